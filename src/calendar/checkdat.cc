@@ -1,0 +1,3 @@
+#include "calendar/calendar.h"
+
+namespace calendar {}
