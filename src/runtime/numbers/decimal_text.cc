@@ -2,4 +2,4 @@
 namespace runtime {
 std::string decimalText(int32_t) { return {}; }
 std::string printedForm(int32_t) { return {}; }
-}
+}  // namespace runtime

@@ -155,9 +155,7 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  int remove(const std::string& path) override {
-    return unlink(path.c_str()) == 0 ? 0 : errno;
-  }
+  int remove(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
   int listDirectory(const std::string& path, std::vector<std::string>& names) override {
     DIR* dir = opendir(path.c_str());
