@@ -1,8 +1,113 @@
+// The trimming pass: "quolex.log" keeps its lines from the first run started
+// on the cutoff date, the day count's number of days before today.
+//
+// The log is moved aside to "quolex.bak" and streamed back line by line, so
+// that until the new log is complete and durable the whole old log is still
+// on disk under one of the two names.
+#include "calendar/calendar.h"
+#include "runtime/console/console.h"
 #include "runtime/errors/runtime_error.h"
+#include "runtime/files/files.h"
+#include "runtime/numbers/system_date.h"
+#include "runtime/run/program.h"
 #include "tool/praven.h"
 
 namespace praven {
+namespace {
 
-void trimLog(int32_t) { runtime::raise(runtime::errors::kIllegalFunctionCall); }
+namespace console = runtime::console;
+namespace files = runtime::files;
+
+constexpr std::string_view kLog = "quolex.log";
+constexpr std::string_view kBackup = "quolex.bak";
+constexpr std::string_view kMarker = "Started ";
+constexpr int16_t kBackupChannel = 1;
+constexpr int16_t kLogChannel = 2;
+constexpr size_t kDateFieldLength = 8;
+
+// Characters `start` (from 1) to `start + count - 1` of `text`, fewer where
+// the text ends sooner.
+std::string_view mid(std::string_view text, size_t start, size_t count) {
+  if (start > text.size()) return {};
+  return text.substr(start - 1, count);
+}
+
+// mm-dd-yy from the cutoff date text mm-dd-yyyy; empty when there is none.
+std::string cutoffKey(std::string_view cutoff) {
+  std::string key(mid(cutoff, 1, 6));
+  key += mid(cutoff, 9, 2);
+  return key;
+}
+
+// Whether the line records a run started on the cutoff date: the first
+// "Started " is followed by the key's date, with any characters as the two
+// separators. A marker followed by fewer than six characters is an error.
+bool startsKeptPart(std::string_view line, std::string_view key) {
+  size_t marker = line.find(kMarker);
+  if (marker == std::string_view::npos) return false;
+  char field[kDateFieldLength];
+  std::string_view rest = line.substr(marker + kMarker.size());
+  size_t length = rest.copy(field, kDateFieldLength);
+  if (length < 3) runtime::raise(runtime::errors::kIllegalFunctionCall);
+  field[2] = '-';
+  if (length < 6) runtime::raise(runtime::errors::kIllegalFunctionCall);
+  field[5] = '-';
+  return std::string_view(field, length) == key;
+}
+
+}  // namespace
+
+void trimLog(int32_t dayCount) {
+  files::moveAside(kLog, kBackup);
+  console::clearScreen();
+  files::openForReading(kBackup, kBackupChannel);
+  files::openForWriting(kLog, kLogChannel);
+  // The mail program must still be able to write its log, and a private log
+  // stays private.
+  files::copyPermissions(kBackupChannel, kLogChannel);
+
+  std::string today = runtime::systemDateText();
+  int16_t direction = 1;
+  std::string cutoff;
+  int16_t resultCode = 0;
+  calendar::CALCDATE(today, dayCount, direction, cutoff, resultCode);
+
+  console::setColour(30, 0);
+  console::printLine("TRIMMING LOG");
+  console::print("KEEPING LAST ");
+  console::printNumber(dayCount);
+  console::printLine(" DAYS...");
+
+  const std::string key = cutoffKey(cutoff);
+  bool found = false;
+  bool backupHadLines = false;
+  std::string line;
+  while (files::endOfFile(kBackupChannel) == 0) {
+    files::lineInput(kBackupChannel, line);
+    backupHadLines = true;
+    if (!found) {
+      if (!startsKeptPart(line, key)) continue;
+      found = true;
+    }
+    files::lineOutput(kLogChannel, line);
+  }
+
+  if (backupHadLines && !found) {
+    // Trimming would empty the log: keep it as it was instead. The rename
+    // over the empty new log leaves no moment without a "quolex.log".
+    console::printLine("NO RUN STARTED ON THE CUTOFF DATE, LOG LEFT AS IT WAS");
+    console::setColour(7, 0);
+    files::close(kBackupChannel);
+    files::close(kLogChannel);
+    files::replaceFile(kBackup, kLog);
+    runtime::normalEnd();
+  }
+
+  console::setColour(7, 0);
+  files::close(kBackupChannel);
+  files::close(kLogChannel);  // the new log is durable once this returns
+  files::deleteFiles(kBackup);
+  runtime::normalEnd();
+}
 
 }  // namespace praven

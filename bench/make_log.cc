@@ -1,0 +1,114 @@
+// Writes a synthetic activity log: runs started on each of the last D days
+// (today included), each a "Started mm/dd/yy" line followed by activity
+// lines of 30 to 100 bytes, CR LF line ends. Used by the demo and the
+// benchmark.
+//
+//   make_log [--bytes N] [--days D] OUTPUT
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+struct Options {
+  uint64_t bytes = 4096;
+  int days = 60;
+  const char* output = nullptr;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
+      options.bytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--days") == 0 && i + 1 < argc) {
+      options.days = std::atoi(argv[++i]);
+    } else if (argv[i][0] != '-' && options.output == nullptr) {
+      options.output = argv[i];
+    } else {
+      return false;
+    }
+  }
+  return options.output != nullptr && options.days > 0;
+}
+
+std::chrono::sys_days localToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return std::chrono::sys_days(std::chrono::year(local.tm_year + 1900) /
+                               std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
+                               std::chrono::day(static_cast<unsigned>(local.tm_mday)));
+}
+
+// A small deterministic generator, so that two logs of one size match.
+struct Random {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  }
+};
+
+const char* const kActivities[] = {
+    "Connected to mail gateway, session opened",
+    "Received message from a remote correspondent, queued for local delivery",
+    "Sent 3 messages, 12 kB",
+    "Polling remote host for new mail",
+    "Delivered to mailbox of the local postmaster account after a retry",
+    "Disconnected",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr, "usage: make_log [--bytes N] [--days D] OUTPUT\n");
+    return 2;
+  }
+  std::FILE* out = std::fopen(options.output, "wb");
+  if (out == nullptr) {
+    std::perror(options.output);
+    return 1;
+  }
+  static char buffer[1 << 16];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+
+  const uint64_t perDay = options.bytes / static_cast<uint64_t>(options.days) + 1;
+  const std::chrono::sys_days today = localToday();
+  Random random;
+  char line[160];
+  for (int ago = options.days - 1; ago >= 0; --ago) {
+    std::chrono::year_month_day date{today - std::chrono::days(ago)};
+    uint64_t written = 0;
+    for (int run = 0; written < perDay; ++run) {
+      int hour = (run * 3) % 24;
+      int n = std::snprintf(line, sizeof line, "Started %02u/%02u/%02d %02d:00:00 run %d\r\n",
+                            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                            static_cast<int>(date.year()) % 100, hour, run);
+      std::fwrite(line, 1, static_cast<size_t>(n), out);
+      written += static_cast<uint64_t>(n);
+      for (int i = 0; i < 20 && written < perDay; ++i) {
+        const char* activity = kActivities[random.next() % 6];
+        // 30 to 100 bytes with the line end: a time stamp, the text, padding.
+        int target = 30 + static_cast<int>(random.next() % 71);
+        n = std::snprintf(line, sizeof line, " %02d:%02d:%02d %s", hour, i, run % 60, activity);
+        if (n > target - 2) n = target - 2;
+        while (n < target - 2) line[n++] = '.';
+        line[n++] = '\r';
+        line[n++] = '\n';
+        std::fwrite(line, 1, static_cast<size_t>(n), out);
+        written += static_cast<uint64_t>(n);
+      }
+    }
+  }
+  if (std::fclose(out) != 0) {
+    std::perror(options.output);
+    return 1;
+  }
+  return 0;
+}

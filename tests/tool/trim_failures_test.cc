@@ -1,0 +1,79 @@
+// How the trimming pass fails: the report, the exit code, and that the
+// log's lines are still on disk.
+#include <string>
+
+#include "gtest/gtest.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+#include "tool/log_dates.h"
+
+namespace testing_support {
+namespace {
+
+// The report with its code address blanked out, after checking its form.
+std::string withoutAddress(std::string output) {
+  size_t at = output.find(" at address ");
+  if (at == std::string::npos) return output;
+  size_t address = at + 12;
+  if (output.size() < address + 9) return output;
+  for (size_t i = 0; i < 9; ++i) {
+    char c = output[address + i];
+    bool ok = i == 4 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+    if (!ok) return output;
+  }
+  output.replace(address, 9, "XXXX:XXXX");
+  return output;
+}
+
+std::string report(const std::string& message) {
+  return "\r\n" + message + " in module PRAVEN   at address XXXX:XXXX\r\n";
+}
+
+TEST(TrimFailures, MissingLogStopsWithNothingTouched) {
+  TempDir dir;
+  writeFile(dir.file("other.txt"), "x");
+  auto run = runPraven({"30"}, dir.path());
+  EXPECT_EQ(run.exitCode, 53);
+  EXPECT_EQ(withoutAddress(run.output), report("File not found"));
+  EXPECT_FALSE(fileExists(dir.file("quolex.log")));
+  EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+}
+
+// A backup left by an interrupted run may be the only copy of older lines:
+// the run stops before it changes either file.
+TEST(TrimFailures, ExistingBackupStopsBeforeAnyChange) {
+  TempDir dir;
+  auto today = localToday();
+  const std::string log = "Started " + logDate(today, 30) + " current\r\n";
+  const std::string backup = "Started " + logDate(today, 30) + " older\r\n";
+  writeFile(dir.file("quolex.log"), log);
+  writeFile(dir.file("quolex.bak"), backup);
+  auto run = runPraven({"30"}, dir.path());
+  EXPECT_EQ(run.exitCode, 58);
+  EXPECT_EQ(withoutAddress(run.output), report("File already exists"));
+  EXPECT_EQ(readFile(dir.file("quolex.log")), log);
+  EXPECT_EQ(readFile(dir.file("quolex.bak")), backup);
+}
+
+// A marker followed by fewer than six characters, before the first match,
+// stops the run; the backup still holds the whole log.
+TEST(TrimFailures, ShortDateFieldBeforeTheMatch) {
+  const char* const tails[] = {"", "1", "12", "12/", "12/3", "12/34"};
+  for (const char* tail : tails) {
+    SCOPED_TRACE(tail);
+    TempDir dir;
+    auto today = localToday();
+    const std::string log = "first\r\nthe end Started " + std::string(tail) + "\r\nStarted " +
+                            logDate(today, 30) + "\r\n";
+    writeFile(dir.file("quolex.log"), log);
+    auto run = runPraven({"30"}, dir.path());
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(withoutAddress(run.output),
+              "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report("Illegal function call"));
+    EXPECT_EQ(readFile(dir.file("quolex.bak")), log);
+    EXPECT_EQ(readFile(dir.file("quolex.log")), "");
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
