@@ -1,4 +1,38 @@
 #include "runtime/numbers/system_date.h"
+
+#include "runtime/platform/platform.h"
+
 namespace runtime {
-std::string systemDateText() { return {}; }
+namespace {
+
+// The last `width` decimal digits of `value`, zero padded, so that the text
+// keeps its ten characters whatever the clock says.
+void appendDigits(std::string& text, int value, int width) {
+  int modulus = 1;
+  for (int i = 0; i < width; ++i) modulus *= 10;
+  int rest = value % modulus;
+  if (rest < 0) rest += modulus;
+  std::string digits(static_cast<size_t>(width), '0');
+  for (int i = width - 1; i >= 0; --i) {
+    digits[static_cast<size_t>(i)] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  text += digits;
+}
+
+}  // namespace
+
+std::string systemDateText() {
+  CalendarDate today = platform().today();
+  std::string text;
+  appendDigits(text, today.month, 2);
+  text += '-';
+  appendDigits(text, today.day, 2);
+  text += '-';
+  // The full year: for the years 1980 to 2099 this is "19" or "20" and the
+  // last two digits.
+  appendDigits(text, today.year, 4);
+  return text;
+}
+
 }  // namespace runtime
