@@ -1,34 +1,15 @@
-#include "runtime/numbers/numeric_value.h"
-
+// The numeric value as the tool's users meet it: the reference table of
+// texts and values.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <string>
-
-#include "numbers/error_number.h"
+#include "numbers/value_case.h"
 
 namespace {
 
-struct ValueCase {
-  std::string text;
-  double value;
-};
-
-std::ostream& operator<<(std::ostream& out, const ValueCase& c) {
-  return out << '"' << c.text << "\" -> " << c.value;
-}
-
-void expectValue(const ValueCase& c) {
-  double got = runtime::numericValue(c.text);
-  EXPECT_EQ(got, c.value) << c;
-  EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << c;
-}
-
-// The reading rules as the tool's users meet them.
-class NumericValueTable : public testing::TestWithParam<ValueCase> {};
-TEST_P(NumericValueTable, Reads) { expectValue(GetParam()); }
+class ReferenceTable : public ValueTable {};
+TEST_P(ReferenceTable, Reads) { checkValueCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
-    Rules, NumericValueTable,
+    Rows, ReferenceTable,
     testing::Values(
         ValueCase{"", 0}, ValueCase{"abc", 0}, ValueCase{"  12", 12}, ValueCase{"1 2 3", 123},
         ValueCase{"- 5", -5}, ValueCase{"--5", 0}, ValueCase{"+7", 7}, ValueCase{"12-25-1999", 12},
@@ -41,26 +22,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"&HFFFF&", 65535}, ValueCase{"&H10000", 65536}, ValueCase{"&HFFFFFFFF", -1},
         ValueCase{"&H", 0}, ValueCase{"&", 0}, ValueCase{"7%", 7}, ValueCase{"7 %", 7},
         ValueCase{"7&", 7}, ValueCase{"7!", 7}, ValueCase{"7#", 7}, ValueCase{"-32768%", -32768},
-        ValueCase{"&HFFFF%", -1}, ValueCase{"1E-400", 0}, ValueCase{"1E-32767", 0}));
-
-struct ErrorCase {
-  std::string text;
-  int number;
-};
-
-std::ostream& operator<<(std::ostream& out, const ErrorCase& c) {
-  return out << '"' << c.text << "\" -> error " << c.number;
-}
-
-class NumericValueErrors : public testing::TestWithParam<ErrorCase> {};
-TEST_P(NumericValueErrors, Raise) {
-  const ErrorCase& c = GetParam();
-  EXPECT_EQ(errorNumberOf([&] { runtime::numericValue(c.text); }), c.number) << c;
-}
-INSTANTIATE_TEST_SUITE_P(Rules, NumericValueErrors,
-                         testing::Values(ErrorCase{"7.5%", 13}, ErrorCase{"40000%", 13},
-                                         ErrorCase{"32768%", 13}, ErrorCase{"3000000000&", 13},
-                                         ErrorCase{"&H10000%", 13}, ErrorCase{"%", 13},
-                                         ErrorCase{"1E400", 6}, ErrorCase{"2E308", 6}));
+        ValueCase{"&HFFFF%", -1}, ValueCase{"7.5%", 0, 13}, ValueCase{"40000%", 0, 13},
+        ValueCase{"32768%", 0, 13}, ValueCase{"3000000000&", 0, 13}, ValueCase{"&H10000%", 0, 13},
+        ValueCase{"%", 0, 13}, ValueCase{"1E400", 0, 6}, ValueCase{"2E308", 0, 6},
+        ValueCase{"1E-400", 0}, ValueCase{"1E-32767", 0}));
 
 }  // namespace
