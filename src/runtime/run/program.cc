@@ -1,12 +1,23 @@
 #include "runtime/run/program.h"
 
+#include "runtime/console/session.h"
+#include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
+#include "runtime/run/error_report.h"
+#include "runtime/run/start_up.h"
 
 namespace runtime {
 namespace {
+
+constexpr int kStartUpFailure = 1;
+
 std::string tail;
+
+// Carries the normal end out of the main module, through whatever it was
+// doing, to runProgram.
 struct NormalEnd {};
+
 }  // namespace
 
 const std::string& commandTail() { return tail; }
@@ -22,14 +33,16 @@ int runProgram(int argc, char** argv, MainModule mainModule) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
+  if (!run::startUp()) return kStartUpFailure;
   try {
     ModuleScope scope(modules::PRAVEN);
     mainModule();
     normalEnd();
   } catch (const NormalEnd&) {
+    console::endConsole();
     return 0;
   } catch (const RuntimeError& error) {
-    return error.number();
+    return run::stopByError(error);
   }
 }
 

@@ -1,0 +1,47 @@
+#include "runtime/run/start_up.h"
+
+#include <cfenv>
+#include <string_view>
+
+#include "runtime/console/session.h"
+#include "runtime/platform/platform.h"
+
+namespace runtime::run {
+namespace {
+
+bool below(SystemVersion version, int major, int minor) {
+  return version.major < major || (version.major == major && version.minor < minor);
+}
+
+// The console may not be set up yet, so the message goes straight to
+// standard output, wherever that leads.
+void startUpFailure(std::string_view message) {
+  Platform& system = platform();
+  system.writeOutput("\r\n");
+  system.writeOutput(message);
+  system.writeOutput("\r\n");
+}
+
+}  // namespace
+
+bool startUp() {
+  Platform& system = platform();
+  SystemVersion version = system.version();
+  // A system this old cannot even be told why: end without a word.
+  if (below(version, 2, 0)) return false;
+  if (below(version, 2, 10)) {
+    startUpFailure("Requires DOS 2.10 or later");
+    return false;
+  }
+  if (system.prepareConsole() != 0) {
+    startUpFailure("Error during run-time initialization");
+    return false;
+  }
+  setFloatingPointEnvironment();
+  console::startConsole();
+  return true;
+}
+
+void setFloatingPointEnvironment() { std::fesetround(FE_TONEAREST); }
+
+}  // namespace runtime::run
