@@ -19,6 +19,8 @@ namespace calendar {
 void DATEA2R(int16_t month, int16_t day, int16_t year, int32_t& dayNumber);
 
 // A day number to month, day and year (12-31-1898 for a negative number).
+// Exact up to 11,274,669 (12-31-32767); past it the month and day stay real
+// and the year wraps round in 16 bits.
 void DATER2A(int16_t& month, int16_t& day, int16_t& year, int32_t dayNumber);
 
 // invalid = -1 unless the triple is a real date from 01-01-1900 to
@@ -33,8 +35,9 @@ void DATEN2S(int16_t month, int16_t day, int16_t& year, std::string& text);
 
 // Moves the date text `date` by `days` days, back when `direction` is not 0,
 // and writes the result in the layout of `date`. code: 0 success, 2 the text
-// holds no valid date, 3 the result lies outside the calendar; `result` is
-// changed only on success.
+// holds no valid date or is neither 8 nor 10 characters long, 3 the result
+// lies before 01-01-1899 or after 12-31-32767; `result` is changed only on
+// success.
 void CALCDATE(const std::string& date, int32_t days, int16_t direction, std::string& result,
               int16_t& code);
 
