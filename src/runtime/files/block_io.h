@@ -1,0 +1,22 @@
+// The one place where a channel's buffer meets the system: a whole block
+// read in, or everything waiting written out. Lines never reach the
+// system one by one.
+#pragma once
+
+#include <source_location>
+
+#include "runtime/files/channel.h"
+
+namespace runtime::files::detail {
+
+// Fills an emptied read buffer from the file. False, with the data-remains
+// flag cleared for good, at the physical end of the file.
+bool refill(Channel& channel, std::source_location where);
+
+// Writes out every waiting byte, cutting the old contents first while they
+// are pending. Returns 0 or the run-time error number; after 61 "Disk
+// full" the caller closes and frees the channel. On other failures the
+// bytes not yet written stay waiting.
+int writeOut(Channel& channel);
+
+}  // namespace runtime::files::detail

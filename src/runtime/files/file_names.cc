@@ -1,0 +1,106 @@
+#include "runtime/files/file_names.h"
+
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "runtime/errors/runtime_error.h"
+#include "runtime/platform/platform.h"
+
+namespace runtime::files::detail {
+namespace {
+
+#ifdef PATH_MAX
+constexpr size_t kPathLimit = PATH_MAX - 1;  // PATH_MAX counts the closing NUL
+#else
+constexpr size_t kPathLimit = 4095;
+#endif
+
+constexpr std::string_view kForbidden = "\"+,:;<=>[]|";
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool startsWithDrive(std::string_view name) {
+  return name.size() >= 2 && isLetter(name[0]) && name[1] == ':';
+}
+
+// In a name as given both kinds of slash separate; the system's own current
+// directory uses "/" only, and may hold a backslash inside a component.
+bool isNameSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSystemSeparator(char c) { return c == '/'; }
+
+// 0, or 64 for the first character the name may not hold.
+int checkCharacters(std::string_view name, Wildcards wildcards) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (static_cast<unsigned char>(c) < 32) return errors::kBadFileName;
+    if (c == ':' && i == 1 && isLetter(name[0])) continue;  // a drive letter's colon
+    if (kForbidden.find(c) != std::string_view::npos) return errors::kBadFileName;
+    if ((c == '*' || c == '?') && wildcards == Wildcards::kRefused) return errors::kBadFileName;
+  }
+  return 0;
+}
+
+// Splits `path` at its separators into `components`, resolving "." and ".."
+// as it goes; ".." at the root stays at the root.
+void addComponents(std::string_view path, bool (*isSeparator)(char),
+                   std::vector<std::string_view>& components) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    std::string_view component = path.substr(start, end - start);
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+int resolveName(std::string_view name, Wildcards wildcards, std::string& absolute) {
+  if (name.empty()) return errors::kBadFileName;
+  if (int error = checkCharacters(name, wildcards)) return error;
+  // There are no drives here, so no drive letter names one that exists.
+  if (startsWithDrive(name)) return errors::kDeviceUnavailable;
+
+  std::string current;
+  std::vector<std::string_view> components;
+  if (!isNameSeparator(name[0])) {
+    if (platform().currentDirectory(current) != 0) return errors::kPathNotFound;
+    addComponents(current, isSystemSeparator, components);
+  }
+  addComponents(name, isNameSeparator, components);
+
+  absolute.clear();
+  for (std::string_view component : components) {
+    absolute += '/';
+    absolute += component;
+  }
+  if (absolute.empty()) absolute.push_back('/');  // the root itself
+  if (absolute.size() > kPathLimit) return errors::kBadFileName;
+  return 0;
+}
+
+std::string resolvedName(std::string_view name, Wildcards wildcards, std::source_location where) {
+  std::string absolute;
+  if (int error = resolveName(name, wildcards, absolute)) raise(error, where);
+  return absolute;
+}
+
+std::string parentOf(const std::string& absolute) {
+  size_t slash = absolute.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return absolute.substr(0, slash);
+}
+
+std::string_view lastComponentOf(const std::string& absolute) {
+  size_t slash = absolute.rfind('/');
+  if (slash == std::string::npos) return absolute;
+  return std::string_view(absolute).substr(slash + 1);
+}
+
+}  // namespace runtime::files::detail

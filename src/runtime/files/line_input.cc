@@ -1,0 +1,109 @@
+// Reading a channel: the end-of-file test and line input.
+#include <new>
+
+#include "runtime/errors/runtime_error.h"
+#include "runtime/files/block_io.h"
+#include "runtime/files/channel.h"
+#include "runtime/files/files.h"
+#include "runtime/files/line_bytes.h"
+
+namespace runtime::files {
+namespace {
+
+using detail::Channel;
+
+// A text holds at most 32,767 characters, and line input stops one short.
+constexpr size_t kLongestLine = 32766;
+
+// Whether a byte is waiting at the channel's position, reading the next
+// block when the buffer is used up. False at the physical end.
+bool byteWaiting(Channel& channel, std::source_location where) {
+  return channel.position < channel.fill || detail::refill(channel, where);
+}
+
+// Whether the next read meets the end of the file: the physical end, or a
+// byte 26, which stays where it is. Either way the end is final.
+bool atEnd(Channel& channel, std::source_location where) {
+  if (!channel.dataRemains) return true;
+  if (!byteWaiting(channel, where)) return true;
+  if (channel.buffer[channel.position] == detail::kEndOfFile) {
+    channel.dataRemains = false;
+    return true;
+  }
+  return false;
+}
+
+void append(std::string& line, const char* bytes, size_t count, std::source_location where) {
+  if (count > kLongestLine - line.size()) raise(errors::kIllegalFunctionCall, where);
+  line.append(bytes, count);
+}
+
+// Gathers one line into `line`; the first byte is known to be waiting.
+void gatherLine(Channel& channel, std::string& line, std::source_location where) {
+  // A 13 right after one or more 10s belongs to the line; a dropped NUL in
+  // between changes nothing.
+  bool afterLineFeed = false;
+  for (;;) {
+    if (!byteWaiting(channel, where)) return;
+    const char* data = channel.buffer.get();
+    const size_t start = channel.position;
+    const size_t run = detail::findSpecialByte(data + start, channel.fill - start);
+    if (run > 0) {
+      append(line, data + start, run, where);
+      afterLineFeed = false;
+      channel.position += run;
+      if (channel.position == channel.fill) continue;
+    }
+    const char special = data[channel.position];
+    switch (special) {
+      case detail::kNul: ++channel.position; break;
+      case detail::kLineFeed:
+        append(line, &special, 1, where);
+        ++channel.position;
+        afterLineFeed = true;
+        break;
+      case detail::kCarriageReturn:
+        ++channel.position;
+        if (afterLineFeed) {
+          append(line, &special, 1, where);
+          afterLineFeed = false;
+          break;
+        }
+        // The line ends; a line feed right after goes with it, anything
+        // else is left for the next read.
+        if (byteWaiting(channel, where)) {
+          const char next = channel.buffer[channel.position];
+          if (next == detail::kLineFeed) ++channel.position;
+          if (next == detail::kEndOfFile) channel.dataRemains = false;
+        }
+        return;
+      default:  // 26: the end of the file, never consumed
+        channel.dataRemains = false;
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+int16_t endOfFile(int16_t channel, std::source_location where) {
+  Channel* open = detail::findChannel(channel);
+  if (!open) raise(errors::kBadFileNameOrNumber, where);
+  if (open->mode != detail::Mode::kReading) raise(errors::kBadFileMode, where);
+  return atEnd(*open, where) ? -1 : 0;
+}
+
+void lineInput(int16_t channel, std::string& line, std::source_location where) {
+  Channel* open = detail::findChannel(channel);
+  if (!open) raise(errors::kBadFileNameOrNumber, where);
+  if (open->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
+  line.clear();  // keeps the capacity, so a copy loop allocates only for its longest line
+  if (atEnd(*open, where)) raise(errors::kInputPastEndOfFile, where);
+  try {
+    gatherLine(*open, line, where);
+  } catch (const std::bad_alloc&) {
+    raise(errors::kOutOfStringSpace, where);
+  }
+}
+
+}  // namespace runtime::files
