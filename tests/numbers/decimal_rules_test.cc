@@ -1,6 +1,7 @@
 // The finer rules of decimal numbers, one table per rule.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@ namespace {
 
 using std::string;
 const double kLargest = std::numeric_limits<double>::max();
+const double kBelowLargest = std::nextafter(kLargest, 0.0);
 const double kSmallestNormal = std::numeric_limits<double>::min();
 const double kSmallestDenormal = std::numeric_limits<double>::denorm_min();
 
@@ -97,24 +99,25 @@ INSTANTIATE_TEST_SUITE_P(Rule, Underflow,
                                          ValueCase{"-0", 0}, ValueCase{"-0.000", 0},
                                          ValueCase{"-000E5", 0}, ValueCase{"-.", 0}));
 
-// Overflow at the largest finite real, decided on the written value: 18
-// digits can come close from either side but never hit it.
+// Overflow at the largest finite real, decided on the rounded value: a text
+// that rounds to it overflows, one that rounds to the real below it does not.
 class Overflow : public ValueTable {};
 TEST_P(Overflow, Reads) { checkValueCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Rule, Overflow,
-    testing::Values(ValueCase{"1.7976931348623157E308", kLargest},
-                    ValueCase{"-1.7976931348623157E308", -kLargest},
-                    ValueCase{"1.79769313486231570E+308", kLargest},
-                    ValueCase{"1.79769313486231571E+308", 0, 6},
-                    ValueCase{"-1.79769313486231571E+308", 0, 6},
-                    ValueCase{"179769313486231570" + string(200, '0') + "E91", kLargest},
-                    ValueCase{"179769313486231571" + string(200, '0') + "E91", 0, 6},
-                    // the 19th digit and later are cut, so this stays below
-                    ValueCase{"17976931348623157099999E286", kLargest}, ValueCase{"1E308", 1e308},
-                    ValueCase{"9.99999999999999999E308", 0, 6}, ValueCase{"0.1E310", 0, 6},
-                    ValueCase{"0.00001E313", 1e308}, ValueCase{"1.8E308", 0, 6},
-                    ValueCase{"-1E400", 0, 6}));
+    testing::Values(ValueCase{"1.7976931348623157E308", 0, 6},
+                    ValueCase{"-1.7976931348623157E308", 0, 6},
+                    ValueCase{"1.79769313486231570E+308", 0, 6},
+                    ValueCase{"1.7976931348623155E308", kBelowLargest},
+                    ValueCase{"-1.7976931348623155E308", -kBelowLargest},
+                    ValueCase{"179769313486231550" + string(200, '0') + "E91", kBelowLargest},
+                    ValueCase{"179769313486231570" + string(200, '0') + "E91", 0, 6},
+                    // the 19th digit and later are cut: 1.79769313486231569E308
+                    // would round up to the largest real, its cut form rounds down
+                    ValueCase{"17976931348623156099999E286", kBelowLargest},
+                    ValueCase{"1E308", 1e308}, ValueCase{"9.99999999999999999E308", 0, 6},
+                    ValueCase{"0.1E310", 0, 6}, ValueCase{"0.00001E313", 1e308},
+                    ValueCase{"1.8E308", 0, 6}, ValueCase{"-1E400", 0, 6}));
 
 // At most 255 characters from the first one not skipped; the rest is as if
 // the text ended, the type suffix included.
