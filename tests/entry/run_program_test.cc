@@ -1,0 +1,258 @@
+// A run in-process on the test platform: the start-up checks, the normal
+// end, and the stop by a run-time error with its report and prompt.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/console/console.h"
+#include "runtime/errors/module.h"
+#include "runtime/errors/runtime_error.h"
+#include "runtime/files/files.h"
+#include "runtime/run/program.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace {
+
+// Remembers what standard output held when the key wait began.
+class KeyPlatform : public testing_support::TestPlatform {
+ public:
+  void waitForKey() override {
+    shownBeforeKey = output;
+    TestPlatform::waitForKey();
+  }
+  std::string shownBeforeKey;
+};
+
+int calls = 0;
+int reached = 0;
+int raiseLine = 0;
+int normalEndLine = 0;
+std::string tailSeen;
+
+int run(std::vector<std::string> words, runtime::MainModule mainModule) {
+  words.insert(words.begin(), "praven");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  calls = 0;
+  reached = 0;
+  return runtime::runProgram(static_cast<int>(words.size()), argv.data(), mainModule);
+}
+
+std::string address(int segment, int offset) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(segment),
+                static_cast<unsigned>(offset));
+  return text;
+}
+
+void countCall() { ++calls; }
+
+void overflowAfterText() {
+  runtime::console::print("abc");
+  raiseLine = __LINE__ + 1;
+  runtime::raise(runtime::errors::kOverflow);
+}
+
+void overflowAfterLine() {
+  runtime::console::printLine("abc");
+  runtime::raise(runtime::errors::kOverflow);
+}
+
+void mismatchInCalendar() {
+  runtime::ModuleScope scope(runtime::modules::CALCDATE);
+  raiseLine = __LINE__ + 1;
+  runtime::raise(runtime::errors::kTypeMismatch);
+}
+
+void closeFailsAtTheEnd() {
+  runtime::files::openForWriting("one", 1);
+  normalEndLine = __LINE__ + 1;
+  runtime::normalEnd();
+}
+
+void fileNotFound() { runtime::raise(runtime::errors::kFileNotFound); }
+
+TEST(StartUp, OldSystemsEndBeforeTheMainModule) {
+  const struct {
+    runtime::SystemVersion version;
+    int consoleFailure;
+    const char* output;
+  } cases[] = {
+      {{1, 0}, 0, ""},
+      {{1, 99}, 0, ""},
+      {{1, 25}, 5, ""},
+      {{2, 0}, 0, "\r\nRequires DOS 2.10 or later\r\n"},
+      {{2, 9}, 0, "\r\nRequires DOS 2.10 or later\r\n"},
+      {{2, 0}, 5, "\r\nRequires DOS 2.10 or later\r\n"},
+      {{2, 10}, 5, "\r\nError during run-time initialization\r\n"},
+      {{5, 0}, 12, "\r\nError during run-time initialization\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.version.major << "." << c.version.minor << " console " << c.consoleFailure);
+    for (bool terminals : {false, true}) {
+      testing_support::TestPlatform system;
+      system.systemVersion = c.version;
+      system.consoleFailure = c.consoleFailure;
+      system.inputIsTerminal = system.outputIsTerminal = terminals;
+      EXPECT_EQ(run({"30"}, countCall), 1);
+      EXPECT_EQ(calls, 0);
+      EXPECT_EQ(system.output, c.output);
+      EXPECT_EQ(system.keysWaited, 0);
+    }
+  }
+}
+
+TEST(StartUp, SupportedSystemsRunTheMainModule) {
+  for (runtime::SystemVersion version : {runtime::SystemVersion{2, 10}, {2, 11}, {3, 0}, {5, 0}}) {
+    testing_support::TestPlatform system;
+    system.systemVersion = version;
+    EXPECT_EQ(run({}, countCall), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(system.output, "");
+  }
+}
+
+TEST(StartUp, SetsRoundingToNearest) {
+  testing_support::TestPlatform system;
+  std::fesetround(FE_UPWARD);
+  static int rounding = -1;
+  EXPECT_EQ(run({}, [] { rounding = std::fegetround(); }), 0);
+  EXPECT_EQ(rounding, FE_TONEAREST);
+}
+
+TEST(Run, CommandTailIsTheArgumentsJoinedByOneBlank) {
+  testing_support::TestPlatform system;
+  run({"30", "", "days ", " x"}, [] { tailSeen = runtime::commandTail(); });
+  EXPECT_EQ(tailSeen, "30  days   x");
+  run({}, [] { tailSeen = runtime::commandTail(); });
+  EXPECT_EQ(tailSeen, "");
+}
+
+TEST(Run, NormalEndStopsTheMainModuleWithExitCode0) {
+  testing_support::TestPlatform system;
+  EXPECT_EQ(run({},
+                [] {
+                  runtime::console::printLine("done");
+                  runtime::normalEnd();
+                  ++reached;
+                }),
+            0);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(system.output, "done\r\n");
+}
+
+TEST(Run, ReportStartsOnAFreshLine) {
+  testing_support::TestPlatform system;
+  EXPECT_EQ(run({}, overflowAfterText), 6);
+  EXPECT_EQ(system.output,
+            "abc\r\nOverflow in module PRAVEN   at address " + address(1, raiseLine) + "\r\n");
+  system.output.clear();
+  EXPECT_EQ(run({}, overflowAfterLine), 6);
+  EXPECT_EQ(system.output.substr(0, 7), "abc\r\n\r\n");  // an empty row first
+}
+
+TEST(Run, ReportNamesTheModuleWhoseCodeFailed) {
+  testing_support::TestPlatform system;
+  EXPECT_EQ(run({}, mismatchInCalendar), 13);
+  EXPECT_EQ(system.output,
+            "\r\nType mismatch in module CALCDATE at address " + address(2, raiseLine) + "\r\n");
+}
+
+TEST(Run, NumberWithoutAnEntryIsAnUnprintableError) {
+  testing_support::TestPlatform system;
+  EXPECT_EQ(run({}, [] { runtime::raise(99); }), 99);
+  EXPECT_EQ(system.output.substr(0, 33), "\r\nUnprintable error in module PRA");
+}
+
+TEST(Run, PromptOnlyWhenInputAndOutputAreBothTheConsole) {
+  const struct {
+    bool input;
+    bool output;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.input << " output " << c.output);
+    KeyPlatform system;
+    system.inputIsTerminal = c.input;
+    system.outputIsTerminal = c.output;
+    EXPECT_EQ(run({}, fileNotFound), 53);
+    const bool prompts = c.input && c.output;
+    EXPECT_EQ(system.keysWaited, prompts ? 1 : 0);
+    const std::string prompt = "\r\n\r\nHit any key to return to system";
+    if (prompts) {
+      EXPECT_TRUE(system.shownBeforeKey.ends_with(prompt)) << system.shownBeforeKey;
+      EXPECT_TRUE(system.output.ends_with(prompt + "\r\n")) << system.output;
+    } else {
+      EXPECT_EQ(system.output.find("Hit any key"), std::string::npos) << system.output;
+    }
+    EXPECT_NE(system.output.find("File not found in module PRAVEN   at address 0001:"),
+              std::string::npos)
+        << system.output;
+  }
+}
+
+TEST(Run, TerminalReportIsInTheDefaultRendition) {
+  testing_support::TestPlatform system;
+  system.inputIsTerminal = system.outputIsTerminal = true;
+  EXPECT_EQ(run({},
+                [] {
+                  runtime::console::setColour(30, 0);
+                  runtime::console::print("X");
+                  runtime::raise(runtime::errors::kDiskFull);
+                }),
+            61);
+  const std::string expected = "\x1b[0;5;93;40mX\r\n\x1b[0mDisk full in module PRAVEN ";
+  EXPECT_EQ(system.output.substr(0, expected.size()), expected);
+}
+
+TEST(Run, NormalEndOnATerminalGivesTheDefaultRenditionBack) {
+  testing_support::TestPlatform system;
+  system.outputIsTerminal = true;
+  EXPECT_EQ(run({},
+                [] {
+                  runtime::console::setColour(30, 0);
+                  runtime::console::printLine("X");
+                  runtime::console::setColour(7, 0);
+                }),
+            0);
+  EXPECT_EQ(system.output, "\x1b[0;5;93;40mX\r\n\x1b[0m");
+}
+
+// Channels that fail as they close: each failure is reported in turn, the
+// exit code stays the first error's.
+TEST(Run, FailuresWhileClosingAreReportedOneByOne) {
+  testing_support::TempDir dir(true);
+  testing_support::TestPlatform system;
+  system.fault = [](const std::string& call, int) { return call == "close" ? EIO : 0; };
+  EXPECT_EQ(run({},
+                [] {
+                  runtime::files::openForWriting("one", 1);
+                  runtime::files::openForWriting("two", 2);
+                  runtime::raise(runtime::errors::kFileNotFound);
+                }),
+            53);
+  size_t reports = 0;
+  for (size_t at = system.output.find(" in module "); at != std::string::npos;
+       at = system.output.find(" in module ", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 3u) << system.output;
+  EXPECT_EQ(system.output.substr(0, 16), "\r\nFile not found");
+}
+
+TEST(Run, FailureWhileClosingAtTheNormalEndIsLocatedThere) {
+  testing_support::TempDir dir(true);
+  testing_support::TestPlatform system;
+  system.fault = [](const std::string& call, int) { return call == "close" ? EIO : 0; };
+  EXPECT_EQ(run({}, closeFailsAtTheEnd), runtime::errors::kDeviceIoError);
+  EXPECT_NE(system.output.find(" in module PRAVEN   at address " + address(1, normalEndLine)),
+            std::string::npos)
+      << system.output;
+}
+
+}  // namespace
