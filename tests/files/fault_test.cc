@@ -177,7 +177,7 @@ TEST_F(FaultTest, CutThatFails) {
 
 TEST_F(FaultTest, SyncAtClose) {
   for (auto [error, expected] :
-       {std::pair{EIO, 57}, {ENOSPC, 61}, {EDQUOT, 61}, {EINVAL, 0}, {ENOTSUP, 0}, {EROFS, 0}}) {
+       {std::pair{EIO, 57}, {ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70}, {EINVAL, 75}, {ENOTSUP, 75}}) {
     SCOPED_TRACE(error);
     files::openForWriting("out.txt", 1);
     files::lineOutput(1, "x");
@@ -258,7 +258,8 @@ TEST_F(FaultTest, ReplaceFileThatFails) {
   }
 }
 
-// A real device that is always full, and one that takes everything.
+// A real device that is always full, and one that takes everything and
+// cannot be synced.
 TEST_F(FilesTest, DevicesAsFiles) {
   files::openForWriting("/dev/full", 1);
   files::lineOutput(1, "nowhere to go");

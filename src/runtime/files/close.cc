@@ -13,15 +13,18 @@ namespace {
 
 using detail::Channel;
 
-// Special files such as /dev/null cannot be synced and need not be.
-bool syncDoesNotApply(int error) { return error == EINVAL || error == ENOTSUP || error == EROFS; }
+// Special files such as /dev/null cannot be synced and need not be; on a
+// regular file the same errors mean the data may not be on the disk.
+bool syncDoesNotApply(const Channel& channel, int error) {
+  return !channel.isRegular && (error == EINVAL || error == ENOTSUP || error == EROFS);
+}
 
 // 0, or the run-time error that the write-out or the sync of a channel
 // open for writing meets.
 int finishWriting(Channel& channel) {
   if (int error = detail::writeOut(channel)) return error;
   const int error = platform().sync(channel.handle);
-  if (error == 0 || syncDoesNotApply(error)) return 0;
+  if (error == 0 || syncDoesNotApply(channel, error)) return 0;
   return detail::errorNumberFor(detail::Operation::kTransfer, error);
 }
 
