@@ -1,0 +1,30 @@
+# Shared by the packaging tests: failing with a reason, skipping when a tool
+# is missing, and the usage text that every installed copy must print.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Skips the test (exit 77) unless every named command is on PATH.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+  done
+}
+
+# Runs the praven at $1 without arguments in an empty directory and checks
+# that it prints the usage text, byte for byte, and exits 0.
+expect_usage_text() {
+  local binary=$1 dir output status=0
+  dir=$(mktemp -d)
+  output=$(cd "$dir" && "$binary" | od -An -c) || status=$?
+  rmdir "$dir"
+  [ "$status" = 0 ] || fail "$binary without arguments exited $status"
+  local expected
+  expected=$(printf 'YOU MUST SPECIFY THE # OF DAYS, TO KEEP\r\nFROM THE LOG, ON THE COMMAND LINE!\r\n' |
+    od -An -c)
+  [ "$output" = "$expected" ] || fail "$binary printed, as bytes:
+$output"
+}
