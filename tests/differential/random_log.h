@@ -1,0 +1,20 @@
+// Random logs for the differential test: marked runs dated around the
+// cutoff with every kind of separator, fields cut short, look-alike
+// markers, stray 13, 10, 0 and 26 bytes, and long lines. The same seed
+// gives the same case.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace differential {
+
+struct RandomCase {
+  int32_t dayCount = 30;
+  std::string log;
+};
+
+RandomCase makeRandomCase(uint64_t seed, std::chrono::sys_days today);
+
+}  // namespace differential

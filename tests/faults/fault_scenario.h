@@ -1,0 +1,32 @@
+// The logs that the fault runs trim, and what a run that succeeds leaves.
+//
+// Each log is a few hundred kilobytes, so that the pass reads and writes it
+// in several pieces and a fault can strike in the middle of the copy.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+enum class ScenarioKind {
+  kTrim,          // the usual pass: the log keeps its last 30 days
+  kNoMatch,       // no run on the cutoff date: the log is put back as it was
+  kEmpty,         // an empty log: an empty new log, the backup deleted
+  kLinkFallback,  // a trim on a file system that refuses a no-replace rename
+};
+
+struct Scenario {
+  std::string name;
+  std::string original;                   // the log before the run
+  std::string trimmed;                    // "quolex.log" after a run that succeeds
+  std::string output;                     // standard output of a run that succeeds
+  std::vector<std::string> arguments;     // the command line
+  std::vector<std::string> alwaysInject;  // injections in every run of the scenario
+};
+
+Scenario makeScenario(ScenarioKind kind, std::chrono::sys_days today);
+const char* scenarioName(ScenarioKind kind);
+
+}  // namespace faults

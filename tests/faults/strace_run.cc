@@ -1,0 +1,149 @@
+#include "faults/strace_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/run_binary.h"
+
+extern char** environ;
+
+namespace faults {
+namespace {
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct Spawned {
+  int status = 0;
+  std::string output;
+};
+
+// Runs `words` in `directory` with stdin from /dev/null, stdout captured and
+// stderr into `errorFile`.
+Spawned spawnAndWait(std::vector<std::string> words, const std::string& directory,
+                     const std::string& errorFile) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // A leak check cannot stop the world of a traced process; in a sanitizer
+  // build it would fail every traced run, so it is off for these.
+  std::vector<std::string> environment;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry + ":detect_leaks=0";
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back(asan);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    throw std::runtime_error("cannot start " + words[0]);
+  }
+  Spawned result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+}  // namespace
+
+bool straceUsable(std::string& why) {
+  char scratch[] = "/tmp/praven-strace-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    why = "no temporary directory";
+    return false;
+  }
+  std::string dir = scratch;
+  bool usable = false;
+  try {
+    Spawned probe = spawnAndWait({"strace", "-qq", "-o", "/dev/null", "true"}, dir, dir + "/err");
+    usable = WIFEXITED(probe.status) && WEXITSTATUS(probe.status) == 0;
+    if (!usable) why = "strace cannot trace here: " + readWhole(dir + "/err");
+  } catch (const std::exception&) {
+    why = "strace is not installed";
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return usable;
+}
+
+TracedRun runTraced(const std::string& directory, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& injections) {
+  // The kernel names descriptors by their real path, and strace resolves
+  // only names that exist when it starts: each file is given by its name as
+  // the binary passes it and by its real absolute path.
+  std::string real = std::filesystem::canonical(directory).string();
+  std::string traceFile = real + ".trace";
+  std::string errorFile = real + ".stderr";
+  std::vector<std::string> words{"strace", "-f",      "-qq", "-y",
+                                 "-o",     traceFile, "-e",  "trace=%file,%desc"};
+  for (const auto& injection : injections) {
+    words.push_back("-e");
+    words.push_back("inject=" + injection);
+  }
+  for (const char* name : {"quolex.log", "quolex.bak"}) {
+    words.push_back("-P");
+    words.push_back(name);
+    words.push_back("-P");
+    words.push_back(real + "/" + name);
+  }
+  words.push_back("--");
+  words.push_back(testing_support::pravenBinary());
+  words.insert(words.end(), arguments.begin(), arguments.end());
+
+  Spawned spawned = spawnAndWait(words, real, errorFile);
+  TracedRun run;
+  run.output = std::move(spawned.output);
+  run.killed = WIFSIGNALED(spawned.status) && WTERMSIG(spawned.status) == SIGKILL;
+  if (WIFEXITED(spawned.status)) run.exitCode = WEXITSTATUS(spawned.status);
+  run.trace = readWhole(traceFile);
+  std::remove(traceFile.c_str());
+  std::remove(errorFile.c_str());
+  return run;
+}
+
+}  // namespace faults
