@@ -3,8 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace entry_test {
+
+// Four upper-case hexadecimal digits, a colon and four more.
+bool isAddress(std::string_view text);
 
 // `output` with every " at address " followed by four upper-case
 // hexadecimal digits, a colon, four more and CR LF shown as XXXX:XXXX. An

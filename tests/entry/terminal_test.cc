@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "entry/binary_output.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -109,8 +110,9 @@ TEST(Terminal, ReportThenPromptThenOneKeyEndsTheRun) {
   })) << terminal.screen();
   std::vector<std::string> rows = terminal.rows();
   EXPECT_EQ(rows[0], "");
-  EXPECT_TRUE(std::regex_match(
-      rows[1], std::regex("Overflow in module PRAVEN   at address [0-9A-F]{4}:[0-9A-F]{4}")))
+  const std::string label = "Overflow in module PRAVEN   at address ";
+  EXPECT_EQ(rows[1].substr(0, label.size()), label);
+  EXPECT_TRUE(entry_test::isAddress(rows[1].substr(std::min(label.size(), rows[1].size()))))
       << rows[1];
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], "Hit any key to return to system");
