@@ -44,8 +44,8 @@ uint8_t attributeOf(int foreground, int background);
 
 class Screen {
  public:
-  // `row` and `column` are where the system left the cursor; values out of
-  // range are pulled into it.
+  // `width` is 40 or 80 (anything else gives 80). `row` and `column` are
+  // where the system left the cursor; values out of range are pulled in.
   explicit Screen(int width = 80, int row = 1, int column = 1);
 
   void setListener(ScreenListener* listener) { listener_ = listener; }
