@@ -1,5 +1,7 @@
 #include "runtime/run/program.h"
 
+#include <new>
+
 #include "runtime/console/session.h"
 #include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
@@ -43,6 +45,12 @@ int runProgram(int argc, char** argv, MainModule mainModule) {
     return 0;
   } catch (const RuntimeError& error) {
     return run::stopByError(error);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out somewhere below a service: reported like any other
+    // failure, located in the module that was running.
+    const Module& module = currentModule();
+    return run::stopByError(
+        RuntimeError(errors::kOutOfMemory, module, CodeAddress{module.number, 0}));
   }
 }
 
