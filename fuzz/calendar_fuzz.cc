@@ -1,0 +1,95 @@
+// The calendar on arbitrary texts and numbers: CALCDATE and DATEN2S with
+// whatever the input holds, and the day numbering and validation under
+// them. Invalid dates come back through the result codes; the only other
+// way out is a run-time error.
+#include <cstdint>
+#include <string>
+
+#include "calendar/calendar.h"
+#include "fuzz_input.h"
+#include "runtime/errors/runtime_error.h"
+
+namespace {
+
+using fuzzing::propertyFailed;
+
+void calcDate(fuzzing::FuzzInput& input) {
+  int32_t days = input.integer<int32_t>();
+  int16_t direction = input.integer<int16_t>();
+  std::string date = input.text();
+  std::string result = "unchanged";
+  int16_t code = -7;
+  try {
+    calendar::CALCDATE(date, days, direction, result, code);
+  } catch (const runtime::RuntimeError&) {
+    return;
+  }
+  // A move of more than 8,315,841 days can leave the calendar's last day
+  // behind, where neither the code nor the text is settled.
+  bool settled = days > -8000000 && days < 8000000;
+  if (settled && code != 0 && code != 2 && code != 3)
+    propertyFailed("CALCDATE result code out of range");
+  if ((code == 2 || code == 3) && result != "unchanged")
+    propertyFailed("CALCDATE changed the result on failure");
+}
+
+void dateToText(fuzzing::FuzzInput& input) {
+  int16_t month = input.integer<int16_t>();
+  int16_t day = input.integer<int16_t>();
+  int16_t year = input.integer<int16_t>();
+  std::string text = input.text();
+  const std::string before = text;
+  const int16_t yearBefore = year;
+  try {
+    calendar::DATEN2S(month, day, year, text);
+  } catch (const runtime::RuntimeError&) {
+    return;
+  }
+  if (before.size() != 8 && before.size() != 10) {
+    if (text != before || year != yearBefore)
+      propertyFailed("DATEN2S changed a text of another length");
+  } else if (text.size() != before.size()) {
+    propertyFailed("DATEN2S changed the layout's length");
+  }
+}
+
+void dayNumbers(fuzzing::FuzzInput& input) {
+  int16_t month = input.integer<int16_t>();
+  int16_t day = input.integer<int16_t>();
+  int16_t year = input.integer<int16_t>();
+  int32_t number = input.integer<int32_t>();
+  try {
+    int16_t invalid = 7;
+    calendar::CHECKDAT(month, day, year, invalid);
+    if (invalid != 0 && invalid != -1) propertyFailed("CHECKDAT flag is neither -1 nor 0");
+    int32_t counted = 0;
+    calendar::DATEA2R(month, day, year, counted);
+    if (invalid == 0) {
+      // A valid date goes to its day number and back unchanged.
+      int16_t m = 0, d = 0, y = 0;
+      calendar::DATER2A(m, d, y, counted);
+      int16_t fullYear = year < 100 ? static_cast<int16_t>(year + 1900) : year;
+      if (m != month || d != day || y != fullYear) propertyFailed("day number does not go back");
+    }
+  } catch (const runtime::RuntimeError&) {
+  }
+  try {
+    int16_t m = 0, d = 0, y = 0;
+    calendar::DATER2A(m, d, y, number);
+  } catch (const runtime::RuntimeError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzing::FuzzInput input(data, size);
+  while (!input.empty()) {
+    switch (input.byte() % 3) {
+      case 0: calcDate(input); break;
+      case 1: dateToText(input); break;
+      default: dayNumbers(input); break;
+    }
+  }
+  return 0;
+}
