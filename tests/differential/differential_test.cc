@@ -5,11 +5,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "differential/pass_model.h"
 #include "differential/random_log.h"
+#include "faults/report_form.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -52,7 +52,6 @@ std::string shown(const std::optional<std::string>& bytes) {
 class Differential : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(Differential, BinaryAgreesWithTheModel) {
-  static const std::regex address("at address [0-9A-F]{4}:[0-9A-F]{4}");
   for (uint64_t seed = GetParam() * kCasesPerBlock; seed < (GetParam() + 1) * kCasesPerBlock;
        ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -65,7 +64,7 @@ TEST_P(Differential, BinaryAgreesWithTheModel) {
       auto run = testing_support::runPraven({std::to_string(c.dayCount)}, dir.path());
       if (testing_support::localToday() != today) continue;  // straddled midnight: again
 
-      std::string output = std::regex_replace(run.output, address, "at address ####:####");
+      std::string output = faults::maskAddresses(run.output);
       const PassResult& want = expected.result;
       EXPECT_EQ(run.exitCode, want.exitCode) << "log: " << shown(c.log);
       EXPECT_EQ(shown(output), shown(want.output)) << "log: " << shown(c.log);

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
+#include "faults/report_form.h"
 #include "faults/trace_log.h"
 
 namespace faults {
@@ -103,23 +103,19 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
   if (!whole) fault("failed run lost the log");
   // The output is what a good run prints up to the failure, then the report
   // (a second report when closing the files fails as well).
-  static const std::regex report(
-      "\r\n([^\r\n]*) in module PRAVEN   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   const std::string& out = run.output;
   std::vector<int> numbers;
   size_t first = std::string::npos;
   size_t end = 0;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), report); it != std::sregex_iterator();
-       ++it) {
-    size_t at = static_cast<size_t>(it->position());
-    if (first == std::string::npos) {
+  for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1)) {
+    if (auto report = reportAt(out, at)) {
       first = at;
-    } else if (at != end) {
-      break;  // text between two reports: caught below
+      for (end = at; (report = reportAt(out, end)); end = report->end) {
+        auto found = errorNumbers().find(report->text);
+        numbers.push_back(found == errorNumbers().end() ? -1 : found->second);
+      }
+      break;
     }
-    end = at + static_cast<size_t>(it->length());
-    auto found = errorNumbers().find((*it)[1].str());
-    numbers.push_back(found == errorNumbers().end() ? -1 : found->second);
   }
   if (first == std::string::npos || end != out.size()) {
     fault("failed run did not end its output with a report: " + out);
