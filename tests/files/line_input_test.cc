@@ -165,7 +165,7 @@ TEST_F(FilesTest, ArbitraryBytesReadAsTheRulesSay) {
   for (int round = 0; round < 300; ++round) {
     std::string bytes(random() % 200, '\0');
     for (char& c : bytes) c = alphabet[random() % (round % 2 ? 8 : 7)];
-    const int32_t recordLength = static_cast<int32_t>(1 + random() % 20);
+    const int32_t recordLength = static_cast<int32_t>(1 + random() % 40);
     SCOPED_TRACE(::testing::PrintToString(bytes) + ", record length " +
                  std::to_string(recordLength));
     ASSERT_EQ(linesOf(bytes, recordLength), referenceLines(bytes));

@@ -2,6 +2,7 @@
 // its number with a single index. Shared by the file services only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,10 +40,18 @@ struct Channel {
   bool oldContentsPending = false;  // writing: the file still holds what it held before
 };
 
+// Indexed by the channel number; slot 0 is never used. Only the functions
+// below touch it.
+inline std::array<std::unique_ptr<Channel>, kLastChannel + 1> channelTable;
+
 // Whether `number` names a channel at all (1 to 255).
-bool isChannelNumber(int16_t number);
+inline bool isChannelNumber(int16_t number) {
+  return number >= kFirstChannel && number <= kLastChannel;
+}
 // The channel open under `number`, or nullptr (also for numbers out of range).
-Channel* findChannel(int16_t number);
+inline Channel* findChannel(int16_t number) {
+  return isChannelNumber(number) ? channelTable[static_cast<size_t>(number)].get() : nullptr;
+}
 // Puts an open channel under a free number.
 void installChannel(int16_t number, std::unique_ptr<Channel> channel);
 // Takes the channel out of the table; the number is free again.

@@ -31,17 +31,27 @@ inline constexpr std::array<bool, 256> kSpecialBytes = [] {
 inline size_t findSpecialByte(const char* data, size_t size) {
   size_t i = 0;
 #ifdef __SSE2__
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i lineFeed = _mm_set1_epi8(kLineFeed);
-  const __m128i carriageReturn = _mm_set1_epi8(kCarriageReturn);
-  const __m128i endOfFile = _mm_set1_epi8(kEndOfFile);
+  // Every special byte is at most 26, and text rarely holds other bytes
+  // that low: one comparison per 16 bytes finds the candidates, the table
+  // tells a tab from a line end.
+  const __m128i highestSpecial = _mm_set1_epi8(kEndOfFile);
+  auto candidates = [&](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestSpecial), bytes)));
+  };
+  for (; i + 32 <= size; i += 32) {
+    for (uint64_t mask = candidates(i) | (uint64_t{candidates(i + 16)} << 16); mask != 0;
+         mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctzll(mask));
+      if (kSpecialBytes[static_cast<uint8_t>(data[at])]) return at;
+    }
+  }
   for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, nul), _mm_cmpeq_epi8(bytes, lineFeed)),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, endOfFile)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    for (unsigned mask = candidates(i); mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (kSpecialBytes[static_cast<uint8_t>(data[at])]) return at;
+    }
   }
 #endif
   for (; i < size; ++i) {
