@@ -125,10 +125,12 @@ TEST_F(FilesTest, InputPastTheEnd) {
     SCOPED_TRACE(bytes);
     writeFile("in.txt", bytes);
     files::openForReading("in.txt", 4);
-    std::string line = "kept?";
+    std::string line;
     while (files::endOfFile(4) == 0) files::lineInput(4, line);
+    line = "kept";
     EXPECT_EQ(errorOf([&] { files::lineInput(4, line); }), 62);
     EXPECT_EQ(errorOf([&] { files::lineInput(4, line); }), 62);  // the end stays the end
+    EXPECT_EQ(line, "kept");
     EXPECT_EQ(files::endOfFile(4), -1);
     files::close(4);
   }

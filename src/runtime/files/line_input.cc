@@ -97,8 +97,8 @@ void lineInput(int16_t channel, std::string& line, std::source_location where) {
   Channel* open = detail::findChannel(channel);
   if (!open) raise(errors::kBadFileNameOrNumber, where);
   if (open->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
-  line.clear();  // keeps the capacity, so a copy loop allocates only for its longest line
   if (atEnd(*open, where)) raise(errors::kInputPastEndOfFile, where);
+  line.clear();  // keeps the capacity, so a copy loop allocates only for its longest line
   try {
     gatherLine(*open, line, where);
   } catch (const std::bad_alloc&) {
