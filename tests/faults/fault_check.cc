@@ -87,13 +87,14 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
   for (const auto& other : after.others) fault("left a stray file " + other);
 
   bool whole = holdsOriginal(after.log, s.original) || holdsOriginal(after.backup, s.original);
-  bool done = after.log && *after.log == s.trimmed && !after.backup;
+  bool done = s.exitCode == 0 && after.log && *after.log == s.trimmed && !after.backup;
 
   if (run.killed) {
     if (!whole && !done) fault("killed run lost the log");
     return faults;
   }
   if (run.exitCode == 0) {
+    if (s.exitCode != 0) fault("run that must stop with an error ended with exit 0");
     if (!done) fault("run ended with exit 0 but the trim is not in place");
     if (run.output != s.output) fault("run ended with exit 0 but printed " + run.output);
     if (auto line = ignoredWriteFailure(run.trace)) fault("a failed call went unnoticed: " + *line);

@@ -144,7 +144,12 @@ class FaultRuns : public ::testing::TestWithParam<ScenarioKind> {
     baseline_ = runScenario(GetParam(), {});
     ASSERT_TRUE(checkRun(baseline_.scenario, baseline_.run, baseline_.after).empty())
         << baseline_.run.output;
-    ASSERT_EQ(baseline_.run.exitCode, 0) << baseline_.run.output;
+    ASSERT_EQ(baseline_.run.exitCode, baseline_.scenario.exitCode) << baseline_.run.output;
+    if (baseline_.scenario.exitCode != 0) {
+      // Stopped before the first match: the new log is empty, the backup whole.
+      EXPECT_EQ(baseline_.after.log, std::string());
+      EXPECT_EQ(baseline_.after.backup, baseline_.scenario.original);
+    }
   }
 
   // The calls to fail: all those of a good run, but those the scenario
@@ -184,7 +189,8 @@ TEST_P(FaultRuns, KilledAtEveryCall) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns,
                          ::testing::Values(ScenarioKind::kTrim, ScenarioKind::kNoMatch,
-                                           ScenarioKind::kEmpty, ScenarioKind::kLinkFallback),
+                                           ScenarioKind::kEmpty, ScenarioKind::kLinkFallback,
+                                           ScenarioKind::kShortField),
                          [](const auto& info) { return std::string(scenarioName(info.param)); });
 
 // Positions in a good run's log of the first call that `pick` selects; -1

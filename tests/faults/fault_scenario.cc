@@ -49,6 +49,7 @@ const char* scenarioName(ScenarioKind kind) {
     case ScenarioKind::kNoMatch: return "NoMatch";
     case ScenarioKind::kEmpty: return "Empty";
     case ScenarioKind::kLinkFallback: return "LinkFallback";
+    case ScenarioKind::kShortField: return "ShortField";
   }
   return "?";
 }
@@ -73,6 +74,15 @@ Scenario makeScenario(ScenarioKind kind, std::chrono::sys_days today) {
       s.output += kNoMatch;
       break;
     case ScenarioKind::kEmpty: break;
+    case ScenarioKind::kShortField: {
+      // The run stops on this line, after reading past the first blocks;
+      // the error's report then closes both files.
+      std::string log = makeLog(today, true);
+      size_t cutoff = log.find("Started " + testing_support::logDate(today, kDayCount, '/'));
+      s.original = log.insert(cutoff, "  resumed: Started 12/3\r\n");
+      s.exitCode = 5;
+      break;
+    }
   }
   return s;
 }

@@ -15,6 +15,7 @@ enum class ScenarioKind {
   kNoMatch,       // no run on the cutoff date: the log is put back as it was
   kEmpty,         // an empty log: an empty new log, the backup deleted
   kLinkFallback,  // a trim on a file system that refuses a no-replace rename
+  kShortField,    // a marker cut short before the first match: error 5
 };
 
 struct Scenario {
@@ -22,6 +23,7 @@ struct Scenario {
   std::string original;                   // the log before the run
   std::string trimmed;                    // "quolex.log" after a run that succeeds
   std::string output;                     // standard output of a run that succeeds
+  int exitCode = 0;                       // exit code of a good run
   std::vector<std::string> arguments;     // the command line
   std::vector<std::string> alwaysInject;  // injections in every run of the scenario
 };
