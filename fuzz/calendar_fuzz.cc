@@ -2,7 +2,9 @@
 // whatever the input holds, and the day numbering and validation under
 // them. Invalid dates come back through the result codes; the only other
 // way out is a run-time error.
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -31,6 +33,54 @@ void calcDate(fuzzing::FuzzInput& input) {
     propertyFailed("CALCDATE result code out of range");
   if ((code == 2 || code == 3) && result != "unchanged")
     propertyFailed("CALCDATE changed the result on failure");
+}
+
+// The day number of a real date, counted by the standard library.
+namespace chrono = std::chrono;
+const chrono::sys_days kFirstDay = chrono::sys_days(chrono::year(1899) / chrono::January / 1);
+
+int32_t referenceDayNumber(chrono::year_month_day date) {
+  return static_cast<int32_t>((chrono::sys_days(date) - kFirstDay).count());
+}
+
+// A well-formed date text moved by a bounded count, against the standard
+// library's calendar.
+void calcDateAgainstReference(fuzzing::FuzzInput& input) {
+  unsigned m = 1 + input.byte() % 12;
+  unsigned d = 1 + input.byte() % 31;
+  bool shortLayout = input.byte() % 4 == 0;
+  int y = shortLayout ? input.byte() % 100 : 1900 + input.integer<uint16_t>() % 8100;
+  int32_t count = input.integer<int32_t>() % 3000000;
+  int16_t direction = static_cast<int16_t>(input.byte() % 3 - 1);
+  char separator = input.byte() % 2 ? '/' : '-';
+  char text[16];
+  if (shortLayout) {
+    std::snprintf(text, sizeof text, "%02u%c%02u%c%02d", m, separator, d, separator, y);
+  } else {
+    std::snprintf(text, sizeof text, "%02u%c%02u%c%04d", m, separator, d, separator, y);
+  }
+  std::string result = "unchanged";
+  int16_t code = -7;
+  calendar::CALCDATE(text, count, direction, result, code);
+
+  chrono::year_month_day date{chrono::year(shortLayout ? 1900 + y : y), chrono::month(m),
+                              chrono::day(d)};
+  if (!date.ok()) {
+    if (code != 2 || result != "unchanged") propertyFailed("CALCDATE took an impossible date");
+    return;
+  }
+  chrono::sys_days moved = chrono::sys_days(date) + chrono::days(direction != 0 ? -count : count);
+  if (moved < kFirstDay) {
+    if (code != 3 || result != "unchanged") propertyFailed("CALCDATE moved before 01-01-1899");
+    return;
+  }
+  chrono::year_month_day to{moved};
+  char expected[16];
+  int shownYear = static_cast<int>(to.year()) % (shortLayout ? 100 : 10000);
+  std::snprintf(expected, sizeof expected, shortLayout ? "%02u%c%02u%c%02d" : "%02u%c%02u%c%04d",
+                static_cast<unsigned>(to.month()), separator, static_cast<unsigned>(to.day()),
+                separator, shownYear);
+  if (code != 0 || result != expected) propertyFailed("CALCDATE moved to another date");
 }
 
 void dateToText(fuzzing::FuzzInput& input) {
@@ -70,6 +120,10 @@ void dayNumbers(fuzzing::FuzzInput& input) {
       calendar::DATER2A(m, d, y, counted);
       int16_t fullYear = year < 100 ? static_cast<int16_t>(year + 1900) : year;
       if (m != month || d != day || y != fullYear) propertyFailed("day number does not go back");
+      chrono::year_month_day date{chrono::year(fullYear),
+                                  chrono::month(static_cast<unsigned>(month)),
+                                  chrono::day(static_cast<unsigned>(day))};
+      if (counted != referenceDayNumber(date)) propertyFailed("day number is not the calendar's");
     }
   } catch (const runtime::RuntimeError&) {
   }
@@ -85,10 +139,11 @@ void dayNumbers(fuzzing::FuzzInput& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzInput input(data, size);
   while (!input.empty()) {
-    switch (input.byte() % 3) {
+    switch (input.byte() % 4) {
       case 0: calcDate(input); break;
       case 1: dateToText(input); break;
-      default: dayNumbers(input); break;
+      case 2: dayNumbers(input); break;
+      default: calcDateAgainstReference(input); break;
     }
   }
   return 0;
