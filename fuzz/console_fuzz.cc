@@ -1,6 +1,7 @@
 // The console's print and colour operations in any order, on a terminal of
 // any width and with output redirected: the screen model must keep its
 // cursor on the screen, and a refused colour must change nothing.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,15 +24,13 @@ class CapturedConsole : public runtime::PlatformWrapper {
   CapturedConsole() : PlatformWrapper(runtime::posixPlatform()) {}
   bool isTerminal(int stream) override { return stream == 0 ? inputIsTerminal : outputIsTerminal; }
   int terminalColumns() override { return columns; }
-  void writeOutput(std::string_view bytes) override {
-    written += bytes.size();  // the bytes themselves are not needed
-  }
+  void writeOutput(std::string_view bytes) override { written.append(bytes); }
   void waitForKey() override {}
 
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
   int columns = 80;
-  size_t written = 0;
+  std::string written;
 };
 
 void checkScreen() {
@@ -42,6 +41,38 @@ void checkScreen() {
   if (screen.column() < 1 || screen.column() > screen.width() + 1)
     propertyFailed("cursor column off the row");
   if (console::outputColumn() < 1) propertyFailed("output column below 1");
+}
+
+// What redirected output must hold: the printed bytes, with CR LF before an
+// item that does not fit in what is left of the line (none at column 1; an
+// item of 256 or more never fits), and after each printed line.
+class RedirectedModel {
+ public:
+  explicit RedirectedModel(int width) : width_(width) {}
+  void item(std::string_view text) {
+    long room = std::max(0L, static_cast<long>(width_) - (column_ - 1));
+    if (column_ != 1 && (static_cast<long>(text.size()) > room || text.size() >= 256)) lineEnd();
+    characters(text);
+  }
+  void characters(std::string_view text) {
+    bytes_.append(text);
+    column_ += static_cast<long>(text.size());
+  }
+  void lineEnd() {
+    bytes_ += "\r\n";
+    column_ = 1;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  int width_;
+  long column_ = 1;
+  std::string bytes_;
+};
+
+std::string printedForm(int32_t n) {
+  int64_t magnitude = n < 0 ? -static_cast<int64_t>(n) : n;
+  return (n < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
 }
 
 std::optional<int16_t> maybe(fuzzing::FuzzInput& input) {
@@ -62,14 +93,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   system.outputIsTerminal = setup & 1;
   system.inputIsTerminal = setup & 2;
   system.columns = static_cast<int>(input.byte());
+  system.written.clear();
   console::startConsole();
   checkScreen();
+  RedirectedModel expected(console::screenModel().width());
 
   while (!input.empty()) {
     switch (input.byte() % 7) {
-      case 0: console::print(input.text()); break;
-      case 1: console::printLine(input.text()); break;
-      case 2: console::printNumber(input.integer<int32_t>()); break;
+      case 0: {
+        std::string text = input.text();
+        console::print(text);
+        expected.item(text);
+        break;
+      }
+      case 1: {
+        std::string text = input.text();
+        console::printLine(text);
+        expected.item(text);
+        expected.lineEnd();
+        break;
+      }
+      case 2: {
+        int32_t n = input.integer<int32_t>();
+        console::printNumber(n);
+        expected.item(printedForm(n));
+        break;
+      }
       case 3: console::clearScreen(); break;
       case 4: {
         const console::Screen& screen = console::screenModel();
@@ -93,11 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 5: console::writeReportText(input.text()); break;
-      default: console::writeReportLineEnd(); break;
+      case 5: {
+        std::string text = input.text();
+        console::writeReportText(text);
+        expected.characters(text);
+        break;
+      }
+      default:
+        console::writeReportLineEnd();
+        expected.lineEnd();
+        break;
     }
     checkScreen();
   }
   console::endConsole();
+  if (!system.outputIsTerminal && system.written != expected.bytes())
+    propertyFailed("redirected output differs from its rule");
   return 0;
 }

@@ -37,6 +37,25 @@ void roundAndCheck(double value) {
   }
 }
 
+// The value of a text, or the number of the error it raises.
+struct Reading {
+  double value = 0;
+  int error = 0;
+  bool operator==(const Reading& other) const {
+    return error == other.error &&
+           (error != 0 ||
+            (value == other.value && std::signbit(value) == std::signbit(other.value)));
+  }
+};
+
+Reading read(const std::string& text) {
+  try {
+    return {runtime::numericValue(text), 0};
+  } catch (const runtime::RuntimeError& e) {
+    return {0, e.number()};
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     propertyFailed("decimal text does not read back");
 
   std::string text(reinterpret_cast<const char*>(data), size);
+  // A comma continues no number and no suffix, and leading blanks are
+  // skipped before the window is counted: neither changes the reading.
+  Reading plain = read(text);
+  if (!(read(text + ",") == plain)) propertyFailed("a comma after the text changed its value");
+  if (!(read(" " + text) == plain)) propertyFailed("a blank before the text changed its value");
   try {
     double value = runtime::numericValue(text);
     if (!std::isfinite(value)) propertyFailed("numeric value is not finite");
