@@ -60,6 +60,20 @@ std::optional<std::string> ignoredWriteFailure(const std::string& trace) {
   return std::nullopt;
 }
 
+// Whether the log took the backup name: by a rename, or by a link and the
+// unlink of the old name. Until then a stop must leave the log where it
+// was and no backup.
+bool movedAside(const std::string& trace) {
+  bool linked = false;
+  for (const TracedCall& call : parseTrace(trace)) {
+    if (call.file != "quolex.log" || call.failed) continue;
+    if (call.name == "renameat2" || call.name == "rename" || call.name == "renameat") return true;
+    if (call.name == "link" || call.name == "linkat") linked = true;
+    if (linked && (call.name == "unlink" || call.name == "unlinkat")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 DirectoryState readDirectory(const std::string& directory) {
@@ -102,6 +116,8 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
   }
 
   if (!whole) fault("failed run lost the log");
+  if (!movedAside(run.trace) && (after.backup || !holdsOriginal(after.log, s.original)))
+    fault("run that stopped before the log took the backup name did not leave it as it was");
   // The output is what a good run prints up to the failure, then the report
   // (a second report when closing the files fails as well).
   const std::string& out = run.output;

@@ -193,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns,
                                            ScenarioKind::kShortField),
                          [](const auto& info) { return std::string(scenarioName(info.param)); });
 
+// Where the system refuses a rename that cannot replace, the log is moved
+// by a link and an unlink; when the unlink fails, the link is undone, so
+// that the run stops as for any failed rename (53, the log where it was)
+// and not with a backup that blocks every later run.
+TEST(FaultRegression, FailedLinkFallbackLeavesNoBackup) {
+  std::string why;
+  if (!straceUsable(why)) GTEST_SKIP() << why;
+  Outcome o = runScenario(ScenarioKind::kLinkFallback, {"unlink:error=EIO:when=1"});
+  EXPECT_EQ(o.run.exitCode, 53) << o.run.output;
+  EXPECT_EQ(o.after.log, o.scenario.original);
+  EXPECT_FALSE(o.after.backup);
+}
+
 // Positions in a good run's log of the first call that `pick` selects; -1
 // when there is none.
 int firstIndex(const std::vector<TracedCall>& calls,

@@ -175,7 +175,13 @@ class PosixPlatform final : public Platform {
     // The file system cannot rename without replacing: a hard link refuses an
     // existing name just as well, and the file is never without a name.
     if (link(from.c_str(), to.c_str()) != 0) return errno;
-    if (unlink(from.c_str()) != 0) return errno;
+    if (unlink(from.c_str()) != 0) {
+      // Undo the link, so that a rename that failed leaves both names as
+      // they were rather than a backup that looks left over.
+      int error = errno;
+      unlink(to.c_str());
+      return error;
+    }
     return 0;
   }
 
