@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -49,6 +50,20 @@ std::string shown(const std::optional<std::string>& bytes) {
   return out.size() > 2000 ? out.substr(0, 2000) + "..." : out;
 }
 
+// Where two byte strings first differ, with some bytes of each around it.
+std::string difference(const std::optional<std::string>& got,
+                       const std::optional<std::string>& want) {
+  if (!got || !want)
+    return "got " + shown(got).substr(0, 200) + ", want " + shown(want).substr(0, 200);
+  size_t at = 0;
+  while (at < got->size() && at < want->size() && (*got)[at] == (*want)[at]) ++at;
+  if (at == got->size() && at == want->size()) return "same";
+  size_t from = at < 60 ? 0 : at - 60;
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got->size()) +
+         " (want " + std::to_string(want->size()) + "): got ..." + shown(got->substr(from, 120)) +
+         "... want ..." + shown(want->substr(from, 120)) + "...";
+}
+
 class Differential : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(Differential, BinaryAgreesWithTheModel) {
@@ -68,10 +83,11 @@ TEST_P(Differential, BinaryAgreesWithTheModel) {
       const PassResult& want = expected.result;
       EXPECT_EQ(run.exitCode, want.exitCode) << "log: " << shown(c.log);
       EXPECT_EQ(shown(output), shown(want.output)) << "log: " << shown(c.log);
-      EXPECT_EQ(shown(readIfThere(dir.file("quolex.log"))), shown(want.log))
-          << "day count " << c.dayCount << ", log: " << shown(c.log);
-      EXPECT_EQ(shown(readIfThere(dir.file("quolex.bak"))), shown(want.backup))
-          << "log: " << shown(c.log);
+      auto log = readIfThere(dir.file("quolex.log"));
+      auto backup = readIfThere(dir.file("quolex.bak"));
+      EXPECT_TRUE(log == want.log) << "new log: " << difference(log, want.log) << "\nday count "
+                                   << c.dayCount << ", log: " << shown(c.log);
+      EXPECT_TRUE(backup == want.backup) << "backup: " << difference(backup, want.backup);
       size_t entries = 0;
       for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
         ++entries;
@@ -83,6 +99,80 @@ TEST_P(Differential, BinaryAgreesWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Range<uint64_t>(0, kBlocks));
+
+// Runs the binary on `log` with the day count 30 and compares everything
+// with the model; false when they differ.
+bool agrees(const std::function<std::string(std::chrono::sys_days)>& makeLog) {
+  for (;;) {
+    auto today = testing_support::localToday();
+    std::string log = makeLog(today);
+    ModelRun expected = modelPass(log, 30, today);
+    TempDir dir;
+    testing_support::writeFile(dir.file("quolex.log"), log);
+    auto run = testing_support::runPraven({"30"}, dir.path());
+    if (testing_support::localToday() != today) continue;
+    auto after = readIfThere(dir.file("quolex.log"));
+    auto backup = readIfThere(dir.file("quolex.bak"));
+    EXPECT_EQ(run.exitCode, expected.result.exitCode);
+    EXPECT_EQ(shown(faults::maskAddresses(run.output)), shown(expected.result.output));
+    EXPECT_TRUE(after == expected.result.log)
+        << "new log: " << difference(after, expected.result.log);
+    EXPECT_TRUE(backup == expected.result.backup)
+        << "backup: " << difference(backup, expected.result.backup);
+    return run.exitCode == expected.result.exitCode && after == expected.result.log &&
+           backup == expected.result.backup;
+  }
+}
+
+// Plain lines up to `position`, so that what follows begins there.
+void padTo(std::string& log, size_t position) {
+  while (log.size() + 1002 < position) log.append(1000, 'x').append("\r\n");
+  size_t rest = position - log.size();
+  if (rest >= 2) {
+    log.append(rest - 2, 'y').append("\r\n");
+  } else {
+    log.append(rest, 'z');
+  }
+}
+
+std::string firstRun(std::chrono::sys_days today) {
+  return "Started " + testing_support::logDate(today, 30) + " the first kept run\r\n";
+}
+
+// The bytes that line input treats specially, where the file is read in
+// blocks (64 KiB and twice that) and where it ends, both before the first
+// match and in the part that is kept.
+TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
+  using namespace std::string_literals;
+  const std::string sequences[] = {"\r\n"s, "\r\0\n"s, "\n\r"s,   "\r\r"s,
+                                   "\0\0"s, "\n\0\r"s, "\r\n\0"s, "\n"s};
+  const size_t edges[] = {65534, 65535, 65536, 65537, 131071, 131072};
+  for (const std::string& sequence : sequences) {
+    for (size_t edge : edges) {
+      SCOPED_TRACE("sequence " + shown(sequence) + " at " + std::to_string(edge));
+      // In the kept part.
+      bool kept = agrees([&](auto today) {
+        std::string log = "old\r\n" + firstRun(today);
+        padTo(log, edge);
+        return log + sequence + "after\r\n";
+      });
+      // Before the first match, read line by line.
+      bool before = agrees([&](auto today) {
+        std::string log;
+        padTo(log, edge);
+        return log + sequence + "after\r\n" + firstRun(today) + "kept\r\n";
+      });
+      if (!kept || !before) return;
+    }
+  }
+  const std::string tails[] = {""s,     "\r"s,     "\n"s,       "\0"s,         "\r\n\0"s, "\n\0"s,
+                               "\x1a"s, "\r\x1a"s, "\r\n\x1a"s, "\0\x1a\r\n"s, "\r\0"s};
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE("tail " + shown(tail));
+    if (!agrees([&](auto today) { return "old\r\n" + firstRun(today) + "last" + tail; })) return;
+    if (!agrees([&](auto today) { return "old\r\n" + firstRun(today) + tail; })) return;
+  }
+}
 
 // The model agrees with the description's own examples, so that a fault in
 // the model is not taken for one in the binary.
