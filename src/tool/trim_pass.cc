@@ -82,15 +82,16 @@ void trimLog(int32_t dayCount) {
   bool found = false;
   bool backupHadLines = false;
   std::string line;
-  while (files::endOfFile(kBackupChannel) == 0) {
+  while (!found && files::endOfFile(kBackupChannel) == 0) {
     files::lineInput(kBackupChannel, line);
     backupHadLines = true;
-    if (!found) {
-      if (!startsKeptPart(line, key)) continue;
+    if (startsKeptPart(line, key)) {
       found = true;
+      files::lineOutput(kLogChannel, line);
     }
-    files::lineOutput(kLogChannel, line);
   }
+  // From the first match on every line is kept unexamined.
+  if (found) files::copyLines(kBackupChannel, kLogChannel);
 
   if (backupHadLines && !found) {
     // Trimming would empty the log: keep it as it was instead. The rename

@@ -9,23 +9,32 @@
 
 namespace runtime::files::detail {
 
-bool refill(Channel& channel, std::source_location where) {
+bool refill(Channel& channel, std::source_location where) { return refillAfter(channel, 0, where); }
+
+bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
   channel.position = 0;
-  channel.fill = 0;
+  channel.fill = keep;
   if (!channel.dataRemains) return false;
   size_t got = 0;
-  if (int error = platform().read(channel.handle, channel.buffer.get(), channel.capacity, got)) {
+  const size_t room = channel.capacity - keep;
+  if (int error = platform().read(channel.handle, channel.buffer.get() + keep, room, got)) {
     raise(errorNumberFor(Operation::kTransfer, error), where);
   }
   if (got == 0) {
     channel.dataRemains = false;
     return false;
   }
-  channel.fill = got < channel.capacity ? got : channel.capacity;
+  channel.fill = keep + (got < room ? got : room);
   return true;
 }
 
-int writeOut(Channel& channel) {
+namespace {
+
+// Writes data[0, size) after cutting the old contents while they are
+// pending. Returns 0 or the run-time error number; `done` counts the bytes
+// that reached the file.
+int writeBytes(Channel& channel, const char* data, size_t size, size_t& done) {
+  done = 0;
   if (channel.oldContentsPending) {
     // Nothing has been written yet, so the cut is at the start. Devices
     // and pipes have no contents to cut.
@@ -36,24 +45,51 @@ int writeOut(Channel& channel) {
     }
     channel.oldContentsPending = false;
   }
-
-  char* data = channel.buffer.get();
-  size_t done = 0;
-  while (done < channel.fill) {
-    const size_t left = channel.fill - done;
+  while (done < size) {
+    const size_t left = size - done;
     size_t written = 0;
     int error = platform().write(channel.handle, data + done, left, written);
     if (error == 0 && written == 0) error = ENOSPC;  // the system took nothing
     if (error == ENOSPC || error == EDQUOT) return errors::kDiskFull;
-    if (error != 0) {
-      std::memmove(data, data + done, left);
-      channel.fill = left;
-      return errorNumberFor(Operation::kTransfer, error);
-    }
+    if (error != 0) return errorNumberFor(Operation::kTransfer, error);
     done += written < left ? written : left;  // a short write goes on with the rest
   }
-  channel.fill = 0;
   return 0;
+}
+
+[[noreturn]] void stop(int16_t number, Channel& channel, int error, std::source_location where) {
+  if (error == errors::kDiskFull) {
+    platform().close(channel.handle);
+    releaseChannel(number);  // `channel` is gone from here on
+  }
+  raise(error, where);
+}
+
+}  // namespace
+
+int writeOut(Channel& channel) {
+  char* data = channel.buffer.get();
+  size_t done = 0;
+  const int error = writeBytes(channel, data, channel.fill, done);
+  if (error != 0 && error != errors::kDiskFull) {
+    // The bytes not written stay waiting for the next write-out.
+    std::memmove(data, data + done, channel.fill - done);
+    channel.fill -= done;
+    return error;
+  }
+  channel.fill = 0;
+  return error;
+}
+
+void writeOutOrStop(int16_t number, Channel& channel, std::source_location where) {
+  if (const int error = writeOut(channel)) stop(number, channel, error, where);
+}
+
+void writeThroughOrStop(int16_t number, Channel& channel, const char* data, size_t size,
+                        std::source_location where) {
+  if (channel.fill > 0) writeOutOrStop(number, channel, where);
+  size_t done = 0;
+  if (const int error = writeBytes(channel, data, size, done)) stop(number, channel, error, where);
 }
 
 }  // namespace runtime::files::detail

@@ -3,6 +3,8 @@
 // system one by one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <source_location>
 
 #include "runtime/files/channel.h"
@@ -13,10 +15,23 @@ namespace runtime::files::detail {
 // flag cleared for good, at the physical end of the file.
 bool refill(Channel& channel, std::source_location where);
 
+// Reads more after the first `keep` bytes of the buffer, which stay. False,
+// with the data-remains flag cleared for good, at the physical end.
+bool refillAfter(Channel& channel, size_t keep, std::source_location where);
+
 // Writes out every waiting byte, cutting the old contents first while they
 // are pending. Returns 0 or the run-time error number; after 61 "Disk
 // full" the caller closes and frees the channel. On other failures the
 // bytes not yet written stay waiting.
 int writeOut(Channel& channel);
+
+// Writes out every waiting byte; a full disk closes and frees the channel
+// `number` before 61 "Disk full" is raised, any other failure is raised.
+void writeOutOrStop(int16_t number, Channel& channel, std::source_location where);
+
+// Writes bytes that are not in the channel's buffer straight to its file,
+// after everything waiting; the failures are those of writeOutOrStop.
+void writeThroughOrStop(int16_t number, Channel& channel, const char* data, size_t size,
+                        std::source_location where);
 
 }  // namespace runtime::files::detail

@@ -32,6 +32,12 @@ void lineInput(int16_t channel, std::string& line,
 void lineOutput(int16_t channel, std::string_view text,
                 std::source_location where = std::source_location::current());
 
+// Copies every line that remains on `source` to `target`, exactly as a loop
+// of the end-of-file test, line input and line output would, without
+// handing the lines out one by one. Its failures are those of that loop.
+void copyLines(int16_t source, int16_t target,
+               std::source_location where = std::source_location::current());
+
 // Writes out what waits, makes the file durable, and frees the channel.
 // A channel that is not open is passed over.
 void close(int16_t channel, std::source_location where = std::source_location::current());

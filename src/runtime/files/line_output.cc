@@ -5,7 +5,6 @@
 #include "runtime/files/block_io.h"
 #include "runtime/files/channel.h"
 #include "runtime/files/files.h"
-#include "runtime/platform/platform.h"
 
 namespace runtime::files {
 namespace {
@@ -13,17 +12,6 @@ namespace {
 using detail::Channel;
 
 constexpr char kLineEnd[] = {13, 10};
-
-// Writes out the full buffer. A full disk closes and frees the channel.
-void writeOutFull(int16_t number, Channel& channel, std::source_location where) {
-  const int error = detail::writeOut(channel);
-  if (error == 0) return;
-  if (error == errors::kDiskFull) {
-    platform().close(channel.handle);
-    detail::releaseChannel(number);  // `channel` is gone from here on
-  }
-  raise(error, where);
-}
 
 // Puts bytes into the buffer, writing it out each time it fills.
 void put(int16_t number, Channel& channel, const char* bytes, size_t count,
@@ -35,7 +23,7 @@ void put(int16_t number, Channel& channel, const char* bytes, size_t count,
     channel.fill += part;
     bytes += part;
     count -= part;
-    if (channel.fill == channel.capacity) writeOutFull(number, channel, where);
+    if (channel.fill == channel.capacity) detail::writeOutOrStop(number, channel, where);
   }
 }
 

@@ -1,0 +1,211 @@
+// Copying the rest of a channel's lines to another channel in bulk.
+//
+// Copied line by line, a log costs two copies of every byte in user space
+// (into the line, then into the output buffer). Here the bytes stay where
+// they were read: the output of a line is its input with NULs taken out
+// and with LF added to a CR that lacked one, so clean stretches of the
+// input buffer go straight to the output file. A line reaches the output
+// only once it is complete, so a failure leaves the output holding whole
+// lines, as the line-by-line loop would.
+#include <cstring>
+
+#include "runtime/errors/runtime_error.h"
+#include "runtime/files/block_io.h"
+#include "runtime/files/channel.h"
+#include "runtime/files/files.h"
+#include "runtime/files/line_bytes.h"
+
+namespace runtime::files {
+namespace {
+
+using detail::Channel;
+
+// Must match line input: a text holds at most 32,767 characters, and line
+// input stops one short.
+constexpr size_t kLongestLine = 32766;
+
+// The bulk copy keeps a line in progress in the read buffer across a
+// refill, so the buffer must hold the longest line with room to spare.
+constexpr size_t kSmallestBulkBuffer = 2 * (kLongestLine + 2);
+
+// Output of at least this share of the target's buffer is written straight
+// from the source's buffer rather than copied into the target's.
+constexpr size_t kWriteThroughShare = 2;
+
+constexpr char kLineFeed[] = {10};
+constexpr char kLineEnd[] = {13, 10};
+
+class BulkCopy {
+ public:
+  BulkCopy(Channel& source, int16_t targetNumber, Channel& target, std::source_location where)
+      : in_(source), targetNumber_(targetNumber), out_(target), where_(where) {}
+
+  void run();
+
+ private:
+  void emit(const char* data, size_t size);
+  void emitCompleted() {
+    emit(buffer() + emitted_, lineStart_ - emitted_);
+    emitted_ = lineStart_;
+  }
+  // Ends the line in progress with the bytes it lacks, and everything
+  // before it goes out.
+  void endLineWith(const char* ending, size_t size) {
+    lineStart_ = kept_;
+    lineBegun_ = false;
+    emitCompleted();
+    emit(ending, size);
+  }
+  void checkLength() {
+    if (kept_ - lineStart_ > kLongestLine) {
+      emitCompleted();
+      raise(errors::kIllegalFunctionCall, where_);
+    }
+  }
+  // Sends the completed lines out, moves the line in progress to the front
+  // and reads more after it. False at the physical end of the file.
+  bool refill();
+  char* buffer() { return in_.buffer.get(); }
+
+  Channel& in_;
+  int16_t targetNumber_;
+  Channel& out_;
+  std::source_location where_;
+
+  // Positions in the source buffer. Bytes before `read_` have been looked
+  // at; those kept for the output (NULs dropped) lie before `kept_`. The
+  // kept bytes of the line in progress start at `lineStart_`, and those
+  // before `emitted_` have gone to the target.
+  size_t read_ = 0;
+  size_t kept_ = 0;
+  size_t lineStart_ = 0;
+  size_t emitted_ = 0;
+  bool lineBegun_ = false;      // a byte of the line in progress was read, if only a NUL
+  bool afterLineFeed_ = false;  // a 13 now is part of the line
+  bool lineFeedCheck_ = false;  // a line ended in 13 as the buffer ran out
+};
+
+void BulkCopy::emit(const char* data, size_t size) {
+  if (size == 0) return;
+  if (size >= out_.capacity / kWriteThroughShare) {
+    detail::writeThroughOrStop(targetNumber_, out_, data, size, where_);
+    return;
+  }
+  while (size > 0) {
+    const size_t room = out_.capacity - out_.fill;
+    const size_t part = size < room ? size : room;
+    std::memcpy(out_.buffer.get() + out_.fill, data, part);
+    out_.fill += part;
+    data += part;
+    size -= part;
+    if (out_.fill == out_.capacity) detail::writeOutOrStop(targetNumber_, out_, where_);
+  }
+}
+
+bool BulkCopy::refill() {
+  emitCompleted();
+  const size_t partial = kept_ - lineStart_;
+  if (partial > 0) std::memmove(buffer(), buffer() + lineStart_, partial);
+  read_ = kept_ = partial;
+  lineStart_ = emitted_ = 0;
+  return detail::refillAfter(in_, partial, where_);
+}
+
+void BulkCopy::run() {
+  read_ = kept_ = lineStart_ = emitted_ = in_.position;
+  char* data = buffer();
+  for (;;) {
+    if (read_ == in_.fill) {
+      if (!refill()) {
+        // The physical end: a line in progress is complete.
+        if (lineFeedCheck_) {
+          endLineWith(kLineFeed, sizeof kLineFeed);
+        } else if (lineBegun_) {
+          endLineWith(kLineEnd, sizeof kLineEnd);
+        }
+        in_.dataRemains = false;
+        return;
+      }
+      data = buffer();
+    }
+    if (lineFeedCheck_) {
+      // The byte after a line-ending 13: a 10 goes with it; anything else
+      // is the next line's, and the 13 gets its 10 from here.
+      lineFeedCheck_ = false;
+      if (data[read_] == detail::kLineFeed) {
+        data[kept_++] = detail::kLineFeed;
+        ++read_;
+        lineStart_ = kept_;
+        lineBegun_ = false;
+      } else {
+        endLineWith(kLineFeed, sizeof kLineFeed);
+      }
+      continue;
+    }
+    const size_t run = detail::findSpecialByte(data + read_, in_.fill - read_);
+    if (run > 0) {
+      lineBegun_ = true;
+      if (kept_ != read_) std::memmove(data + kept_, data + read_, run);
+      kept_ += run;
+      read_ += run;
+      afterLineFeed_ = false;
+      checkLength();
+      if (read_ == in_.fill) continue;
+    }
+    switch (data[read_]) {
+      case detail::kNul:
+        ++read_;
+        lineBegun_ = true;
+        break;
+      case detail::kLineFeed:
+        data[kept_++] = detail::kLineFeed;
+        ++read_;
+        lineBegun_ = true;
+        afterLineFeed_ = true;
+        checkLength();
+        break;
+      case detail::kCarriageReturn:
+        data[kept_++] = detail::kCarriageReturn;
+        ++read_;
+        lineBegun_ = true;
+        if (afterLineFeed_) {
+          afterLineFeed_ = false;
+          checkLength();
+          break;
+        }
+        // The line is complete once its 10 is settled.
+        lineFeedCheck_ = true;
+        break;
+      default:  // 26: the end of the file, never consumed
+        if (lineBegun_) endLineWith(kLineEnd, sizeof kLineEnd);
+        emitCompleted();
+        in_.position = read_;
+        in_.dataRemains = false;
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+void copyLines(int16_t source, int16_t target, std::source_location where) {
+  Channel* in = detail::findChannel(source);
+  if (!in) raise(errors::kBadFileNameOrNumber, where);
+  if (in->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
+  Channel* out = detail::findChannel(target);
+  if (!out) raise(errors::kBadFileNameOrNumber, where);
+  if (out->mode != detail::Mode::kWriting) raise(errors::kBadFileMode, where);
+
+  if (in->capacity < kSmallestBulkBuffer) {
+    std::string line;
+    while (endOfFile(source, where) == 0) {
+      lineInput(source, line, where);
+      lineOutput(target, line, where);
+    }
+    return;
+  }
+  if (endOfFile(source, where) != 0) return;
+  BulkCopy(*in, target, *out, where).run();
+}
+
+}  // namespace runtime::files

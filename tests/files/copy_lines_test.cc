@@ -1,0 +1,147 @@
+// The bulk copy of a channel's remaining lines must write exactly what a
+// loop of the end-of-file test, line input and line output writes, and
+// fail where that loop fails with the same lines already written.
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "files/files_fixture.h"
+
+namespace testing_support {
+namespace {
+
+using runtime::files::closeAll;
+using runtime::files::copyLines;
+using runtime::files::endOfFile;
+using runtime::files::lineInput;
+using runtime::files::lineOutput;
+using runtime::files::openForReading;
+using runtime::files::openForWriting;
+
+struct Copied {
+  std::string bytes;
+  int error = 0;
+};
+
+class CopyLinesTest : public FilesTest {
+ protected:
+  // Copies in.txt to `name`: the first `firstLines` lines one by one, then
+  // the rest in bulk or one by one.
+  Copied copy(const std::string& name, bool bulk, int firstLines = 0) {
+    Copied result;
+    result.error = errorOf([&] {
+      openForReading("in.txt", 1);
+      openForWriting(name, 2);
+      std::string line;
+      for (int i = 0; i < firstLines && endOfFile(1) == 0; ++i) {
+        lineInput(1, line);
+        lineOutput(2, line);
+      }
+      if (bulk) {
+        copyLines(1, 2);
+      } else {
+        while (endOfFile(1) == 0) {
+          lineInput(1, line);
+          lineOutput(2, line);
+        }
+      }
+      closeAll();
+    });
+    while (errorOf([] { closeAll(); }) != 0) {
+    }
+    result.bytes = readFile(dir.file(name));
+    return result;
+  }
+
+  void expectSameAsLoop(const std::string& input, int firstLines = 0) {
+    writeFile(dir.file("in.txt"), input);
+    const Copied loop = copy("loop.txt", false, firstLines);
+    const Copied bulk = copy("bulk.txt", true, firstLines);
+    EXPECT_EQ(bulk.error, loop.error);
+    ASSERT_EQ(bulk.bytes.size(), loop.bytes.size());
+    EXPECT_TRUE(bulk.bytes == loop.bytes);
+  }
+};
+
+// Bytes that exercise every line rule, in runs long enough for lines to
+// straddle the 64 KiB blocks.
+std::string randomLog(uint32_t seed, size_t size) {
+  std::mt19937 random(seed);
+  const std::string specials("\r\n\r\n\r\n\r\r\n\n\0\x1a", 12);
+  std::string bytes;
+  while (bytes.size() < size) {
+    const uint32_t pick = random() % 100;
+    if (pick < 80) {
+      bytes.append(random() % 120, static_cast<char>('A' + random() % 26));
+    } else if (pick < 99) {
+      bytes += specials[random() % (specials.size() - 1)];  // no 26 here
+    } else if (random() % 20 == 0) {
+      bytes += '\x1a';
+    } else {
+      bytes.append(random() % 40000, 'L');  // sometimes over the longest line
+    }
+  }
+  return bytes;
+}
+
+TEST_F(CopyLinesTest, AgreesWithTheLineLoopOnArbitraryBytes) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    expectSameAsLoop(randomLog(seed, 1000 + seed * 5000), static_cast<int>(seed % 4));
+  }
+}
+
+TEST_F(CopyLinesTest, EndsOfFileAndLineEndsAtTheEdges) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      ""s,        "A"s,          "A\r"s,       "A\r\n"s,   "A\r\n\0"s,   "A\r\0"s,
+      "\0"s,      "\x1a"s,       "\0\x1a"s,    "A\r\x1a"s, "A\n"s,       "A\n\r"s,
+      "A\n\r\r"s, "A\n\0\rB\r"s, "A\r\r\n\n"s, "\r\r\r"s,  "A\x1a\r\n"s, "\n\n\r\n"s,
+  };
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    expectSameAsLoop(input);
+    expectSameAsLoop(input, 1);
+  }
+}
+
+TEST_F(CopyLinesTest, LineEndsOnEveryBlockEdge) {
+  // A line-ending CR, its LF, a NUL and a lone LF each placed right at the
+  // end of a 64 KiB block and just after it.
+  for (size_t shift = 0; shift < 4; ++shift) {
+    for (const char* tail : {"\r\nB\r\n", "\rB\r\n", "\n\rB\r\n", "\0\0B\r\n"}) {
+      std::string input(65536 - 2 + shift, 'x');
+      input.append(tail, 5);
+      input += std::string(70000, 'y') + "\r\n";
+      expectSameAsLoop(input);
+    }
+  }
+}
+
+TEST_F(CopyLinesTest, OverlongLineStopsAfterTheLinesBeforeIt) {
+  // The long lines begin past the first 64 KiB block.
+  const std::string before = "first\r\n" + std::string(30000, 'a') + "\r\n" +
+                             std::string(30000, 'a') + "\r\n" + std::string(30000, 'a') + "\r\n";
+  writeFile(dir.file("in.txt"), before + std::string(32767, 'b') + "\r\nafter\r\n");
+  const Copied bulk = copy("bulk.txt", true);
+  EXPECT_EQ(bulk.error, 5);
+  EXPECT_TRUE(bulk.bytes == before);
+
+  writeFile(dir.file("in.txt"), before + std::string(32766, 'b') + "\r\nafter");
+  const Copied longest = copy("longest.txt", true);
+  EXPECT_EQ(longest.error, 0);
+  EXPECT_TRUE(longest.bytes == before + std::string(32766, 'b') + "\r\nafter\r\n");
+}
+
+TEST_F(CopyLinesTest, ChannelsMustBeOpenInTheirModes) {
+  writeFile(dir.file("in.txt"), "A\r\n");
+  openForReading("in.txt", 1);
+  openForWriting("out.txt", 2);
+  EXPECT_EQ(errorOf([] { copyLines(3, 2); }), 52);
+  EXPECT_EQ(errorOf([] { copyLines(1, 3); }), 52);
+  EXPECT_EQ(errorOf([] { copyLines(2, 2); }), 62);
+  EXPECT_EQ(errorOf([] { copyLines(1, 1); }), 54);
+}
+
+}  // namespace
+}  // namespace testing_support
