@@ -91,6 +91,36 @@ TEST_F(CopyLinesTest, AgreesWithTheLineLoopOnArbitraryBytes) {
   }
 }
 
+// A log of CR LF lines with a rare odd byte: most blocks are copied as
+// they stand, the odd ones by the exact rules.
+std::string mostlyCleanLog(uint32_t seed, size_t size) {
+  std::mt19937 random(seed);
+  using namespace std::string_literals;
+  const std::string odd[] = {"\n"s,
+                             "\r"s,
+                             "\0"s,
+                             "\n\r"s,
+                             "\r\r\n"s,
+                             std::string(32767, 'L'),
+                             std::string(32766, 'L'),
+                             std::string(20000, 'M')};
+  std::string bytes;
+  while (bytes.size() < size) {
+    bytes.append(random() % 100, static_cast<char>('a' + random() % 26));
+    if (random() % 500 == 0) bytes += odd[random() % 8];
+    bytes += "\r\n";
+  }
+  if (seed % 3 == 0) bytes += "\x1a tail";
+  return bytes;
+}
+
+TEST_F(CopyLinesTest, AgreesWithTheLineLoopOnMostlyCleanLogs) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    expectSameAsLoop(mostlyCleanLog(seed, 50000 + seed * 20000), static_cast<int>(seed % 3));
+  }
+}
+
 TEST_F(CopyLinesTest, EndsOfFileAndLineEndsAtTheEdges) {
   using namespace std::string_literals;
   const std::string cases[] = {

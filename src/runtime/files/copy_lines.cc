@@ -83,6 +83,7 @@ class BulkCopy {
   bool lineBegun_ = false;      // a byte of the line in progress was read, if only a NUL
   bool afterLineFeed_ = false;  // a 13 now is part of the line
   bool lineFeedCheck_ = false;  // a line ended in 13 as the buffer ran out
+  bool exactOnly_ = false;      // this block failed the verbatim check
 };
 
 void BulkCopy::emit(const char* data, size_t size) {
@@ -108,6 +109,7 @@ bool BulkCopy::refill() {
   if (partial > 0) std::memmove(buffer(), buffer() + lineStart_, partial);
   read_ = kept_ = partial;
   lineStart_ = emitted_ = 0;
+  exactOnly_ = false;
   return detail::refillAfter(in_, partial, where_);
 }
 
@@ -141,6 +143,19 @@ void BulkCopy::run() {
         endLineWith(kLineFeed, sizeof kLineFeed);
       }
       continue;
+    }
+    if (!exactOnly_ && !afterLineFeed_ && kept_ == read_) {
+      // Most logs are lines ended by 13 10 and nothing else special: the
+      // rest of the block is checked at once and kept as it stands.
+      const size_t whole = detail::throughLastLineEnd(data + read_, in_.fill - read_);
+      if (whole > 0 &&
+          detail::verbatimLines(data + read_, whole, kept_ - lineStart_, kLongestLine)) {
+        read_ += whole;
+        kept_ = lineStart_ = read_;
+        lineBegun_ = false;
+        continue;
+      }
+      exactOnly_ = true;
     }
     const size_t run = detail::findSpecialByte(data + read_, in_.fill - read_);
     if (run > 0) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -58,6 +59,69 @@ inline size_t findSpecialByte(const char* data, size_t size) {
     if (kSpecialBytes[static_cast<uint8_t>(data[i])]) return i;
   }
   return size;
+}
+
+// Whether data[0, size) is whole lines that the line rules copy unchanged:
+// no NUL or 26, every 13 followed by a 10 and every 10 preceded by a 13,
+// so each line ends in 13 10 and nothing else in it is special. It fails,
+// leaving the exact rules to decide, when a line may be longer than
+// `longest` (the first line counts `carried` characters more). `size` is at
+// least 2 and the data ends in 13 10.
+inline bool verbatimLines(const char* data, size_t size, size_t carried, size_t longest) {
+  const void* firstReturn = std::memchr(data, kCarriageReturn, size);
+  const size_t firstLength = static_cast<size_t>(static_cast<const char*>(firstReturn) - data);
+  if (firstLength + carried > longest || data[0] == kLineFeed) return false;
+  // Line lengths: when every stretch of `longest / 2` bytes holds a 13, no
+  // two 13s are farther apart than `longest`.
+  const size_t stretch = longest / 2;
+  const size_t pairs = size - 1;  // data[i] with data[i + 1]; the last byte is the final 10
+  for (size_t start = 0; start < pairs; start += stretch) {
+    const size_t end = start + stretch < pairs ? start + stretch : pairs;
+    size_t i = start;
+    bool anyReturn = false;
+#ifdef __SSE2__
+    const __m128i returns = _mm_set1_epi8(kCarriageReturn);
+    const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+    const __m128i nuls = _mm_setzero_si128();
+    const __m128i endsOfFile = _mm_set1_epi8(kEndOfFile);
+    __m128i bad = _mm_setzero_si128();
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 16 <= end; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      const __m128i isReturn = _mm_cmpeq_epi8(here, returns);
+      // A 13 must have a 10 after it, and a 10 a 13 before it.
+      bad = _mm_or_si128(bad, _mm_xor_si128(isReturn, _mm_cmpeq_epi8(next, lineFeeds)));
+      bad = _mm_or_si128(
+          bad, _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endsOfFile)));
+      seen = _mm_or_si128(seen, isReturn);
+    }
+    if (_mm_movemask_epi8(bad) != 0) return false;
+    anyReturn = _mm_movemask_epi8(seen) != 0;
+#endif
+    for (; i < end; ++i) {
+      const bool isReturn = data[i] == kCarriageReturn;
+      if (isReturn != (data[i + 1] == kLineFeed) || data[i] == kNul || data[i] == kEndOfFile) {
+        return false;
+      }
+      anyReturn = anyReturn || isReturn;
+    }
+    if (!anyReturn) return false;
+  }
+  return true;
+}
+
+// The length of data[0, size) up to and including its last 13 10; 0 when
+// it holds none.
+inline size_t throughLastLineEnd(const char* data, size_t size) {
+  while (size >= 2) {
+    const void* found = memrchr(data + 1, kLineFeed, size - 1);
+    if (found == nullptr) return 0;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+    if (data[at - 1] == kCarriageReturn) return at + 1;
+    size = at;
+  }
+  return 0;
 }
 
 }  // namespace runtime::files::detail
