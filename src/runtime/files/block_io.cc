@@ -85,6 +85,19 @@ void writeOutOrStop(int16_t number, Channel& channel, std::source_location where
   if (const int error = writeOut(channel)) stop(number, channel, error, where);
 }
 
+void putOrStop(int16_t number, Channel& channel, const char* bytes, size_t count,
+               std::source_location where) {
+  while (count > 0) {
+    const size_t room = channel.capacity - channel.fill;
+    const size_t part = count < room ? count : room;
+    std::memcpy(channel.buffer.get() + channel.fill, bytes, part);
+    channel.fill += part;
+    bytes += part;
+    count -= part;
+    if (channel.fill == channel.capacity) writeOutOrStop(number, channel, where);
+  }
+}
+
 void writeThroughOrStop(int16_t number, Channel& channel, const char* data, size_t size,
                         std::source_location where) {
   if (channel.fill > 0) writeOutOrStop(number, channel, where);

@@ -29,6 +29,11 @@ int writeOut(Channel& channel);
 // `number` before 61 "Disk full" is raised, any other failure is raised.
 void writeOutOrStop(int16_t number, Channel& channel, std::source_location where);
 
+// Puts bytes into the buffer, writing it out each time it fills; the
+// failures are those of writeOutOrStop.
+void putOrStop(int16_t number, Channel& channel, const char* bytes, size_t count,
+               std::source_location where);
+
 // Writes bytes that are not in the channel's buffer straight to its file,
 // after everything waiting; the failures are those of writeOutOrStop.
 void writeThroughOrStop(int16_t number, Channel& channel, const char* data, size_t size,

@@ -92,15 +92,7 @@ void BulkCopy::emit(const char* data, size_t size) {
     detail::writeThroughOrStop(targetNumber_, out_, data, size, where_);
     return;
   }
-  while (size > 0) {
-    const size_t room = out_.capacity - out_.fill;
-    const size_t part = size < room ? size : room;
-    std::memcpy(out_.buffer.get() + out_.fill, data, part);
-    out_.fill += part;
-    data += part;
-    size -= part;
-    if (out_.fill == out_.capacity) detail::writeOutOrStop(targetNumber_, out_, where_);
-  }
+  detail::putOrStop(targetNumber_, out_, data, size, where_);
 }
 
 bool BulkCopy::refill() {

@@ -13,20 +13,6 @@ using detail::Channel;
 
 constexpr char kLineEnd[] = {13, 10};
 
-// Puts bytes into the buffer, writing it out each time it fills.
-void put(int16_t number, Channel& channel, const char* bytes, size_t count,
-         std::source_location where) {
-  while (count > 0) {
-    const size_t room = channel.capacity - channel.fill;
-    const size_t part = count < room ? count : room;
-    std::memcpy(channel.buffer.get() + channel.fill, bytes, part);
-    channel.fill += part;
-    bytes += part;
-    count -= part;
-    if (channel.fill == channel.capacity) detail::writeOutOrStop(number, channel, where);
-  }
-}
-
 }  // namespace
 
 void lineOutput(int16_t channel, std::string_view text, std::source_location where) {
@@ -41,8 +27,8 @@ void lineOutput(int16_t channel, std::string_view text, std::source_location whe
     open->fill += text.size() + sizeof kLineEnd;
     return;
   }
-  put(channel, *open, text.data(), text.size(), where);
-  put(channel, *open, kLineEnd, sizeof kLineEnd, where);
+  detail::putOrStop(channel, *open, text.data(), text.size(), where);
+  detail::putOrStop(channel, *open, kLineEnd, sizeof kLineEnd, where);
 }
 
 }  // namespace runtime::files
