@@ -10,7 +10,6 @@
 #include "runtime/files/files.h"
 #include "runtime/numbers/system_date.h"
 #include "runtime/run/program.h"
-#include "tool/marker_search.h"
 #include "tool/praven.h"
 
 namespace praven {
@@ -21,6 +20,7 @@ namespace files = runtime::files;
 
 constexpr std::string_view kLog = "quolex.log";
 constexpr std::string_view kBackup = "quolex.bak";
+constexpr std::string_view kMarker = "Started ";
 constexpr int16_t kBackupChannel = 1;
 constexpr int16_t kLogChannel = 2;
 constexpr size_t kDateFieldLength = 8;
@@ -43,7 +43,7 @@ std::string cutoffKey(std::string_view cutoff) {
 // "Started " is followed by the key's date, with any characters as the two
 // separators. A marker followed by fewer than six characters is an error.
 bool startsKeptPart(std::string_view line, std::string_view key) {
-  size_t marker = findMarker(line);
+  size_t marker = line.find(kMarker);
   if (marker == std::string_view::npos) return false;
   char field[kDateFieldLength];
   std::string_view rest = line.substr(marker + kMarker.size());
@@ -79,12 +79,12 @@ void trimLog(int32_t dayCount) {
   console::printLine(" DAYS...");
 
   const std::string key = cutoffKey(cutoff);
+  const bool backupHadLines = files::endOfFile(kBackupChannel) == 0;
   bool found = false;
-  bool backupHadLines = false;
   std::string line;
-  while (!found && files::endOfFile(kBackupChannel) == 0) {
-    files::lineInput(kBackupChannel, line);
-    backupHadLines = true;
+  // Lines without the marker are dropped unexamined, so only marked lines
+  // come back here.
+  while (!found && files::skipToLineContaining(kBackupChannel, kMarker, line)) {
     if (startsKeptPart(line, key)) {
       found = true;
       files::lineOutput(kLogChannel, line);

@@ -25,6 +25,7 @@ bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
     return false;
   }
   channel.fill = keep + (got < room ? got : room);
+  ++channel.blocksRead;
   return true;
 }
 

@@ -36,6 +36,12 @@ struct Channel {
   size_t fill = 0;      // reading: bytes in the buffer; writing: bytes waiting
   size_t position = 0;  // reading: index of the next byte
 
+  uint64_t blocksRead = 0;  // reading: counts the refills, naming the block in the buffer
+  // Reading: what a search of the block in the buffer found out about it,
+  // so that searching it again from a later line costs nothing more.
+  uint64_t plainBlock = 0;  // the block whose bytes up to plainEnd are plain CR LF lines
+  size_t plainEnd = 0;
+  uint64_t ruledBlock = 0;          // the block that is not, to be read by the line rules
   bool dataRemains = true;          // reading: cleared for good at the end of the file
   bool oldContentsPending = false;  // writing: the file still holds what it held before
 };

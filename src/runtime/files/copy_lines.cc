@@ -14,19 +14,16 @@
 #include "runtime/files/channel.h"
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
+#include "runtime/files/line_reader.h"
 
 namespace runtime::files {
 namespace {
 
 using detail::Channel;
 
-// Must match line input: a text holds at most 32,767 characters, and line
-// input stops one short.
-constexpr size_t kLongestLine = 32766;
-
 // The bulk copy keeps a line in progress in the read buffer across a
 // refill, so the buffer must hold the longest line with room to spare.
-constexpr size_t kSmallestBulkBuffer = 2 * (kLongestLine + 2);
+constexpr size_t kSmallestBulkBuffer = 2 * (detail::kLongestLine + 2);
 
 // Output of at least this share of the target's buffer is written straight
 // from the source's buffer rather than copied into the target's.
@@ -57,7 +54,7 @@ class BulkCopy {
     emit(ending, size);
   }
   void checkLength() {
-    if (kept_ - lineStart_ > kLongestLine) {
+    if (kept_ - lineStart_ > detail::kLongestLine) {
       emitCompleted();
       raise(errors::kIllegalFunctionCall, where_);
     }
@@ -141,7 +138,7 @@ void BulkCopy::run() {
       // rest of the block is checked at once and kept as it stands.
       const size_t whole = detail::throughLastLineEnd(data + read_, in_.fill - read_);
       if (whole > 0 &&
-          detail::verbatimLines(data + read_, whole, kept_ - lineStart_, kLongestLine)) {
+          detail::verbatimLines(data + read_, whole, kept_ - lineStart_, detail::kLongestLine)) {
         read_ += whole;
         kept_ = lineStart_ = read_;
         lineBegun_ = false;

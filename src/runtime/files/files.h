@@ -32,6 +32,12 @@ void lineInput(int16_t channel, std::string& line,
 void lineOutput(int16_t channel, std::string_view text,
                 std::source_location where = std::source_location::current());
 
+// Reads lines from `channel` as line input would, dropping each that does
+// not hold `text`, and delivers the first that does into `line`. False
+// when the file ends first; `line` then holds no line.
+bool skipToLineContaining(int16_t channel, std::string_view text, std::string& line,
+                          std::source_location where = std::source_location::current());
+
 // Copies every line that remains on `source` to `target`, exactly as a loop
 // of the end-of-file test, line input and line output would, without
 // handing the lines out one by one. Its failures are those of that loop.

@@ -111,6 +111,33 @@ inline bool verbatimLines(const char* data, size_t size, size_t carried, size_t 
   return true;
 }
 
+// The index of the first `text` (not empty) in data[0, size), or `size`.
+// The first and the last byte of the text are compared at 16 places at
+// once; only where both fit is the rest compared.
+inline size_t findText(const char* data, size_t size, const char* text, size_t length) {
+  if (length > size) return size;
+  const size_t last = size - length;  // the last place the text can start
+  size_t at = 0;
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(text[0]);
+  const __m128i final = _mm_set1_epi8(text[length - 1]);
+  for (; at + 16 <= last + 1; at += 16) {
+    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+             _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, final))));
+         mask != 0; mask &= mask - 1) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(data + place, text, length) == 0) return place;
+    }
+  }
+#endif
+  for (; at <= last; ++at) {
+    if (data[at] == text[0] && std::memcmp(data + at, text, length) == 0) return at;
+  }
+  return size;
+}
+
 // The length of data[0, size) up to and including its last 13 10; 0 when
 // it holds none.
 inline size_t throughLastLineEnd(const char* data, size_t size) {

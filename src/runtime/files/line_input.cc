@@ -6,14 +6,12 @@
 #include "runtime/files/channel.h"
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
+#include "runtime/files/line_reader.h"
 
 namespace runtime::files {
 namespace {
 
 using detail::Channel;
-
-// A text holds at most 32,767 characters, and line input stops one short.
-constexpr size_t kLongestLine = 32766;
 
 // Whether a byte is waiting at the channel's position, reading the next
 // block when the buffer is used up. False at the physical end.
@@ -34,7 +32,7 @@ bool atEnd(Channel& channel, std::source_location where) {
 }
 
 void append(std::string& line, const char* bytes, size_t count, std::source_location where) {
-  if (count > kLongestLine - line.size()) raise(errors::kIllegalFunctionCall, where);
+  if (count > detail::kLongestLine - line.size()) raise(errors::kIllegalFunctionCall, where);
   line.append(bytes, count);
 }
 
@@ -86,6 +84,21 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
 
 }  // namespace
 
+namespace detail {
+
+bool atEndOfData(Channel& channel, std::source_location where) { return atEnd(channel, where); }
+
+void readLine(Channel& channel, std::string& line, std::source_location where) {
+  line.clear();  // keeps the capacity, so a copy loop allocates only for its longest line
+  try {
+    gatherLine(channel, line, where);
+  } catch (const std::bad_alloc&) {
+    raise(errors::kOutOfStringSpace, where);
+  }
+}
+
+}  // namespace detail
+
 int16_t endOfFile(int16_t channel, std::source_location where) {
   Channel* open = detail::findChannel(channel);
   if (!open) raise(errors::kBadFileNameOrNumber, where);
@@ -98,12 +111,7 @@ void lineInput(int16_t channel, std::string& line, std::source_location where) {
   if (!open) raise(errors::kBadFileNameOrNumber, where);
   if (open->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
   if (atEnd(*open, where)) raise(errors::kInputPastEndOfFile, where);
-  line.clear();  // keeps the capacity, so a copy loop allocates only for its longest line
-  try {
-    gatherLine(*open, line, where);
-  } catch (const std::bad_alloc&) {
-    raise(errors::kOutOfStringSpace, where);
-  }
+  detail::readLine(*open, line, where);
 }
 
 }  // namespace runtime::files

@@ -1,16 +1,22 @@
-// The marker search must find exactly what a plain substring search finds,
-// wherever the marker falls against the 16-byte steps.
-#include "tool/marker_search.h"
-
+// The search for a text in a block must find exactly what a plain
+// substring search finds, wherever the text falls against the 16-byte steps.
 #include <random>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "runtime/files/line_bytes.h"
 
-namespace praven {
+namespace runtime::files::detail {
 namespace {
 
-TEST(MarkerSearch, AgreesWithAPlainSearchAtEveryPlace) {
+constexpr std::string_view kMarker = "Started ";
+
+size_t findMarker(std::string_view line) {
+  size_t at = findText(line.data(), line.size(), kMarker.data(), kMarker.size());
+  return at == line.size() ? std::string_view::npos : at;
+}
+
+TEST(TextSearch, AgreesWithAPlainSearchAtEveryPlace) {
   const std::string fillers[] = {"x", "S", "Started", "StartedX", "tarted ", " "};
   for (size_t length = 0; length < 60; ++length) {
     for (const std::string& filler : fillers) {
@@ -27,7 +33,7 @@ TEST(MarkerSearch, AgreesWithAPlainSearchAtEveryPlace) {
   }
 }
 
-TEST(MarkerSearch, NearMissesAreNotMarkers) {
+TEST(TextSearch, NearMissesAreNotMarkers) {
   const std::string lines[] = {"started 01/02/03", "Started",        "Startex ",  "StarteD ",
                                "Started\t",        "StartedStarted", "Start ed ", "S       "};
   for (const std::string& line : lines) {
@@ -36,7 +42,7 @@ TEST(MarkerSearch, NearMissesAreNotMarkers) {
   }
 }
 
-TEST(MarkerSearch, RandomLinesAgree) {
+TEST(TextSearch, RandomLinesAgree) {
   std::mt19937 random(7);
   const std::string alphabet = "Sstarted ";
   for (int i = 0; i < 20000; ++i) {
@@ -47,4 +53,4 @@ TEST(MarkerSearch, RandomLinesAgree) {
 }
 
 }  // namespace
-}  // namespace praven
+}  // namespace runtime::files::detail

@@ -1,0 +1,23 @@
+// Line input's reading of one line, shared with the services that read
+// lines in bulk so that they follow the same rules where they cannot take
+// a shortcut.
+#pragma once
+
+#include <cstddef>
+#include <source_location>
+#include <string>
+
+#include "runtime/files/channel.h"
+
+namespace runtime::files::detail {
+
+// A text holds at most 32,767 characters, and line input stops one short.
+inline constexpr size_t kLongestLine = 32766;
+
+// Whether no data remains: the physical end, or a byte 26.
+bool atEndOfData(Channel& channel, std::source_location where);
+
+// The next line into `line`; data is known to remain.
+void readLine(Channel& channel, std::string& line, std::source_location where);
+
+}  // namespace runtime::files::detail
