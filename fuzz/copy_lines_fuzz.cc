@@ -1,8 +1,9 @@
-// The bulk copy of a channel's remaining lines, after some lines read one
-// by one, on arbitrary bytes: the target must hold exactly what a loop of
-// line input and line output would write, also when a long stretch of
-// plain bytes pushes the special ones onto a block edge or makes a line
-// too long.
+// The bulk reading services of a channel on arbitrary bytes: some lines
+// read one by one or skipped to the next one holding a text, then the bulk
+// copy of the rest. Every line delivered and every byte written must be
+// what the loop of line input and line output would give, also when a long
+// stretch of plain bytes pushes the special ones onto a block edge or makes
+// a line too long.
 #include <unistd.h>
 
 #include <cstdint>
@@ -65,13 +66,27 @@ int32_t recordLength(uint8_t choice) {
   }
 }
 
+// The texts a skip looks for: the pass's marker, or a short one that
+// plain stretches and line ends can split.
+std::string skipText(uint8_t choice) {
+  switch (choice % 4) {
+    case 0: return "Started ";
+    case 1: return "p";
+    case 2: return "S";
+    default: return "ab";
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzInput input(data, size);
   int32_t readLength = recordLength(input.byte());
   int32_t writeLength = recordLength(input.byte());
-  size_t readFirst = input.byte() % 8;
+  // The steps before the copy: a line read, or a skip to the next line
+  // holding a text.
+  std::vector<int> steps(input.byte() % 8);
+  for (int& step : steps) step = input.byte() % 5;  // 0 reads; 1 to 4 choose a text
   // A run of plain bytes, up to a little over two blocks, at a chosen place.
   size_t padding = input.integer<uint16_t>() * 2u + input.byte() % 2;
   size_t at = input.integer<uint16_t>();
@@ -83,24 +98,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);
 
-  // What the line loop writes, up to a line it refuses.
+  // The same steps on the model's lines: what is delivered, what is
+  // written, and whether a line too long stops it.
+  const std::vector<std::string> lines = differential::splitLines(bytes);
+  std::vector<std::string> delivered;
   std::string expected;
   bool refused = false;
-  for (const std::string& line : differential::splitLines(bytes)) {
-    if (line.size() > kLongestLine) {
-      refused = true;
-      break;
+  size_t next = 0;
+  auto take = [&](size_t i) {
+    if (lines[i].size() > kLongestLine) refused = true;
+    return !refused;
+  };
+  for (int step : steps) {
+    if (refused || next == lines.size()) break;
+    if (step == 0) {
+      if (!take(next)) break;
+      delivered.push_back(lines[next]);
+      expected += lines[next++] + "\r\n";
+      continue;
     }
-    expected += line + "\r\n";
+    const std::string text = skipText(static_cast<uint8_t>(step));
+    while (next < lines.size() && take(next) && lines[next].find(text) == std::string::npos) ++next;
+    if (refused) break;
+    if (next < lines.size()) {
+      delivered.push_back(lines[next]);
+      expected += lines[next++] + "\r\n";
+    }
   }
+  for (; !refused && next < lines.size(); ++next)
+    if (take(next)) expected += lines[next] + "\r\n";
 
   int error = 0;
+  std::vector<std::string> got;
   try {
     files::openForReading(in, 1, readLength);
     files::openForWriting(out, 2, writeLength);
     std::string line;
-    for (size_t i = 0; i < readFirst && files::endOfFile(1) == 0; ++i) {
-      files::lineInput(1, line);
+    for (int step : steps) {
+      if (files::endOfFile(1) != 0) break;
+      if (step == 0) {
+        files::lineInput(1, line);
+      } else if (!files::skipToLineContaining(1, skipText(static_cast<uint8_t>(step)), line)) {
+        break;
+      }
+      got.push_back(line);
       files::lineOutput(2, line);
     }
     files::copyLines(1, 2);
@@ -112,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files::closeAll();
   }
   if (refused != (error == runtime::errors::kIllegalFunctionCall))
-    propertyFailed("the copy and the line loop differ on a line too long");
+    propertyFailed("the services and the line loop differ on a line too long");
   if (error != 0 && error != runtime::errors::kIllegalFunctionCall)
-    propertyFailed("the copy raised an unexpected error");
-  if (readBytes(out) != expected) propertyFailed("the copy wrote other bytes than the line loop");
+    propertyFailed("the services raised an unexpected error");
+  if (got != delivered) propertyFailed("the lines delivered differ from the line loop's");
+  if (readBytes(out) != expected) propertyFailed("the bytes written differ from the line loop's");
   return 0;
 }
