@@ -1,9 +1,6 @@
 #include "faults/strace_run.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -27,28 +24,12 @@ std::string readWhole(const std::string& path) {
   return bytes.str();
 }
 
-struct Spawned {
-  int status = 0;
-  std::string output;
-};
+using Spawned = testing_support::SpawnResult;
 
 // Runs `words` in `directory` with stdin from /dev/null, stdout captured and
 // stderr into `errorFile`.
 Spawned spawnAndWait(std::vector<std::string> words, const std::string& directory,
                      const std::string& errorFile) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   // A leak check cannot stop the world of a traced process; in a sanitizer
   // build it would fail every traced run, so it is off for these.
   std::vector<std::string> environment;
@@ -62,31 +43,8 @@ Spawned spawnAndWait(std::vector<std::string> words, const std::string& director
     }
   }
   environment.push_back(asan);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
-    throw std::runtime_error("cannot start " + words[0]);
-  }
-  Spawned result;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      result.output.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipeFds[0]);
-  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
-  return result;
+  return testing_support::spawnCaptured(std::move(words), directory, std::move(environment),
+                                        errorFile);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -13,42 +15,37 @@ namespace testing_support {
 
 const char* pravenBinary() { return PRAVEN_BINARY; }
 
-RunResult runPraven(const std::vector<std::string>& arguments, const std::string& directory,
-                    const std::vector<std::string>& extraEnvironment) {
+SpawnResult spawnCaptured(std::vector<std::string> words, const std::string& directory,
+                          std::vector<std::string> environment, const std::string& errorFile) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-
-  std::vector<std::string> words{pravenBinary()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  envStore.insert(envStore.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
+  for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  if (!errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
   pid_t pid;
-  int spawned = posix_spawn(&pid, pravenBinary(), &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {
     close(pipeFds[0]);
-    throw std::runtime_error("cannot start praven");
+    throw std::runtime_error("cannot start " + words[0]);
   }
 
-  RunResult result;
+  SpawnResult result;
   char buffer[4096];
   for (;;) {
     ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
@@ -59,10 +56,23 @@ RunResult runPraven(const std::vector<std::string>& arguments, const std::string
     }
   }
   close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+RunResult runPraven(const std::vector<std::string>& arguments, const std::string& directory,
+                    const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> words{pravenBinary()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+
+  SpawnResult spawned = spawnCaptured(std::move(words), directory, std::move(environment));
+  RunResult result;
+  result.output = std::move(spawned.output);
+  if (WIFEXITED(spawned.status)) result.exitCode = WEXITSTATUS(spawned.status);
   return result;
 }
 

@@ -16,6 +16,18 @@ struct RunResult {
 RunResult runPraven(const std::vector<std::string>& arguments, const std::string& directory,
                     const std::vector<std::string>& extraEnvironment = {});
 
+struct SpawnResult {
+  int status = 0;  // as waitpid gives it
+  std::string output;
+};
+
+// Runs `words` (the first looked up on PATH) in `directory` with
+// `environment` as its whole environment: standard input from /dev/null,
+// standard output captured, standard error into `errorFile` (inherited
+// when empty).
+SpawnResult spawnCaptured(std::vector<std::string> words, const std::string& directory,
+                          std::vector<std::string> environment, const std::string& errorFile = {});
+
 // The path of the built binary.
 const char* pravenBinary();
 
