@@ -4,12 +4,9 @@
 // what the loop of line input and line output would give, also when a long
 // stretch of plain bytes pushes the special ones onto a block edge or makes
 // a line too long.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "fuzz_input.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -25,37 +23,10 @@ namespace files = runtime::files;
 
 constexpr size_t kLongestLine = 32766;
 
-// A scratch directory of this process, in memory where the system has it;
-// its name is never destroyed, so the exit handler can still use it.
-const std::string& scratch() {
-  static const std::string* dir = [] {
-    char pattern[] = "/dev/shm/praven-copy-fuzz-XXXXXX";
-    char fallback[] = "/tmp/praven-copy-fuzz-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made == nullptr) made = mkdtemp(fallback);
-    if (made == nullptr) std::abort();
-    std::atexit([] {
-      unlink((scratch() + "/in.txt").c_str());
-      unlink((scratch() + "/out.txt").c_str());
-      rmdir(scratch().c_str());
-    });
-    return new std::string(made);
-  }();
-  return *dir;
-}
+using fuzzing::readBytes;
+using fuzzing::writeBytes;
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+const std::string& scratch() { return fuzzing::scratchDirectory(); }
 
 int32_t recordLength(uint8_t choice) {
   switch (choice % 4) {

@@ -3,12 +3,9 @@
 // lines must be those that the independent model of the tests reads, and
 // writing them back through a second channel must give each followed by
 // CR LF.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,44 +13,17 @@
 #include "fuzz_input.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
+#include "scratch_files.h"
 
 namespace {
 
 using fuzzing::propertyFailed;
 namespace files = runtime::files;
 
-// A scratch directory of this process, made once and removed at exit. Its
-// name is never destroyed, so the exit handler can still use it.
-const std::string& scratch() {
-  static const std::string* dir = [] {
-    // In memory where the system has it: every close syncs its file.
-    char pattern[] = "/dev/shm/praven-fuzz-XXXXXX";
-    char fallback[] = "/tmp/praven-fuzz-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made == nullptr) made = mkdtemp(fallback);
-    if (made == nullptr) std::abort();
-    std::atexit([] {
-      unlink((scratch() + "/in.txt").c_str());
-      unlink((scratch() + "/out.txt").c_str());
-      rmdir(scratch().c_str());
-    });
-    return new std::string(made);
-  }();
-  return *dir;
-}
+using fuzzing::readBytes;
+using fuzzing::writeBytes;
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+const std::string& scratch() { return fuzzing::scratchDirectory(); }
 
 int32_t recordLength(uint8_t choice) {
   // Mostly a buffer of a few bytes; now and then the default one.
