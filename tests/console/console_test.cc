@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "console/error_of.h"
 #include "runtime/console/session.h"
 #include "runtime/console/terminal_renderer.h"
+#include "support/error_of.h"
 #include "support/test_platform.h"
 
 namespace {
@@ -65,9 +65,9 @@ TEST_F(Console, RedirectedItemThatDoesNotFitStartsANewLine) {
 TEST_F(Console, ColourOutOfRangeRaises5AndKeepsTheColour) {
   start(false);
   console::setColour(30, 0);
-  EXPECT_EQ(errorOf([] { console::setColour(32, 0); }), 5);
-  EXPECT_EQ(errorOf([] { console::setColour(-1, 0); }), 5);
-  EXPECT_EQ(errorOf([] { console::setColour(7, 16); }), 5);
+  EXPECT_EQ(testing_support::errorOf([] { console::setColour(32, 0); }), 5);
+  EXPECT_EQ(testing_support::errorOf([] { console::setColour(-1, 0); }), 5);
+  EXPECT_EQ(testing_support::errorOf([] { console::setColour(7, 16); }), 5);
   EXPECT_EQ(console::screenModel().attribute(), 0x8E);
   EXPECT_EQ(system.output, "");
 }

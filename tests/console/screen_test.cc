@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "console/error_of.h"
 #include "runtime/numbers/decimal_text.h"
+#include "support/error_of.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(Screen, ColourRangesAndAttributeByte) {
     SCOPED_TRACE(testing::Message() << c.foreground << " on " << c.background);
     Screen screen;
     screen.setColour(14, 1, here);
-    int error = errorOf([&] {
+    int error = testing_support::errorOf([&] {
       screen.setColour(static_cast<int16_t>(c.foreground), static_cast<int16_t>(c.background),
                        here);
     });
@@ -178,8 +178,8 @@ TEST(Screen, OmittedColourKeepsItsSetting) {
   EXPECT_EQ(screen.attribute(), 0xCE);
   screen.setColour(2, std::nullopt, here);
   EXPECT_EQ(screen.attribute(), 0x42);
-  EXPECT_EQ(errorOf([&] { screen.setColour(std::nullopt, 16, here); }), 5);
-  EXPECT_EQ(errorOf([&] { screen.setColour(40, std::nullopt, here); }), 5);
+  EXPECT_EQ(testing_support::errorOf([&] { screen.setColour(std::nullopt, 16, here); }), 5);
+  EXPECT_EQ(testing_support::errorOf([&] { screen.setColour(40, std::nullopt, here); }), 5);
   EXPECT_EQ(screen.attribute(), 0x42);
 }
 

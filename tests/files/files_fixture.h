@@ -9,20 +9,10 @@
 #include "gtest/gtest.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
-
-// The run-time error number that `call` raises, or 0 when it returns.
-template <typename Call>
-int errorOf(Call&& call) {
-  try {
-    call();
-  } catch (const runtime::RuntimeError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 class FilesTest : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "numbers/error_number.h"
+#include "support/error_of.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class RoundTo16 : public testing::TestWithParam<RoundCase> {};
 TEST_P(RoundTo16, Rounds) {
   const RoundCase& c = GetParam();
   int16_t got = 0;
-  EXPECT_EQ(errorNumberOf([&] { got = runtime::roundToInt16(c.value); }), c.error) << c;
+  EXPECT_EQ(testing_support::errorOf([&] { got = runtime::roundToInt16(c.value); }), c.error) << c;
   EXPECT_EQ(got, c.rounded) << c;
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -45,7 +45,7 @@ class RoundTo32 : public testing::TestWithParam<RoundCase> {};
 TEST_P(RoundTo32, Rounds) {
   const RoundCase& c = GetParam();
   int32_t got = 0;
-  EXPECT_EQ(errorNumberOf([&] { got = runtime::roundToInt32(c.value); }), c.error) << c;
+  EXPECT_EQ(testing_support::errorOf([&] { got = runtime::roundToInt32(c.value); }), c.error) << c;
   EXPECT_EQ(got, c.rounded) << c;
 }
 INSTANTIATE_TEST_SUITE_P(

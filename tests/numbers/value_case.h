@@ -9,8 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "numbers/error_number.h"
 #include "runtime/numbers/numeric_value.h"
+#include "support/error_of.h"
 
 struct ValueCase {
   std::string text;
@@ -28,7 +28,7 @@ inline std::ostream& operator<<(std::ostream& out, const ValueCase& c) {
 
 inline void checkValueCase(const ValueCase& c) {
   double got = 0.0;
-  int error = errorNumberOf([&] { got = runtime::numericValue(c.text); });
+  int error = testing_support::errorOf([&] { got = runtime::numericValue(c.text); });
   EXPECT_EQ(error, c.error) << c;
   if (c.error != 0) return;
   EXPECT_EQ(got, c.value) << c;
