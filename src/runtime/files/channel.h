@@ -37,8 +37,9 @@ struct Channel {
   size_t position = 0;  // reading: index of the next byte
 
   uint64_t blocksRead = 0;  // reading: counts the refills, naming the block in the buffer
-  // Reading: what a search of the block in the buffer found out about it,
-  // so that searching it again from a later line costs nothing more.
+  // Reading: what the check for plain lines found out about a block, so
+  // that a later call in the same block costs nothing more. Block numbers
+  // start at 1, so 0 names none.
   uint64_t plainBlock = 0;  // the block whose bytes up to plainEnd are plain CR LF lines
   size_t plainEnd = 0;
   uint64_t ruledBlock = 0;          // the block that is not, to be read by the line rules

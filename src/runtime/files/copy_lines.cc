@@ -15,6 +15,7 @@
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
+#include "runtime/files/plain_lines.h"
 
 namespace runtime::files {
 namespace {
@@ -80,7 +81,6 @@ class BulkCopy {
   bool lineBegun_ = false;      // a byte of the line in progress was read, if only a NUL
   bool afterLineFeed_ = false;  // a 13 now is part of the line
   bool lineFeedCheck_ = false;  // a line ended in 13 as the buffer ran out
-  bool exactOnly_ = false;      // this block failed the verbatim check
 };
 
 void BulkCopy::emit(const char* data, size_t size) {
@@ -98,7 +98,6 @@ bool BulkCopy::refill() {
   if (partial > 0) std::memmove(buffer(), buffer() + lineStart_, partial);
   read_ = kept_ = partial;
   lineStart_ = emitted_ = 0;
-  exactOnly_ = false;
   return detail::refillAfter(in_, partial, where_);
 }
 
@@ -133,18 +132,15 @@ void BulkCopy::run() {
       }
       continue;
     }
-    if (!exactOnly_ && !afterLineFeed_ && kept_ == read_) {
+    if (!afterLineFeed_ && kept_ == read_) {
       // Most logs are lines ended by 13 10 and nothing else special: the
       // rest of the block is checked at once and kept as it stands.
-      const size_t whole = detail::throughLastLineEnd(data + read_, in_.fill - read_);
-      if (whole > 0 &&
-          detail::verbatimLines(data + read_, whole, kept_ - lineStart_, detail::kLongestLine)) {
+      if (const size_t whole = detail::plainLinesAt(in_, read_, kept_ - lineStart_)) {
         read_ += whole;
         kept_ = lineStart_ = read_;
         lineBegun_ = false;
         continue;
       }
-      exactOnly_ = true;
     }
     const size_t run = detail::findSpecialByte(data + read_, in_.fill - read_);
     if (run > 0) {

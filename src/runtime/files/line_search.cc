@@ -12,6 +12,7 @@
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
+#include "runtime/files/plain_lines.h"
 
 namespace runtime::files {
 namespace {
@@ -47,22 +48,9 @@ bool skipToLineContaining(int16_t channel, std::string_view text, std::string& l
   const bool shortcut = !text.empty() && !holdsLineEnd(text);
   while (!detail::atEndOfData(*open, where)) {
     // Here a line starts, and the buffer holds at least one byte of it.
-    if (shortcut && open->ruledBlock != open->blocksRead) {
-      const char* data = open->buffer.get() + open->position;
-      size_t plain = 0;
-      if (open->plainBlock == open->blocksRead && open->position < open->plainEnd) {
-        plain = open->plainEnd - open->position;  // the rest of lines checked before
-      } else {
-        plain = detail::throughLastLineEnd(data, open->fill - open->position);
-        if (plain > 0 && detail::verbatimLines(data, plain, 0, detail::kLongestLine)) {
-          open->plainBlock = open->blocksRead;
-          open->plainEnd = open->position + plain;
-        } else {
-          plain = 0;
-          open->ruledBlock = open->blocksRead;
-        }
-      }
-      if (plain > 0) {
+    if (shortcut) {
+      if (const size_t plain = detail::plainLinesAt(*open, open->position, 0)) {
+        const char* data = open->buffer.get() + open->position;
         size_t start = 0;
         size_t length = 0;
         if (findLineWith(data, plain, text, start, length)) {
