@@ -1,0 +1,95 @@
+# The flags that make the shipped binary hardened and self-contained, all in
+# one place. Included before any target is defined, so that every target of
+# the tree (the program, its libraries, the tests) is built the same way.
+#
+#   PRAVEN_HARDEN               position-independent executable, fortified
+#                               libc calls, stack protector and stack clash
+#                               probes, control-flow protection, full RELRO
+#                               with immediate binding
+#   PRAVEN_STATIC_CXX_RUNTIME   libstdc++ and libgcc linked in, so that the
+#                               program needs nothing but the C library
+#
+# Both are off in the sanitizer and fuzz builds: the sanitizers bring their
+# own run-time, which wants the shared C++ run-time, and they intercept the
+# libc calls that fortification would redirect to its checked variants.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckPIESupported)
+include(CMakeDependentOption)
+
+cmake_dependent_option(PRAVEN_HARDEN "Build a hardened binary (PIE, fortify, stack protection, RELRO)"
+                       ON "NOT PRAVEN_SANITIZE;NOT PRAVEN_FUZZ" OFF)
+
+# Optimised builds ship; a Debug build keeps the shared run-time, which a
+# debugger knows its way around.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(praven_static_default OFF)
+else()
+  set(praven_static_default ON)
+endif()
+cmake_dependent_option(PRAVEN_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc statically"
+                       ${praven_static_default} "NOT PRAVEN_SANITIZE;NOT PRAVEN_FUZZ" OFF)
+
+# The source tree's location never reaches the binary (std::source_location
+# records file names), so that a build does not depend on where it ran.
+check_cxx_compiler_flag("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" PRAVEN_HAVE_FILE_PREFIX_MAP)
+if(PRAVEN_HAVE_FILE_PREFIX_MAP)
+  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endif()
+
+if(PRAVEN_HARDEN)
+  check_pie_supported(LANGUAGES CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+  # _FORTIFY_SOURCE takes effect only when optimising. Level 3 checks calls
+  # whose buffer sizes are known only at run time; it needs a compiler with
+  # __builtin_dynamic_object_size, which the C library tells by the level it
+  # settles on. Any level the toolchain predefines is dropped first.
+  set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+  check_cxx_source_compiles([=[
+#include <cstring>
+#if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+#error fortify level 3 not available
+#endif
+int main() { return 0; }
+]=] PRAVEN_HAVE_FORTIFY_3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(PRAVEN_HAVE_FORTIFY_3)
+    set(praven_fortify 3)
+  else()
+    set(praven_fortify 2)
+  endif()
+  add_compile_options(
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${praven_fortify}>")
+
+  set(praven_hardening_flags -fstack-protector-strong -fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+    list(APPEND praven_hardening_flags -fcf-protection)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    list(APPEND praven_hardening_flags -mbranch-protection=standard)
+  endif()
+  foreach(flag IN LISTS praven_hardening_flags)
+    string(MAKE_C_IDENTIFIER "PRAVEN_HAVE${flag}" have_flag)
+    check_cxx_compiler_flag(${flag} ${have_flag})
+    if(${have_flag})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
+
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
+if(PRAVEN_STATIC_CXX_RUNTIME)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+  check_cxx_source_compiles([=[
+#include <string>
+#include <iostream>
+int main() { std::cout << std::string("ok") << std::endl; return 0; }
+]=] PRAVEN_HAVE_STATIC_CXX_RUNTIME)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(PRAVEN_HAVE_STATIC_CXX_RUNTIME)
+    add_link_options(-static-libstdc++ -static-libgcc)
+  else()
+    message(STATUS "The C++ run-time cannot be linked statically here; the program links it shared")
+  endif()
+endif()
