@@ -2,11 +2,23 @@
 # its manual page into section 1, and a Debian package of the two.
 include(GNUInstallDirs)
 
-# One component, so that the package carries only the tool, whatever else the
-# build tree (a fetched test framework, for one) would install.
+# Components, so that the package carries only the tool and its files,
+# whatever else the build tree (a fetched test framework, for one) would
+# install.
 install(TARGETS praven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT praven)
 install(FILES ${PROJECT_SOURCE_DIR}/man/praven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT praven)
+
+# The Debian package carries more than a plain install: the systemd units and
+# their defaults, which name /usr/bin/praven and /etc, and the Debian
+# copyright and changelog. They are installed only into the package.
+set(PRAVEN_DIST ${PROJECT_SOURCE_DIR}/dist)
+install(FILES ${PRAVEN_DIST}/praven@.service ${PRAVEN_DIST}/praven@.timer
+        DESTINATION lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PRAVEN_DIST}/praven.default DESTINATION /etc/default RENAME praven
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PRAVEN_DIST}/copyright ${PRAVEN_DIST}/changelog
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/praven COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(PRAVEN_PACKAGE_MAINTAINER "PRAVEN maintainers <praven@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -26,7 +38,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL praven)
+set(CPACK_COMPONENTS_ALL praven deb)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 set(CPACK_DEBIAN_PACKAGE_NAME praven)
@@ -38,26 +50,81 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # dpkg-shlibdeps (from dpkg-dev) works out the exact library versions; where
 # it is missing the package names the libraries the program links against.
+# With the C++ run-time linked in, that is the C library alone.
 find_program(PRAVEN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PRAVEN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(PRAVEN_STATIC_CXX_RUNTIME AND PRAVEN_HAVE_STATIC_CXX_RUNTIME)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
 
-# Debian keeps manual pages compressed: the package's copy is gzipped in the
-# staging tree, after the install and before the archive is made.
-set(PRAVEN_COMPRESS_MAN_PAGES ${PROJECT_BINARY_DIR}/praven_compress_man_pages.cmake)
-file(CONFIGURE OUTPUT ${PRAVEN_COMPRESS_MAN_PAGES} @ONLY CONTENT [=[
-file(GLOB_RECURSE files "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-list(FILTER files INCLUDE REGEX "/share/man/man[1-9]/[^/]+\\.[1-9]$")
-foreach(page IN LISTS files)
-  execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE failed)
+# /etc/default/praven is the administrator's to edit: an upgrade keeps the
+# edited copy. Control files get the modes dpkg expects, whatever the umask.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/deb-control/conffiles CONTENT "/etc/default/praven\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-control/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The staging tree is put in Debian's shape after the install and before the
+# archive is made: manual pages and the changelog gzipped without a name or
+# date, the compiler's identification (.comment) dropped from the stripped
+# program, and the modes that Debian wants (0755 directories and programs,
+# 0644 files) whatever the umask of the build was.
+set(PRAVEN_PREPARE_STAGING ${PROJECT_BINARY_DIR}/praven_prepare_staging.cmake)
+file(CONFIGURE OUTPUT ${PRAVEN_PREPARE_STAGING} @ONLY CONTENT [=[
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+file(GLOB_RECURSE files "${root}/*")
+set(compress ${files})
+list(FILTER compress INCLUDE REGEX "(/share/man/man[1-9]/[^/]+\\.[1-9]|/share/doc/[^/]+/changelog)$")
+foreach(file IN LISTS compress)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "gzip could not compress ${page}")
+    message(FATAL_ERROR "gzip could not compress ${file}")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES true "${root}/*")
+foreach(path IN LISTS files)
+  if(path MATCHES "/bin/[^/]+$")
+    execute_process(COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment "${path}"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "objcopy could not drop the .comment section of ${path}")
+    endif()
+  endif()
+  if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                     WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 endforeach()
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${PRAVEN_COMPRESS_MAN_PAGES})
+set(CPACK_PRE_BUILD_SCRIPTS ${PRAVEN_PREPARE_STAGING})
+
+# Two packages of the same commit are the same bytes: every date in the
+# archive is SOURCE_DATE_EPOCH, which cpack takes from the commit's date when
+# the caller sets none. Outside a git work tree, the date of the changelog's
+# latest entry stands in.
+set(PRAVEN_CPACK_CONFIG ${PROJECT_BINARY_DIR}/praven_cpack_config.cmake)
+file(CONFIGURE OUTPUT ${PRAVEN_CPACK_CONFIG} @ONLY CONTENT [=[
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                  RESULT_VARIABLE failed)
+  if(failed OR NOT epoch MATCHES "^[0-9]+$")
+    file(STRINGS "@PRAVEN_DIST@/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
+    execute_process(COMMAND date -u -d "${date}" +%s OUTPUT_VARIABLE epoch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed OR NOT epoch MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "No date for the package: set SOURCE_DATE_EPOCH")
+    endif()
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+]=])
+set(CPACK_PROJECT_CONFIG_FILE ${PRAVEN_CPACK_CONFIG})
 
 include(CPack)
