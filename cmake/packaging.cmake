@@ -68,9 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The staging tree is put in Debian's shape after the install and before the
 # archive is made: manual pages and the changelog gzipped without a name or
-# date, the compiler's identification (.comment) dropped from the stripped
-# program, and the modes that Debian wants (0755 directories and programs,
-# 0644 files) whatever the umask of the build was.
+# date, and the compiler's identification (.comment) dropped from the
+# stripped program.
 set(PRAVEN_PREPARE_STAGING ${PROJECT_BINARY_DIR}/praven_prepare_staging.cmake)
 file(CONFIGURE OUTPUT ${PRAVEN_PREPARE_STAGING} @ONLY CONTENT [=[
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
@@ -93,15 +92,49 @@ foreach(path IN LISTS files)
       message(FATAL_ERROR "objcopy could not drop the .comment section of ${path}")
     endif()
   endif()
-  if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                     WORLD_READ WORLD_EXECUTE)
-  else()
-    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  endif()
 endforeach()
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS ${PRAVEN_PREPARE_STAGING})
+
+# CPack's archive takes the modes of its members, the ar members' too, from
+# the umask of the run. The package it made is therefore unpacked, given the
+# modes Debian wants (0755 directories and programs, 0644 everything else,
+# owner root) and packed again by dpkg-deb, which sorts the members and dates
+# them SOURCE_DATE_EPOCH.
+find_program(PRAVEN_DPKG_DEB dpkg-deb)
+set(PRAVEN_REPACK ${PROJECT_BINARY_DIR}/praven_repack.cmake)
+file(CONFIGURE OUTPUT ${PRAVEN_REPACK} @ONLY CONTENT [=[
+if(NOT EXISTS "@PRAVEN_DPKG_DEB@")
+  message(FATAL_ERROR "dpkg-deb is needed to build the Debian package")
+endif()
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  set(tree "${deb}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND "@PRAVEN_DPKG_DEB@" --raw-extract "${deb}" "${tree}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
+  endif()
+  file(GLOB_RECURSE paths LIST_DIRECTORIES true "${tree}/*")
+  foreach(path IN LISTS paths)
+    if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
+      file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                       WORLD_READ WORLD_EXECUTE)
+    else()
+      file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  endforeach()
+  file(CHMOD "${tree}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                   WORLD_READ WORLD_EXECUTE)
+  file(REMOVE "${deb}")
+  execute_process(COMMAND "@PRAVEN_DPKG_DEB@" --root-owner-group -Zxz --build "${tree}" "${deb}"
+                  OUTPUT_QUIET RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb could not pack ${deb}")
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
+]=])
+set(CPACK_POST_BUILD_SCRIPTS ${PRAVEN_REPACK})
 
 # Two packages of the same commit are the same bytes: every date in the
 # archive is SOURCE_DATE_EPOCH, which cpack takes from the commit's date when
