@@ -183,7 +183,9 @@ std::string TmuxSession::output(const std::string& arguments) {
 
 void TmuxSession::tmux(const std::string& arguments) {
   std::string command = "tmux -L " + socket_ + " -f /dev/null " + arguments + " >/dev/null 2>&1";
-  static_cast<void>(std::system(command.c_str()));
+  // A fortified C library insists that system()'s status is taken; a failed
+  // tmux command shows in the screen that the test reads next.
+  [[maybe_unused]] int status = std::system(command.c_str());
 }
 
 void PrintTo(const Rendition& rendition, std::ostream* out) {
