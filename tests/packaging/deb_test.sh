@@ -1,27 +1,24 @@
 #!/usr/bin/env bash
 # cpack builds a Debian package of the tool: its control fields are filled
-# in, it holds the program under /usr/bin and the compressed manual page, and
-# the packaged program runs.
+# in, it holds the program under /usr/bin, the compressed manual page and
+# changelog, the copyright, the systemd units and their defaults (a conffile),
+# with Debian's owners and modes, and the packaged program runs.
 #   deb_test.sh CPACK BUILD_DIR MAN_PAGE VERSION
 set -euo pipefail
 source "$(dirname "$0")/expect.sh"
 cpack=$1 build=$2 page=$3 version=$4
-need dpkg-deb gzip
+need dpkg-deb gzip readelf
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The package goes to a directory of its own, so that parallel runs and the
-# build tree do not share CPack's staging files.
-(cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
-  fail "cpack failed: $(cat "$work/cpack.log")"
-packages=("$work"/out/*.deb)
-[ "${#packages[@]}" = 1 ] && [ -f "${packages[0]}" ] || fail "expected one .deb, found: ${packages[*]}"
-deb=${packages[0]}
+deb=$(build_deb "$cpack" "$build" "$work/out")
 [ "$(basename "$deb")" = "praven_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ] ||
   fail "unexpected package file name $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for path in ./usr/bin/praven ./usr/share/man/man1/praven.1.gz; do
+for path in ./usr/bin/praven ./usr/share/man/man1/praven.1.gz ./usr/share/doc/praven/copyright \
+  ./usr/share/doc/praven/changelog.gz ./usr/lib/systemd/system/praven@.service \
+  ./usr/lib/systemd/system/praven@.timer ./etc/default/praven; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path; it holds:
 $contents"
 done
@@ -32,13 +29,32 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = admin ] || fail "Section is '$(field Section)'"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>@]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
 [[ "$(field Description)" == *quolex.log* ]] || fail "Description is '$(field Description)'"
-# The package names of Depends, without their versions.
-depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
-for library in libc6 libstdc++6; do
-  grep -qxF "$library" <<<"$depends" || fail "Depends '$(field Depends)' lacks $library"
-done
+# Owned by root, directories and the program 0755, everything else 0644.
+while read -r mode owner path; do
+  case $mode in
+    d*) want=drwxr-xr-x ;;
+    *) [ "$path" = ./usr/bin/praven ] && want=-rwxr-xr-x || want=-rw-r--r-- ;;
+  esac
+  [ "$mode" = "$want" ] && [ "$owner" = root/root ] || fail "$path is $mode $owner, not $want root/root"
+done < <(dpkg-deb -c "$deb" | awk '{print $1, $2, $NF}')
+[ "$(dpkg-deb --info "$deb" conffiles)" = /etc/default/praven ] ||
+  fail "conffiles is not /etc/default/praven alone"
+dpkg-deb --info "$deb" md5sums >/dev/null 2>&1 || fail "the package has no md5sums"
 
 dpkg-deb -x "$deb" "$work/root"
+# The package names of Depends, without their versions: the C library, and
+# the C++ run-time only when the program links it shared.
+depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
+if readelf -d "$work/root/usr/bin/praven" | grep -q 'NEEDED.*libstdc++'; then
+  for library in libc6 libstdc++6; do
+    grep -qxF "$library" <<<"$depends" || fail "Depends '$(field Depends)' lacks $library"
+  done
+else
+  [ "$depends" = libc6 ] || fail "Depends '$(field Depends)' is more than libc6"
+fi
+# The changelog's latest entry is this version.
+gzip -dc "$work/root/usr/share/doc/praven/changelog.gz" | head -1 | grep -qF "praven ($version) " ||
+  fail "the changelog does not begin with version $version"
 gzip -dc "$work/root/usr/share/man/man1/praven.1.gz" | cmp -s - "$page" ||
   fail "the packaged manual page is not $page"
 expect_usage_text "$work/root/usr/bin/praven"

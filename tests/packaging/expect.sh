@@ -28,3 +28,21 @@ expect_usage_text() {
   [ "$output" = "$expected" ] || fail "$binary printed, as bytes:
 $output"
 }
+
+# Builds the Debian package of the build tree at $2 with the cpack at $1 into
+# the directory $3 (a directory of its own, so that parallel runs and the
+# build tree do not share CPack's staging files) and prints its path.
+build_deb() {
+  local cpack=$1 build=$2 out=$3
+  (cd "$build" && "$cpack" -G DEB -B "$out") >"$out.log" 2>&1 || fail "cpack failed: $(cat "$out.log")"
+  local packages=("$out"/*.deb)
+  [ "${#packages[@]}" = 1 ] && [ -f "${packages[0]}" ] || fail "expected one .deb, found: ${packages[*]}"
+  echo "${packages[0]}"
+}
+
+# Skips the test unless the build at hand is the one that ships: a hardened
+# build (the sanitizer and fuzz builds are not, and their packages are not
+# meant for anyone).
+need_shipping_build() {
+  [ "$1" = ON ] || { echo "SKIP: not a hardened build (PRAVEN_HARDEN is off)" >&2; exit 77; }
+}
