@@ -1,16 +1,40 @@
-// Runs one command and reports its wall time and peak resident memory, so
-// that the benchmark needs nothing beyond the build.
+// Runs a command, or a chain of commands joined by --and (each one starts
+// only if the one before succeeded, like the shell's &&), and reports the
+// wall time of the whole chain, the largest peak resident memory among its
+// processes, and their user and system time, so that the benchmark needs
+// nothing beyond the build.
 //
-//   measure [--stdout FILE] [--cwd DIR] -- COMMAND [ARG...]
-// prints "SECONDS MAX_RSS_KIB" and exits with the command's status.
+//   measure [--stdout FILE] [--cwd DIR] -- COMMAND [ARG...] [--and COMMAND [ARG...]]...
+// prints "SECONDS MAX_RSS_KIB USER_SECONDS SYSTEM_SECONDS" and exits with the
+// status of the first command that failed, or 0.
+//
+// FILE is opened before the clock starts and is never truncated: it must be
+// empty (a fresh file the caller made) or a device such as /dev/null, so that
+// no run pays for clearing the output of an earlier one. Every command of the
+// chain writes to it.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: measure [--stdout FILE] [--cwd DIR] -- COMMAND [ARG...]"
+               " [--and COMMAND [ARG...]]...\n");
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* output = nullptr;
@@ -28,29 +52,58 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (i >= argc) {
-    std::fprintf(stderr, "usage: measure [--stdout FILE] [--cwd DIR] -- COMMAND [ARG...]\n");
-    return 2;
+  // Split the rest into commands at each --and; argv is ours to cut.
+  std::vector<char**> commands;
+  for (int start = i; start < argc;) {
+    int end = start;
+    while (end < argc && std::strcmp(argv[end], "--and") != 0) ++end;
+    if (end == start) return usage();
+    argv[end < argc ? end : argc] = nullptr;
+    commands.push_back(argv + start);
+    start = end + 1;
+    if (end + 1 == argc) return usage();  // a trailing --and
   }
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    if (directory != nullptr && chdir(directory) != 0) _exit(126);
-    if (output != nullptr) {
-      int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
-      close(fd);
+  if (commands.empty()) return usage();
+
+  int outputFd = -1;
+  if (output != nullptr) {
+    outputFd = open(output, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    struct stat info {};
+    if (outputFd < 0 || fstat(outputFd, &info) != 0) {
+      std::perror(output);
+      return 2;
     }
-    execvp(argv[i], argv + i);
-    _exit(127);
+    if (S_ISREG(info.st_mode) && info.st_size != 0) {
+      std::fprintf(stderr, "measure: %s is not empty; give each run a fresh output file\n", output);
+      return 2;
+    }
   }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || wait4(child, &status, 0, &usage) < 0) {
-    std::perror("measure");
-    return 2;
+
+  long peak = 0;
+  double user = 0, system = 0;
+  int exitStatus = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (char** command : commands) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (directory != nullptr && chdir(directory) != 0) _exit(126);
+      if (outputFd >= 0 && dup2(outputFd, STDOUT_FILENO) < 0) _exit(126);
+      execvp(command[0], command);
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) < 0) {
+      std::perror("measure");
+      return 2;
+    }
+    if (usage.ru_maxrss > peak) peak = usage.ru_maxrss;
+    user += seconds(usage.ru_utime);
+    system += seconds(usage.ru_stime);
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exitStatus != 0) break;
   }
-  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %ld\n", elapsed.count(), usage.ru_maxrss);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("%.6f %ld %.6f %.6f\n", elapsed.count(), peak, user, system);
+  return exitStatus;
 }

@@ -1,76 +1,388 @@
 #!/usr/bin/env bash
-# Times praven against what a user would type instead, on a synthetic log in
-# a RAM-backed directory.
+# Times praven against the same file work done with coreutils, on a synthetic
+# 60-day log, in a RAM-backed directory (tmpfs) and in a directory of the
+# disk's file system, and prints the medians of the round-by-round ratios.
 #
-#   bench/run.sh [--size BYTES] [--rounds N] [--build DIR] [--dir DIR]
+#   bench/run.sh [--size BYTES] [--rounds N] [--build DIR] [--shm-dir DIR]
+#                [--disk-dir DIR] [--only tmpfs|disk|startup] [--phases]
+#                [--memory-4g] [--startup-runs N]
 #
-# Rounds alternate the commands; each praven run gets a fresh copy of the
-# log. Prints the medians, the ratios and praven's peak resident memory on a
-# 1 MB log and on the benchmark's log.
+# Cases and peers (praven 59 keeps the whole log, its cutoff being the log's
+# first day; praven 30 keeps the second half):
+#   keep all, tmpfs   praven 59   cat log > out && rm log
+#   keep all, disk    praven 59   cat log > out && sync out && rm log
+#   second half       praven 30   sed -n '/Started MM.DD.YY/,$p' log > out
+#   start-up          praven 0    /bin/true
+# The sed peer is the one-liner alone: it neither syncs its output nor deletes
+# the log, while praven 30 does both, so that ratio is charged with praven's
+# whole file work.
+#
+# Fairness: each command runs on a fresh copy of the log, made, fsynced and
+# followed by a sync of the file system before its clock starts, so every
+# command finds the log in the page cache and nothing of an earlier run left
+# to write back. Each command's output is a fresh empty file made before the
+# clock starts (measure refuses a non-empty one) and removed after it stops.
+# A round runs each case's pair back to back, praven first in odd rounds and
+# the peer first in even ones; a ratio is praven's time over the peer's in the
+# same round, and the report gives the median, quartiles and min-max of those
+# ratios. praven's peak resident memory is reported on 1 MB and on the
+# benchmark's log (and on 4 GB with --memory-4g).
+#
+# --phases runs praven once per file system under strace (only the sparse
+# calls are traced, with a seccomp filter, so reads and writes run at full
+# speed) and splits its time into set-up, copy, final fsync, directory syncs
+# and the backup's unlink.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-size=1000000000 rounds=5 build="$here/../build" dir=/dev/shm/praven-bench
+size=1000000000 rounds=7 build="$here/../build" shm_dir=/dev/shm disk_dir=/var/tmp
+only="" phases=0 memory_4g=0 startup_runs=200
+usage() {
+  sed -n '4,6s/^# \{0,3\}//p' "$0" >&2
+  exit 2
+}
 while (($#)); do
   case $1 in
     --size) size=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    --dir) dir=$2; shift 2 ;;
-    *) echo "usage: bench/run.sh [--size BYTES] [--rounds N] [--build DIR] [--dir DIR]" >&2; exit 2 ;;
+    --shm-dir) shm_dir=$2; shift 2 ;;
+    --disk-dir) disk_dir=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --phases) phases=1; shift ;;
+    --memory-4g) memory_4g=1; shift ;;
+    --startup-runs) startup_runs=$2; shift 2 ;;
+    *) usage ;;
   esac
 done
-praven=$(cd "$build" && pwd)/praven
-make_log=$(cd "$build" && pwd)/bench/make_log
-measure=$(cd "$build" && pwd)/bench/measure
-for tool in "$praven" "$make_log" "$measure"; do
-  [ -x "$tool" ] || { echo "missing $tool: build first (cmake --build build)" >&2; exit 1; }
-done
+case $only in "" | tmpfs | disk | startup) ;; *) usage ;; esac
+[[ $size =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ && $startup_runs =~ ^[1-9][0-9]*$ ]] || usage
+wants() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
-rm -rf "$dir"
-mkdir -p "$dir/work"
-trap 'rm -rf "$dir"' EXIT
-log=$dir/source.log
-"$make_log" --bytes "$size" --days 60 "$log"
-"$make_log" --bytes 1000000 --days 60 "$dir/small.log"
-# The sed one-liner for the same cutoff as praven 30; "." stands for any separator.
-cutoff=$(date -d '30 days ago' +%m.%d.%y)
+build=$(cd "$build" && pwd)
+praven=$build/praven
+[ -x "$praven" ] || { echo "missing $praven: build first (cmake --build build)" >&2; exit 1; }
 
-declare -A times
-run_once() {  # name, then the command's words; records the wall time
-  local name=$1; shift
-  if ! "$measure" --stdout "$dir/out" --cwd "$dir/work" -- "$@" >"$dir/measured"; then
-    echo "$name: '$*' failed:" >&2
-    cat "$dir/out" >&2
+# Scratch directories of our own under the given ones; only these are removed.
+scratch=()
+cleanup() { for d in "${scratch[@]}"; do rm -rf "$d"; done; }
+trap cleanup EXIT
+made=""
+make_scratch() {  # parent directory: makes a new scratch directory in it, named in $made
+  mkdir -p "$1"
+  made=$(mktemp -d "$1/praven-bench.XXXXXX")
+  scratch+=("$made")
+  mkdir "$made/work"
+}
+fs_type() { findmnt -n -o FSTYPE -T "$1" | head -1; }
+avail() { df -P -B1 "$1" | awk 'NR == 2 { print $4 }'; }
+need_space() {  # directory, bytes
+  local have
+  have=$(avail "$1")
+  if ((have < $2)); then
+    echo "not enough space in $1: $2 bytes needed, $have available (see --size)" >&2
     exit 1
   fi
-  local result
-  result=$(cat "$dir/measured")
-  times[$name]+="${result%% *} "
 }
-fresh_log() { cp "$1" "$dir/work/quolex.log"; rm -f "$dir/work/quolex.bak"; }
 
-for ((round = 1; round <= rounds; round++)); do
-  fresh_log "$log"; run_once praven_all "$praven" 59
-  fresh_log "$log"; run_once praven_30 "$praven" 30
-  run_once cat cat "$log"
-  run_once sed sed -n "/Started $cutoff/,\$p" "$log"
+# The timer and the log writer come from this checkout, built here, so that
+# any build of praven (--build) is measured by the same harness.
+make_scratch "${TMPDIR:-/tmp}"
+tools=$made
+for tool in measure make_log; do
+  ${CXX:-c++} -std=c++20 -O2 -o "$tools/$tool" "$here/$tool.cc"
+done
+measure=$tools/measure make_log=$tools/make_log
+
+systems=()
+wants tmpfs && systems+=(tmpfs)
+wants disk && systems+=(disk)
+declare -A base
+if wants tmpfs; then
+  make_scratch "$shm_dir"
+  base[tmpfs]=$made
+  need_space "$made" $((3 * size + 8000000))
+  [ "$(fs_type "${base[tmpfs]}")" = tmpfs ] ||
+    echo "note: $shm_dir is $(fs_type "${base[tmpfs]}"), not tmpfs" >&2
+fi
+if wants disk; then
+  make_scratch "$disk_dir"
+  base[disk]=$made
+  root_type=$(fs_type /)
+  disk_type=$(fs_type "${base[disk]}")
+  [ "$disk_type" = ext4 ] || [ "$disk_type" = "$root_type" ] ||
+    echo "note: $disk_dir is $disk_type, the root file system is $root_type" >&2
+fi
+# The generated log lives in the first scratch directory; the disk needs room
+# for the copy and the output.
+if ((${#systems[@]})); then
+  source_dir=${base[${systems[0]}]}
+  if wants disk; then
+    extra=0
+    [ "$source_dir" = "${base[disk]}" ] && extra=$size
+    need_space "${base[disk]}" $((2 * size + extra + 8000000))
+  fi
+  log=$source_dir/source.log
+  "$make_log" --bytes "$size" --days 60 "$log"
+  size=$(stat -c %s "$log")
+fi
+# praven 30's cutoff as the sed address; "." stands for any separator.
+cutoff=$(date -d '30 days ago' +%m.%d.%y)
+
+# --- helpers -------------------------------------------------------------------
+
+fail() { echo "bench: $*" >&2; exit 1; }
+settle() {  # directory: writes back everything of its file system
+  sync -f "$1"
+}
+fresh_copy() {  # work directory: a synced copy of the log as quolex.log, empty outputs
+  local work=$1
+  rm -f "$work"/*
+  cp "$log" "$work/quolex.log"
+  sync "$work/quolex.log"
+  : >"$work/out"
+  : >"$work/praven.out"
+  settle "$work"
+}
+timed() {  # work directory, output file, command words: prints "seconds rss user sys"
+  local work=$1 out=$2
+  shift 2
+  if ! "$measure" --stdout "$out" --cwd "$work" -- "$@" >"$work/../measured"; then
+    echo "bench: '$*' failed in $work; its output:" >&2
+    head -c 2000 "$out" >&2 || true
+    exit 1
+  fi
+  cat "$work/../measured"
+}
+expect_size() {  # file, bytes, what
+  local got
+  got=$(stat -c %s "$1" 2>/dev/null || echo missing)
+  [ "$got" = "$2" ] || fail "$3: $1 is $got bytes, expected $2"
+}
+
+# Sizes of the two results, for checking every run's output.
+if ((${#systems[@]})); then
+  half_size=$(sed -n "/Started $cutoff/,\$p" "$log" | wc -c)
+  ((half_size > 0)) || fail "no run started on $cutoff in the generated log"
+fi
+
+declare -A sample      # "fs case who" -> list of seconds
+declare -A peaks       # fs -> largest peak RSS of praven on the benchmark's log
+run_praven() {  # fs, case, days
+  local work=${base[$1]}/work result
+  fresh_copy "$work"
+  result=$(timed "$work" "$work/praven.out" "$praven" "$3")
+  [ ! -e "$work/quolex.bak" ] || fail "praven $3 left quolex.bak in $work"
+  if [ "$2" = all ]; then expect_size "$work/quolex.log" "$size" "praven $3"
+  else expect_size "$work/quolex.log" "$half_size" "praven $3"; fi
+  rm -f "$work/quolex.log" "$work/praven.out"
+  sample["$1 $2 praven"]+="${result%% *} "
+  local rss
+  rss=$(cut -d' ' -f2 <<<"$result")
+  ((rss > ${peaks[$1]:-0})) && peaks[$1]=$rss
+  return 0
+}
+run_peer() {  # fs, case
+  local work=${base[$1]}/work result
+  fresh_copy "$work"
+  case "$1 $2" in
+    "tmpfs all") result=$(timed "$work" "$work/out" cat quolex.log --and rm quolex.log) ;;
+    "disk all") result=$(timed "$work" "$work/out" cat quolex.log --and sync out --and rm quolex.log) ;;
+    *) result=$(timed "$work" "$work/out" sed -n "/Started $cutoff/,\$p" quolex.log) ;;
+  esac
+  if [ "$2" = all ]; then expect_size "$work/out" "$size" "peer"
+  else expect_size "$work/out" "$half_size" "peer"; fi
+  rm -f "$work/out" "$work/quolex.log"
+  sample["$1 $2 peer"]+="${result%% *} "
+}
+days_of() { [ "$1" = all ] && echo 59 || echo 30; }
+
+# stats: reads numbers, prints "median q1 q3 min max" (quartiles by the
+# median-of-halves rule)
+stats() {
+  sort -g | awk '{ a[NR] = $1 }
+    function med(lo, hi,   n, m) { n = hi - lo + 1; m = lo + int((n - 1) / 2)
+      return n % 2 ? a[m] : (a[m] + a[m + 1]) / 2 }
+    END { n = NR; if (n == 0) exit 1
+      h = int(n / 2)
+      q1 = n > 1 ? med(1, h) : a[1]; q3 = n > 1 ? med(n - h + 1, n) : a[1]
+      printf "%.6f %.6f %.6f %.6f %.6f\n", med(1, n), q1, q3, a[1], a[n] }'
+}
+ratios() {  # two lists of the same length: prints a / b pair by pair
+  paste -d' ' <(tr ' ' '\n' <<<"$1" | grep .) <(tr ' ' '\n' <<<"$2" | grep .) |
+    awk '{ print $1 / $2 }'
+}
+
+# --- the header ---------------------------------------------------------------
+
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+revision=$(git -C "$(sed -n 's/^CMAKE_HOME_DIRECTORY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || echo .)" \
+  describe --always --dirty 2>/dev/null || echo unknown)
+echo "# praven benchmark"
+echo
+echo "- praven: $praven (revision $revision, ${build_type:-?} build, $(${compiler:-c++} --version 2>/dev/null | head -1))"
+echo "- machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r), $(date -u +%Y-%m-%d)"
+if ((${#systems[@]})); then
+  echo "- log: $size bytes, 60 days, praven 30's cutoff $cutoff, $half_size bytes kept; $rounds rounds"
+fi
+for fs in "${systems[@]}"; do
+  echo "- $fs: ${base[$fs]} ($(fs_type "${base[$fs]}"), $(findmnt -n -o SOURCE,OPTIONS -T "${base[$fs]}" | head -1 | tr -s ' ' ' '))"
+done
+echo
+
+# --- the timed rounds ---------------------------------------------------------
+
+for fs in "${systems[@]}"; do
+  for ((round = 1; round <= rounds; round++)); do
+    for case in all half; do
+      if ((round % 2)); then
+        run_praven "$fs" "$case" "$(days_of "$case")"; run_peer "$fs" "$case"
+      else
+        run_peer "$fs" "$case"; run_praven "$fs" "$case" "$(days_of "$case")"
+      fi
+    done
+    echo "  $fs round $round of $rounds done" >&2
+  done
 done
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-peak() {  # log: peak resident KiB of praven 30 on it
-  fresh_log "$1"
-  "$measure" --stdout "$dir/out" --cwd "$dir/work" -- "$praven" 30 | cut -d' ' -f2
+if ((${#systems[@]})); then
+  echo "| case | file system | praven median | peer | peer median | ratio median | quartiles | min-max |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for fs in "${systems[@]}"; do
+    for case in all half; do
+      case "$fs $case" in
+        "tmpfs all") peer='`cat log > out && rm log`'; name='keep all (`praven 59`)' ;;
+        "disk all") peer='`cat log > out && sync out && rm log`'; name='keep all (`praven 59`)' ;;
+        *) peer="\`sed -n '/Started $cutoff/,\$p' log > out\`"; name='second half (`praven 30`)' ;;
+      esac
+      p=$(tr ' ' '\n' <<<"${sample["$fs $case praven"]}" | grep . | stats)
+      q=$(tr ' ' '\n' <<<"${sample["$fs $case peer"]}" | grep . | stats)
+      r=$(ratios "${sample["$fs $case praven"]}" "${sample["$fs $case peer"]}" | stats)
+      read -r rm rq1 rq3 rmin rmax <<<"$r"
+      printf '| %s | %s | %.3f s | %s | %.3f s | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n' \
+        "$name" "$fs" "${p%% *}" "$peer" "${q%% *}" "$rm" "$rq1" "$rq3" "$rmin" "$rmax"
+    done
+  done
+  echo
+fi
+
+# --- start-up -----------------------------------------------------------------
+
+if wants startup; then
+  make_scratch "$shm_dir"
+  empty=$made/work
+  ours="" theirs=""
+  for ((run = 1; run <= startup_runs; run++)); do
+    if ((run % 2)); then
+      a=$(timed "$empty" /dev/null "$praven" 0); b=$(timed "$empty" /dev/null /bin/true)
+    else
+      b=$(timed "$empty" /dev/null /bin/true); a=$(timed "$empty" /dev/null "$praven" 0)
+    fi
+    ours+="${a%% *} " theirs+="${b%% *} "
+  done
+  [ -z "$(ls -A "$empty")" ] || fail "praven 0 changed files in $empty"
+  p=$(tr ' ' '\n' <<<"$ours" | grep . | stats)
+  q=$(tr ' ' '\n' <<<"$theirs" | grep . | stats)
+  read -r rm rq1 rq3 rmin rmax <<<"$(ratios "$ours" "$theirs" | stats)"
+  echo "| start-up, $startup_runs interleaved runs | praven median | peer median | ratio median | quartiles | min-max |"
+  echo "|---|---|---|---|---|---|"
+  awk -v p="${p%% *}" -v q="${q%% *}" -v m="$rm" -v a="$rq1" -v b="$rq3" -v lo="$rmin" -v hi="$rmax" \
+    'BEGIN { printf "| `praven 0` (usage text) against `/bin/true` | %.2f ms | %.2f ms | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n",
+             p * 1000, q * 1000, m, a, b, lo, hi }'
+  echo
+fi
+
+# --- peak memory --------------------------------------------------------------
+
+if ((${#systems[@]})); then
+  mem_dir=${base[${systems[0]}]}
+  small=$mem_dir/small
+  mkdir -p "$small"
+  "$make_log" --bytes 1000000 --days 60 "$small/quolex.log"
+  : >"$small/praven.out"
+  small_rss=$(timed "$small" "$small/praven.out" "$praven" 30 | cut -d' ' -f2)
+  rm -rf "$small"
+  echo "| log | peak resident memory of \`praven 30\` |"
+  echo "|---|---|"
+  echo "| 1 MB | $small_rss KiB |"
+  for fs in "${systems[@]}"; do
+    echo "| $size bytes, $fs (largest of the timed runs) | ${peaks[$fs]} KiB |"
+  done
+  if ((memory_4g)); then
+    big_parent=${base[disk]:-$mem_dir}
+    big=$big_parent/big
+    have=$(avail "$big_parent")
+    if ((have < 6600000000)); then
+      echo "| 4 GB | skipped: $have bytes free in $big_parent, 6.6 GB needed |"
+    else
+      mkdir -p "$big"
+      "$make_log" --bytes 4000000000 --days 60 "$big/quolex.log"
+      : >"$big/praven.out"
+      big_rss=$(timed "$big" "$big/praven.out" "$praven" 30 | cut -d' ' -f2)
+      rm -rf "$big"
+      echo "| 4 GB ($(fs_type "$big_parent")) | $big_rss KiB |"
+    fi
+  fi
+  echo
+fi
+
+# --- where the time goes ------------------------------------------------------
+
+# phase_split: reads strace -f -ttt -T -y output of one praven run, prints
+# "total setup copy fsync dirsync unlink other" in seconds. Set-up runs from
+# exec to the creation of the new quolex.log, the copy from there to the
+# first fsync of it (writeback hints such as sync_file_range fall inside).
+phase_split() {
+  awk '
+    function dur(line,   m) { return match(line, /<[0-9.]+>$/) ? substr(line, RSTART + 1, RLENGTH - 2) + 0 : 0 }
+    { t = ($1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+\.[0-9]+$/) ? $2 + 0 : $1 + 0 }
+    first == "" { first = t }
+    /execve\(/ && exec == "" { exec = t }
+    /openat\(.*quolex\.log".*O_CREAT/ && created == "" { created = t + dur($0) }
+    /(fsync|fdatasync)\(/ {
+      d = dur($0)
+      if ($0 ~ /\(([0-9]+)<[^>]*quolex\.log>/) { if (copy_end == "") copy_end = t; fsync += d }
+      else if ($0 ~ /\(([0-9]+)<[^>]*quolex\.[a-z]*>/) fsync += d
+      else dirsync += d
+    }
+    /unlink(at)?\(.*quolex\.bak"/ { unlink += dur($0) }
+    /\+\+\+ exited/ { last = t }
+    END {
+      if (exec == "") exec = first
+      if (created == "") created = exec
+      if (copy_end == "") copy_end = created
+      total = last - exec
+      setup = created - exec; copy = copy_end - created
+      other = total - setup - copy - fsync - dirsync - unlink
+      printf "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", total, setup, copy, fsync, dirsync, unlink, other
+    }'
 }
 
-all=$(median "${times[praven_all]}") thirty=$(median "${times[praven_30]}")
-cat_time=$(median "${times[cat]}") sed_time=$(median "${times[sed]}")
-small_peak=$(peak "$dir/small.log") large_peak=$(peak "$log")
-actual=$(stat -c %s "$log")
-printf 'log: %s bytes, %s rounds, %s\n' "$actual" "$rounds" "$(nproc) cores, $(uname -m)"
-printf '%-34s %10s\n' "command" "median s"
-printf '%-34s %10.3f\n' "praven 59 (keeps almost all)" "$all" "praven 30 (keeps the second half)" "$thirty" \
-  "cat log > out" "$cat_time" "sed -n '/Started $cutoff/,\$p'" "$sed_time"
-awk -v a="$all" -v c="$cat_time" -v t="$thirty" -v s="$sed_time" \
-  'BEGIN { printf "praven 59 / cat: %.2f\npraven 30 / sed: %.2f\n", a / c, t / s }'
-printf 'peak resident memory of praven: %s KiB on a 1 MB log, %s KiB on this log\n' \
-  "$small_peak" "$large_peak"
+if ((phases)) && ((${#systems[@]})); then
+  if ! command -v strace >/dev/null; then
+    echo "(phases skipped: strace is not installed)"
+  else
+    calls=execve,openat,fsync,fdatasync,sync_file_range,rename,renameat,renameat2,unlink,unlinkat,exit_group
+    filter=--seccomp-bpf
+    strace -f --seccomp-bpf -e trace=exit_group -o /dev/null /bin/true 2>/dev/null || filter=""
+    echo "| where the time goes | file system | total | set-up | copy | final fsync | directory syncs | unlink of the backup | rest |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    for fs in "${systems[@]}"; do
+      work=${base[$fs]}/work
+      for case in all half; do
+        days=$(days_of "$case")
+        fresh_copy "$work"
+        trace=${base[$fs]}/trace
+        if ! (cd "$work" && strace -f $filter -ttt -T -y -e trace=$calls -o "$trace" "$praven" "$days" >"$work/praven.out"); then
+          fail "praven $days failed under strace in $work"
+        fi
+        rm -f "$work/quolex.log" "$work/praven.out"
+        read -r total setup copy fsync dirsync unlink other < <(phase_split <"$trace")
+        printf '| `praven %s` | %s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s |\n' \
+          "$days" "$fs" "$total" "$setup" "$copy" "$fsync" "$dirsync" "$unlink" "$other"
+      done
+    done
+    [ -n "$filter" ] || echo "(strace has no seccomp filter here: every call stops the process, so the copy reads slow)"
+    echo
+  fi
+fi
