@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::printf("%lld bytes in %.3f s: %.0f MB/s\n", bytes, elapsed.count(),
                 static_cast<double>(bytes) / elapsed.count() / 1e6);
   } catch (const runtime::RuntimeError& error) {
-    std::fprintf(stderr, "run-time error %d: %s\n", error.number(), error.what());
+    std::fprintf(stderr, "run-time error %d: %s\n", runtime::valueOf(error.number()), error.what());
     return 1;
   }
   return 0;

@@ -24,6 +24,10 @@ constexpr std::string_view kMarker = "Started ";
 constexpr int16_t kBackupChannel = 1;
 constexpr int16_t kLogChannel = 2;
 constexpr size_t kDateFieldLength = 8;
+// Blinking yellow for the header lines, then light grey again, on black.
+constexpr int16_t kHeaderForeground = 30;
+constexpr int16_t kNormalForeground = 7;
+constexpr int16_t kBackground = 0;
 
 // Characters `start` (from 1) to `start + count - 1` of `text`, fewer where
 // the text ends sooner.
@@ -58,13 +62,14 @@ bool startsKeptPart(std::string_view line, std::string_view key) {
 }  // namespace
 
 void trimLog(int32_t dayCount) {
+  // Until the backup is deleted or put back, a run that stops puts it back
+  // over the new log: the log is then exactly as it was.
   files::moveAside(kLog, kBackup);
   console::clearScreen();
-  files::openForReading(kBackup, kBackupChannel);
-  files::openForWriting(kLog, kLogChannel);
+  files::openMovedForReading(kBackup, kBackupChannel);
   // The mail program must still be able to write its log, and a private log
   // stays private.
-  files::copyPermissions(kBackupChannel, kLogChannel);
+  files::createForWriting(kLog, kLogChannel, kBackupChannel);
 
   std::string today = runtime::systemDateText();
   int16_t direction = 1;
@@ -72,14 +77,13 @@ void trimLog(int32_t dayCount) {
   int16_t resultCode = 0;
   calendar::CALCDATE(today, dayCount, direction, cutoff, resultCode);
 
-  console::setColour(30, 0);
+  console::setColour(kHeaderForeground, kBackground);
   console::printLine("TRIMMING LOG");
   console::print("KEEPING LAST ");
   console::printNumber(dayCount);
   console::printLine(" DAYS...");
 
   const std::string key = cutoffKey(cutoff);
-  const bool backupHadLines = files::endOfFile(kBackupChannel) == 0;
   bool found = false;
   std::string line;
   // Lines without the marker are dropped unexamined, so only marked lines
@@ -90,24 +94,28 @@ void trimLog(int32_t dayCount) {
       files::lineOutput(kLogChannel, line);
     }
   }
-  // From the first match on every line is kept unexamined.
-  if (found) files::copyLines(kBackupChannel, kLogChannel);
-
-  if (backupHadLines && !found) {
-    // Trimming would empty the log: keep it as it was instead. The rename
-    // over the empty new log leaves no moment without a "quolex.log".
-    console::printLine("NO RUN STARTED ON THE CUTOFF DATE, LOG LEFT AS IT WAS");
-    console::setColour(7, 0);
-    files::close(kBackupChannel);
-    files::close(kLogChannel);
-    files::replaceFile(kBackup, kLog);
-    runtime::normalEnd();
+  if (found) {
+    // From the first match on every line is kept unexamined, and so is
+    // whatever a byte 26 hides from the line rules.
+    files::copyLines(kBackupChannel, kLogChannel);
+    files::copyUnread(kBackupChannel, kLogChannel);
   }
+  // Without a match, trimming would empty the log, or drop bytes that no
+  // line showed: the log stays as it was instead. Only an empty log ends
+  // up trimmed to nothing.
+  const bool keepAsItWas = !found && files::fileLength(kBackupChannel) > 0;
+  if (keepAsItWas) console::printLine("NO RUN STARTED ON THE CUTOFF DATE, LOG LEFT AS IT WAS");
 
-  console::setColour(7, 0);
+  console::setColour(kNormalForeground, kBackground);
   files::close(kBackupChannel);
   files::close(kLogChannel);  // the new log is durable once this returns
-  files::deleteFiles(kBackup);
+  if (keepAsItWas) {
+    // The rename over the empty new log leaves no moment without a
+    // "quolex.log".
+    files::replaceFile(kBackup, kLog);
+  } else {
+    files::deleteFiles(kBackup);
+  }
   runtime::normalEnd();
 }
 

@@ -110,7 +110,7 @@ TEST_P(DateMoveUnreadable, RaisesFromItsModule) {
     calendar::CALCDATE(GetParam().date, 1, 1, result, code);
     FAIL() << "no run-time error";
   } catch (const runtime::RuntimeError& error) {
-    EXPECT_EQ(error.number(), GetParam().number);
+    EXPECT_EQ(runtime::valueOf(error.number()), GetParam().number);
     EXPECT_EQ(error.module().name, "CALCDATE");
   }
   EXPECT_EQ(result, kUnchanged);

@@ -99,7 +99,7 @@ TEST_P(DayNumberFromBadMonth, RaisesIllegalFunctionCallFromItsModule) {
     calendar::DATEA2R(static_cast<int16_t>(GetParam()), 1, 2024, number);
     FAIL() << "no run-time error";
   } catch (const runtime::RuntimeError& error) {
-    EXPECT_EQ(error.number(), 5);
+    EXPECT_EQ(error.number(), runtime::errors::kIllegalFunctionCall);
     EXPECT_EQ(error.module().name, "DATEA2R ");
   }
   EXPECT_EQ(number, 77);

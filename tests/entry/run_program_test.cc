@@ -17,6 +17,8 @@
 
 namespace {
 
+using enum runtime::SystemError;
+
 // Remembers what standard output held when the key wait began.
 class KeyPlatform : public testing_support::TestPlatform {
  public:
@@ -80,25 +82,25 @@ void fileNotFound() { runtime::raise(runtime::errors::kFileNotFound); }
 TEST(StartUp, OldSystemsEndBeforeTheMainModule) {
   const struct {
     runtime::SystemVersion version;
-    int consoleFailure;
+    runtime::SystemError processFailure;
     const char* output;
   } cases[] = {
-      {{1, 0}, 0, ""},
-      {{1, 99}, 0, ""},
-      {{1, 25}, 5, ""},
-      {{2, 0}, 0, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{2, 9}, 0, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{2, 0}, 5, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{2, 10}, 5, "\r\nError during run-time initialization\r\n"},
-      {{5, 0}, 12, "\r\nError during run-time initialization\r\n"},
+      {{1, 0}, kNone, ""},
+      {{1, 99}, kNone, ""},
+      {{1, 25}, kIo, ""},
+      {{2, 0}, kNone, "\r\nRequires DOS 2.10 or later\r\n"},
+      {{2, 9}, kNone, "\r\nRequires DOS 2.10 or later\r\n"},
+      {{2, 0}, kIo, "\r\nRequires DOS 2.10 or later\r\n"},
+      {{2, 10}, kIo, "\r\nError during run-time initialization\r\n"},
+      {{5, 0}, kTooManyOpen, "\r\nError during run-time initialization\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << c.version.major << "." << c.version.minor << " console " << c.consoleFailure);
+                 << c.version.major << "." << c.version.minor << " process " << runtime::describe(c.processFailure));
     for (bool terminals : {false, true}) {
       testing_support::TestPlatform system;
       system.systemVersion = c.version;
-      system.consoleFailure = c.consoleFailure;
+      system.processFailure = c.processFailure;
       system.inputIsTerminal = system.outputIsTerminal = terminals;
       EXPECT_EQ(run({"30"}, countCall), 1);
       EXPECT_EQ(calls, 0);
@@ -166,7 +168,7 @@ TEST(Run, ReportNamesTheModuleWhoseCodeFailed) {
 
 TEST(Run, NumberWithoutAnEntryIsAnUnprintableError) {
   testing_support::TestPlatform system;
-  EXPECT_EQ(run({}, [] { runtime::raise(99); }), 99);
+  EXPECT_EQ(run({}, [] { runtime::raise(static_cast<runtime::ErrorNumber>(99)); }), 99);
   EXPECT_EQ(system.output.substr(0, 33), "\r\nUnprintable error in module PRA");
 }
 
@@ -228,7 +230,9 @@ TEST(Run, NormalEndOnATerminalGivesTheDefaultRenditionBack) {
 TEST(Run, FailuresWhileClosingAreReportedOneByOne) {
   testing_support::TempDir dir(true);
   testing_support::TestPlatform system;
-  system.fault = [](const std::string& call, int) { return call == "close" ? EIO : 0; };
+  system.fault = [](testing_support::FileCall call, int, const std::string&) {
+    return call == testing_support::FileCall::kClose ? kIo : kNone;
+  };
   EXPECT_EQ(run({},
                 [] {
                   runtime::files::openForWriting("one", 1);
@@ -248,8 +252,10 @@ TEST(Run, FailuresWhileClosingAreReportedOneByOne) {
 TEST(Run, FailureWhileClosingAtTheNormalEndIsLocatedThere) {
   testing_support::TempDir dir(true);
   testing_support::TestPlatform system;
-  system.fault = [](const std::string& call, int) { return call == "close" ? EIO : 0; };
-  EXPECT_EQ(run({}, closeFailsAtTheEnd), runtime::errors::kDeviceIoError);
+  system.fault = [](testing_support::FileCall call, int, const std::string&) {
+    return call == testing_support::FileCall::kClose ? kIo : kNone;
+  };
+  EXPECT_EQ(run({}, closeFailsAtTheEnd), runtime::valueOf(runtime::errors::kDeviceIoError));
   EXPECT_NE(system.output.find(" in module PRAVEN   at address " + address(1, normalEndLine)),
             std::string::npos)
       << system.output;

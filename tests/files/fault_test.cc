@@ -1,6 +1,9 @@
 // Failures that a real disk gives rarely or never on demand, injected into
 // single system calls, and one real disk-full device.
-#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -11,6 +14,8 @@ namespace testing_support {
 namespace {
 
 namespace files = runtime::files;
+using runtime::SystemError;
+using enum runtime::SystemError;
 
 // Knows which handle belongs to which file, and can give one file a disk
 // that fills up after a number of bytes.
@@ -19,20 +24,20 @@ class FaultyDisk : public TestPlatform {
   std::map<std::string, int> handles;  // by the file's last name component
   std::map<std::string, size_t> room;  // bytes that still fit, by the same name
 
-  int openForReading(const std::string& path, int& handle) override {
-    int error = TestPlatform::openForReading(path, handle);
-    if (error == 0) handles[nameOf(path)] = handle;
+  SystemError openForReading(int directory, const std::string& name, int& handle) override {
+    SystemError error = TestPlatform::openForReading(directory, name, handle);
+    if (error == SystemError::kNone) handles[nameOf(name)] = handle;
     return error;
   }
-  int openForWriting(const std::string& path, int& handle) override {
-    int error = TestPlatform::openForWriting(path, handle);
-    if (error == 0) handles[nameOf(path)] = handle;
+  SystemError openForWriting(int directory, const std::string& name, int& handle) override {
+    SystemError error = TestPlatform::openForWriting(directory, name, handle);
+    if (error == SystemError::kNone) handles[nameOf(name)] = handle;
     return error;
   }
-  int write(int handle, const char* data, size_t size, size_t& written) override {
+  SystemError write(int handle, const char* data, size_t size, size_t& written) override {
     for (auto& [name, left] : room) {
       if (handles.count(name) == 0 || handles[name] != handle) continue;
-      if (left == 0) return ENOSPC;
+      if (left == 0) return SystemError::kNoSpace;
       if (size > left) size = left;
       left -= size;
     }
@@ -40,9 +45,16 @@ class FaultyDisk : public TestPlatform {
   }
 
   // The fault hook failing `call` on `name`'s handle with `error`.
-  void fail(const std::string& call, const std::string& name, int error) {
-    fault = [this, call, name, error](const std::string& c, int handle) {
-      return c == call && handles.count(name) && handles[name] == handle ? error : 0;
+  void fail(FileCall call, const std::string& name, SystemError error) {
+    fault = [this, call, name, error](FileCall c, int handle, const std::string&) {
+      return c == call && handles.count(name) && handles[name] == handle ? error
+                                                                         : SystemError::kNone;
+    };
+  }
+  // The fault hook failing every `call` with `error`.
+  void failEvery(FileCall call, SystemError error) {
+    fault = [call, error](FileCall c, int, const std::string&) {
+      return c == call ? error : SystemError::kNone;
     };
   }
 
@@ -55,22 +67,22 @@ class FaultTest : public FilesTest {
   FaultyDisk disk;
 };
 
-TEST_F(FaultTest, OpenFailuresByErrno) {
+TEST_F(FaultTest, OpenFailuresBySystemError) {
   struct Case {
-    int error;
+    SystemError error;
     int reading;
     int writing;
   };
   const Case cases[] = {
-      {EACCES, 75, 75},       {EPERM, 75, 75},  {EROFS, 70, 70},  {EBUSY, 70, 70},
-      {ETXTBSY, 70, 70},      {ENOSPC, 61, 61}, {EDQUOT, 61, 61}, {EMFILE, 67, 67},
-      {ENFILE, 67, 67},       {EIO, 57, 57},    {ENXIO, 68, 68},  {ENODEV, 68, 68},
-      {ENAMETOOLONG, 64, 64}, {ELOOP, 53, 67},  {EINVAL, 53, 67},
+      {kAccessDenied, 75, 75}, {kIsLink, 75, 75},     {kReadOnly, 70, 70},   {kBusy, 70, 70},
+      {kNoSpace, 61, 61},      {kTooManyOpen, 67, 67}, {kIo, 57, 57},        {kNoDevice, 68, 68},
+      {kNameTooLong, 64, 64},  {kInvalid, 53, 67},    {kNotSupported, 53, 67}, {kOther, 53, 67},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    disk.fault = [&](const std::string&, int) { return c.error; };
+    SCOPED_TRACE(runtime::describe(c.error));
+    disk.failEvery(FileCall::kOpenForReading, c.error);
     EXPECT_EQ(errorOf([] { files::openForReading("a.txt", 1); }), c.reading);
+    disk.failEvery(FileCall::kOpenForWriting, c.error);
     EXPECT_EQ(errorOf([] { files::openForWriting("a.txt", 1); }), c.writing);
   }
   disk.fault = nullptr;
@@ -79,17 +91,17 @@ TEST_F(FaultTest, OpenFailuresByErrno) {
 
 TEST_F(FaultTest, ReadThatFails) {
   writeFile("in.txt", "first\r\nsecond line\r\n");
-  for (auto [error, expected] : {std::pair{EIO, 57}, {EACCES, 75}, {EISDIR, 75}, {EINVAL, 75}}) {
-    SCOPED_TRACE(error);
+  for (auto [error, expected] : {std::pair{kIo, 57}, {kAccessDenied, 75}, {kIsDirectory, 75}, {kInvalid, 75}}) {
+    SCOPED_TRACE(runtime::describe(error));
     files::openForReading("in.txt", 1, 4);
     std::string line;
     files::lineInput(1, line);  // "first" plus the start of the next block
-    disk.fail("read", "in.txt", error);
+    disk.fail(FileCall::kRead, "in.txt", error);
     EXPECT_EQ(errorOf([&] { files::lineInput(1, line); }), expected);
     disk.fault = nullptr;
     files::close(1);
     files::openForReading("in.txt", 1);
-    disk.fail("read", "in.txt", error);
+    disk.fail(FileCall::kRead, "in.txt", error);
     EXPECT_EQ(errorOf([] { files::endOfFile(1); }), expected);
     disk.fault = nullptr;
     files::close(1);
@@ -153,11 +165,11 @@ TEST_F(FaultTest, WriteThatWritesNothingIsDiskFull) {
 // Other write failures leave the channel open with its bytes waiting, so
 // that the close at the end tries them once more.
 TEST_F(FaultTest, WriteThatFails) {
-  for (auto [error, expected] : {std::pair{EIO, 57}, {EACCES, 75}, {EROFS, 70}, {EBADF, 75}}) {
-    SCOPED_TRACE(error);
+  for (auto [error, expected] : {std::pair{kIo, 57}, {kAccessDenied, 75}, {kReadOnly, 70}, {kOther, 75}}) {
+    SCOPED_TRACE(runtime::describe(error));
     files::openForWriting("out.txt", 1, 8);
     files::lineOutput(1, "abc");
-    disk.fail("write", "out.txt", error);
+    disk.fail(FileCall::kWrite, "out.txt", error);
     EXPECT_EQ(errorOf([] { files::lineOutput(1, "d"); }), expected);  // fills the buffer
     disk.fault = nullptr;
     files::lineOutput(1, "f");
@@ -170,18 +182,18 @@ TEST_F(FaultTest, CutThatFails) {
   writeFile("out.txt", "old\r\n");
   files::openForWriting("out.txt", 1);
   files::lineOutput(1, "new");
-  disk.fail("truncate", "out.txt", EIO);
+  disk.fail(FileCall::kTruncate, "out.txt", kIo);
   EXPECT_EQ(errorOf([] { files::close(1); }), 57);
   EXPECT_EQ(readFile("out.txt"), "old\r\n");
 }
 
 TEST_F(FaultTest, SyncAtClose) {
   for (auto [error, expected] :
-       {std::pair{EIO, 57}, {ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70}, {EINVAL, 75}, {ENOTSUP, 75}}) {
-    SCOPED_TRACE(error);
+       {std::pair{kIo, 57}, {kNoSpace, 61}, {kReadOnly, 70}, {kInvalid, 75}, {kNotSupported, 75}}) {
+    SCOPED_TRACE(runtime::describe(error));
     files::openForWriting("out.txt", 1);
     files::lineOutput(1, "x");
-    disk.fail("sync", "out.txt", error);
+    disk.fail(FileCall::kSync, "out.txt", error);
     EXPECT_EQ(errorOf([] { files::close(1); }), expected);
     disk.fault = nullptr;
     EXPECT_EQ(errorOf([] { files::lineOutput(1, "x"); }), 52);  // freed either way
@@ -189,16 +201,16 @@ TEST_F(FaultTest, SyncAtClose) {
   }
   // A channel open for reading has nothing to make durable.
   files::openForReading("out.txt", 1);
-  disk.fail("sync", "out.txt", EIO);
+  disk.fail(FileCall::kSync, "out.txt", kIo);
   EXPECT_EQ(errorOf([] { files::close(1); }), 0);
 }
 
 TEST_F(FaultTest, CloseThatFails) {
-  for (auto [error, expected] : {std::pair{EIO, 57}, {EBADF, 75}, {ENOSPC, 61}}) {
-    SCOPED_TRACE(error);
+  for (auto [error, expected] : {std::pair{kIo, 57}, {kOther, 75}, {kNoSpace, 61}}) {
+    SCOPED_TRACE(runtime::describe(error));
     files::openForWriting("out.txt", 1);
     files::lineOutput(1, "x");
-    disk.fail("close", "out.txt", error);
+    disk.fail(FileCall::kClose, "out.txt", error);
     EXPECT_EQ(errorOf([] { files::close(1); }), expected);
     disk.fault = nullptr;
     EXPECT_EQ(errorOf([] { files::close(1); }), 0);
@@ -213,10 +225,11 @@ TEST_F(FaultTest, CloseAllAfterEachFailure) {
     files::openForWriting(name, static_cast<int16_t>(name[0] - 'a' + 1));
     files::lineOutput(static_cast<int16_t>(name[0] - 'a' + 1), name);
   }
-  disk.fault = [this](const std::string& call, int handle) {
-    return call == "sync" && (handle == disk.handles["b.txt"] || handle == disk.handles["c.txt"])
-               ? EIO
-               : 0;
+  disk.fault = [this](FileCall call, int handle, const std::string&) {
+    return call == FileCall::kSync &&
+                   (handle == disk.handles["b.txt"] || handle == disk.handles["c.txt"])
+               ? kIo
+               : kNone;
   };
   int reports = 0;
   while (errorOf([] { files::closeAll(); }) == 57) ++reports;
@@ -227,35 +240,78 @@ TEST_F(FaultTest, CloseAllAfterEachFailure) {
 }
 
 TEST_F(FaultTest, RemoveThatFails) {
-  for (auto [error, expected] : {std::pair{EACCES, 75},
-                                 {EPERM, 75},
-                                 {EBUSY, 70},
-                                 {EROFS, 70},
-                                 {EIO, 57},
-                                 {ENOENT, 53},
-                                 {ELOOP, 53}}) {
-    SCOPED_TRACE(error);
+  for (auto [error, expected] : {std::pair{kAccessDenied, 75},
+                                 {kBusy, 70},
+                                 {kReadOnly, 70},
+                                 {kIo, 57},
+                                 {kNotFound, 53},
+                                 {kIsLink, 75}}) {
+    SCOPED_TRACE(runtime::describe(error));
     writeFile("a.txt", "");
-    disk.fault = [&](const std::string& call, int) { return call == "remove" ? error : 0; };
+    disk.failEvery(FileCall::kRemove, error);
     EXPECT_EQ(errorOf([] { files::deleteFiles("a.txt"); }), expected);
   }
 }
 
-TEST_F(FaultTest, MoveAsideFailsQuietlyUnlessTheNewNameIsTaken) {
-  writeFile("quolex.log", "log");
-  disk.fault = [](const std::string& call, int) { return call == "rename" ? EIO : 0; };
-  EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 0);
+// A refused move changes nothing and is heard of only where the moved file
+// is opened; a taken new name is heard of at once.
+TEST_F(FaultTest, MoveAsideKeepsItsRefusalForTheOpen) {
+  for (auto [error, expected] : {std::pair{kAccessDenied, 75},
+                                 {kReadOnly, 70},
+                                 {kNotFound, 53},
+                                 {kIo, 57},
+                                 {kBusy, 70},
+                                 {kNoSpace, 61},
+                                 {kOther, 75}}) {
+    SCOPED_TRACE(runtime::describe(error));
+    writeFile("quolex.log", "log\r\n");
+    disk.failEvery(FileCall::kRenameNoReplace, error);
+    EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 0);
+    EXPECT_EQ(errorOf([] { files::openMovedForReading("quolex.bak", 1); }), expected);
+    EXPECT_EQ(readFile("quolex.log"), "log\r\n");
+    EXPECT_FALSE(fileExists("quolex.bak"));
+  }
+  disk.failEvery(FileCall::kRenameNoReplace, kExists);
+  EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 58);
+  disk.fault = nullptr;
   writeFile("quolex.bak", "older");
   EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 58);
   EXPECT_EQ(readFile("quolex.bak"), "older");
+  EXPECT_EQ(readFile("quolex.log"), "log\r\n");
 }
 
 TEST_F(FaultTest, ReplaceFileThatFails) {
   writeFile("a", "");
-  for (auto [error, expected] : {std::pair{EXDEV, 75}, {EACCES, 75}, {EROFS, 70}, {EIO, 57}}) {
-    disk.fault = [&](const std::string& call, int) { return call == "rename" ? error : 0; };
+  for (auto [error, expected] :
+       {std::pair{kOther, 75}, {kAccessDenied, 75}, {kReadOnly, 70}, {kIo, 57}}) {
+    disk.failEvery(FileCall::kRenameReplace, error);
     EXPECT_EQ(errorOf([] { files::replaceFile("a", "b"); }), expected);
   }
+}
+
+// Owner, group and mode that the file system refuses to set stop the
+// creation with 70; where the new file already has them, nothing is set.
+TEST_F(FaultTest, CreateForWritingNeedsTheOwnerAndMode) {
+  writeFile("model.txt", "");
+  files::openForReading("model.txt", 1);
+  ASSERT_EQ(chmod("model.txt", 0640), 0);
+  disk.failEvery(FileCall::kSetMode, kNotSupported);
+  EXPECT_EQ(errorOf([] { files::createForWriting("new.txt", 2, 1); }), 70);
+  EXPECT_EQ(errorOf([] { files::lineOutput(2, "x"); }), 52);  // no channel was opened
+  std::remove("new.txt");
+  if (geteuid() == 0) {  // only root can give the model another owner
+    ASSERT_EQ(chown("model.txt", 1234, 5678), 0);
+    disk.failEvery(FileCall::kSetOwner, kAccessDenied);
+    EXPECT_EQ(errorOf([] { files::createForWriting("new.txt", 2, 1); }), 70);
+    std::remove("new.txt");
+    ASSERT_EQ(chown("model.txt", geteuid(), getegid()), 0);
+  }
+  // A model with what a new file gets anyway needs no change at all.
+  disk.fault = [](FileCall call, int, const std::string&) {
+    return call == FileCall::kSetMode || call == FileCall::kSetOwner ? kNotSupported : kNone;
+  };
+  ASSERT_EQ(chmod("model.txt", 0600), 0);
+  EXPECT_EQ(errorOf([] { files::createForWriting("new.txt", 2, 1); }), 0);
 }
 
 // A real device that is always full, and one that takes everything and

@@ -11,7 +11,7 @@ int errorOf(Call&& call) {
   try {
     call();
   } catch (const runtime::RuntimeError& error) {
-    return error.number();
+    return runtime::valueOf(error.number());
   }
   return 0;
 }

@@ -1,61 +1,99 @@
 // A stand-in for the system in unit tests: real files through the POSIX
-// layer, with today's date, the version, the console and failures of single
-// file calls set by the test.
+// layer, with today's date, the version, the console, stop signals and
+// failures of single file calls set by the test.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_wrapper.h"
 
 namespace testing_support {
+
+// The file calls that a test can make fail.
+enum class FileCall {
+  kOpenDirectory,
+  kSyncDirectory,
+  kListDirectory,
+  kOpenForReading,
+  kOpenForWriting,
+  kCreateExclusive,
+  kRead,
+  kWrite,
+  kTruncate,
+  kSync,
+  kClose,
+  kFileInfo,
+  kHandleInfo,
+  kSetOwner,
+  kSetMode,
+  kRemove,
+  kRenameNoReplace,
+  kRenameReplace,
+};
 
 class TestPlatform : public runtime::PlatformWrapper {
  public:
   TestPlatform();
 
-  // Installs itself for the life of the object.
-  runtime::ScopedPlatform& installed() { return scope_; }
-
   std::optional<runtime::CalendarDate> date;
   runtime::SystemVersion systemVersion{5, 0};
-  int consoleFailure = 0;
+  runtime::SystemError processFailure = runtime::SystemError::kNone;
+  int stopSignal = 0;  // what pendingStop() reports
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
   int columns = 80;
   std::string output;  // everything written to standard output
   int keysWaited = 0;
 
-  // A hook that may fail a file call: given the call's name ("read",
-  // "write", "sync", "close", "open-read", "open-write", "truncate",
-  // "remove", "rename") and handle (-1 for calls by name), it returns an
-  // errno value to fail with, or 0 to let the call through.
-  std::function<int(const std::string& call, int handle)> fault;
+  // A hook that may fail a file call: given the call and its handle (the
+  // directory's handle for calls by name, -1 when there is none) and the
+  // name it is given (empty for calls on a handle), it returns the error to
+  // fail with, or kNone to let the call through.
+  std::function<runtime::SystemError(FileCall call, int handle, const std::string& name)> fault;
   // Limits each write to this many bytes (short writes), when set.
   std::optional<size_t> writeLimit;
 
   runtime::SystemVersion version() override { return systemVersion; }
   runtime::CalendarDate today() override;
-  int prepareConsole() override { return consoleFailure; }
+  runtime::SystemError prepareProcess() override { return processFailure; }
+  int pendingStop() override { return stopSignal; }
   bool isTerminal(int stream) override { return stream == 0 ? inputIsTerminal : outputIsTerminal; }
   int terminalColumns() override { return columns; }
   void writeOutput(std::string_view bytes) override { output.append(bytes); }
   void waitForKey() override { ++keysWaited; }
 
-  int openForReading(const std::string& path, int& handle) override;
-  int openForWriting(const std::string& path, int& handle) override;
-  int read(int handle, char* buffer, size_t size, size_t& got) override;
-  int write(int handle, const char* data, size_t size, size_t& written) override;
-  int truncate(int handle, uint64_t length) override;
-  int sync(int handle) override;
-  int close(int handle) override;
-  int remove(const std::string& path) override;
-  int renameNoReplace(const std::string& from, const std::string& to) override;
-  int renameReplace(const std::string& from, const std::string& to) override;
+  runtime::SystemError openDirectory(const std::string& path, int& handle) override;
+  runtime::SystemError syncDirectory(int directory) override;
+  runtime::SystemError listDirectory(int directory, const std::string& name,
+                                     std::vector<std::string>& names) override;
+  runtime::SystemError openForReading(int directory, const std::string& name,
+                                      int& handle) override;
+  runtime::SystemError openForWriting(int directory, const std::string& name,
+                                      int& handle) override;
+  runtime::SystemError createExclusive(int directory, const std::string& name,
+                                       int& handle) override;
+  runtime::SystemError read(int handle, char* buffer, size_t size, size_t& got) override;
+  runtime::SystemError write(int handle, const char* data, size_t size, size_t& written) override;
+  runtime::SystemError truncate(int handle, uint64_t length) override;
+  runtime::SystemError sync(int handle) override;
+  runtime::SystemError close(int handle) override;
+  runtime::SystemError fileInfo(int directory, const std::string& name,
+                                runtime::FileInfo& info) override;
+  runtime::SystemError handleInfo(int handle, runtime::FileInfo& info) override;
+  runtime::SystemError setOwner(int handle, uint32_t owner, uint32_t group) override;
+  runtime::SystemError setMode(int handle, uint32_t mode) override;
+  runtime::SystemError remove(int directory, const std::string& name) override;
+  runtime::SystemError renameNoReplace(int directory, const std::string& from,
+                                       const std::string& to) override;
+  runtime::SystemError renameReplace(int directory, const std::string& from,
+                                     const std::string& to) override;
 
  private:
-  int injected(const std::string& call, int handle) { return fault ? fault(call, handle) : 0; }
+  runtime::SystemError injected(FileCall call, int handle, const std::string& name = {}) {
+    return fault ? fault(call, handle, name) : runtime::SystemError::kNone;
+  }
   runtime::ScopedPlatform scope_;
 };
 

@@ -14,32 +14,38 @@
 
 namespace runtime {
 
-// Error numbers used by the services.
+// The numbers of the run-time errors that the services raise. Any number
+// from 1 to 255 can be reported; those without an entry in the message
+// table read "Unprintable error".
+enum class ErrorNumber : uint8_t {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kTypeMismatch = 13,
+  kOutOfStringSpace = 14,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kFileAlreadyExists = 58,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+};
+
+// The number as the report and the exit code give it.
+constexpr int valueOf(ErrorNumber number) { return static_cast<int>(number); }
+
 namespace errors {
-inline constexpr int kIllegalFunctionCall = 5;
-inline constexpr int kOverflow = 6;
-inline constexpr int kOutOfMemory = 7;
-inline constexpr int kTypeMismatch = 13;
-inline constexpr int kOutOfStringSpace = 14;
-inline constexpr int kDeviceTimeout = 24;
-inline constexpr int kDeviceFault = 25;
-inline constexpr int kOutOfPaper = 27;
-inline constexpr int kBadFileNameOrNumber = 52;
-inline constexpr int kFileNotFound = 53;
-inline constexpr int kBadFileMode = 54;
-inline constexpr int kFileAlreadyOpen = 55;
-inline constexpr int kDeviceIoError = 57;
-inline constexpr int kFileAlreadyExists = 58;
-inline constexpr int kDiskFull = 61;
-inline constexpr int kInputPastEndOfFile = 62;
-inline constexpr int kBadFileName = 64;
-inline constexpr int kTooManyFiles = 67;
-inline constexpr int kDeviceUnavailable = 68;
-inline constexpr int kPermissionDenied = 70;
-inline constexpr int kDiskNotReady = 71;
-inline constexpr int kDiskMediaError = 72;
-inline constexpr int kPathFileAccessError = 75;
-inline constexpr int kPathNotFound = 76;
+using enum ErrorNumber;
 }  // namespace errors
 
 // Where a call came from: the segment stands for the module, the offset for
@@ -51,21 +57,21 @@ struct CodeAddress {
 
 class RuntimeError : public std::exception {
  public:
-  RuntimeError(int number, const Module& module, CodeAddress address);
+  RuntimeError(ErrorNumber number, const Module& module, CodeAddress address);
 
-  int number() const { return number_; }
+  ErrorNumber number() const { return number_; }
   const Module& module() const { return *module_; }
   CodeAddress address() const { return address_; }
   // The message text of the error number.
   const char* what() const noexcept override;
 
  private:
-  int number_;
+  ErrorNumber number_;
   const Module* module_;
   CodeAddress address_;
 };
 
 // Raises error `number` as called from `where` in the current module.
-[[noreturn]] void raise(int number, std::source_location where = std::source_location::current());
+[[noreturn]] void raise(ErrorNumber number, std::source_location where = std::source_location::current());
 
 }  // namespace runtime

@@ -1,9 +1,8 @@
 #include "runtime/files/block_io.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include "runtime/errors/runtime_error.h"
+#include "runtime/files/channel_table.h"
 #include "runtime/files/error_mapping.h"
 #include "runtime/platform/platform.h"
 
@@ -15,10 +14,13 @@ bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
   channel.position = 0;
   channel.fill = keep;
   if (!channel.dataRemains) return false;
+  // Between two blocks is where a stop signal is noticed at the latest.
+  stopIfAsked();
   size_t got = 0;
   const size_t room = channel.capacity - keep;
-  if (int error = platform().read(channel.handle, channel.buffer.get() + keep, room, got)) {
-    raise(errorNumberFor(Operation::kTransfer, error), where);
+  if (SystemError error = platform().read(channel.handle, channel.buffer.get() + keep, room, got);
+      error != SystemError::kNone) {
+    raiseFor(Operation::kTransfer, error, {}, where);
   }
   if (got == 0) {
     channel.dataRemains = false;
@@ -32,16 +34,19 @@ bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
 namespace {
 
 // Writes data[0, size) after cutting the old contents while they are
-// pending. Returns 0 or the run-time error number; `done` counts the bytes
-// that reached the file.
-int writeBytes(Channel& channel, const char* data, size_t size, size_t& done) {
+// pending. Returns the run-time error that stops it, if any; `done` counts
+// the bytes that reached the file.
+std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t size,
+                                      size_t& done) {
   done = 0;
+  stopIfAsked();
   if (channel.oldContentsPending) {
     // Nothing has been written yet, so the cut is at the start. Devices
     // and pipes have no contents to cut.
-    if (channel.isRegular) {
-      if (int error = platform().truncate(channel.handle, 0)) {
-        return errorNumberFor(Operation::kTransfer, error);
+    if (channel.isRegular()) {
+      if (SystemError error = platform().truncate(channel.handle, 0);
+          error != SystemError::kNone) {
+        return errorFor(Operation::kTransfer, error);
       }
     }
     channel.oldContentsPending = false;
@@ -49,16 +54,16 @@ int writeBytes(Channel& channel, const char* data, size_t size, size_t& done) {
   while (done < size) {
     const size_t left = size - done;
     size_t written = 0;
-    int error = platform().write(channel.handle, data + done, left, written);
-    if (error == 0 && written == 0) error = ENOSPC;  // the system took nothing
-    if (error == ENOSPC || error == EDQUOT) return errors::kDiskFull;
-    if (error != 0) return errorNumberFor(Operation::kTransfer, error);
+    SystemError error = platform().write(channel.handle, data + done, left, written);
+    if (error == SystemError::kNone && written == 0) error = SystemError::kNoSpace;  // took nothing
+    if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
     done += written < left ? written : left;  // a short write goes on with the rest
   }
-  return 0;
+  return std::nullopt;
 }
 
-[[noreturn]] void stop(int16_t number, Channel& channel, int error, std::source_location where) {
+[[noreturn]] void stop(int16_t number, Channel& channel, ErrorNumber error,
+                       std::source_location where) {
   if (error == errors::kDiskFull) {
     platform().close(channel.handle);
     releaseChannel(number);  // `channel` is gone from here on
@@ -68,11 +73,11 @@ int writeBytes(Channel& channel, const char* data, size_t size, size_t& done) {
 
 }  // namespace
 
-int writeOut(Channel& channel) {
+std::optional<ErrorNumber> tryWriteOut(Channel& channel) {
   char* data = channel.buffer.get();
   size_t done = 0;
-  const int error = writeBytes(channel, data, channel.fill, done);
-  if (error != 0 && error != errors::kDiskFull) {
+  const std::optional<ErrorNumber> error = writeBytes(channel, data, channel.fill, done);
+  if (error && *error != errors::kDiskFull) {
     // The bytes not written stay waiting for the next write-out.
     std::memmove(data, data + done, channel.fill - done);
     channel.fill -= done;
@@ -82,12 +87,14 @@ int writeOut(Channel& channel) {
   return error;
 }
 
-void writeOutOrStop(int16_t number, Channel& channel, std::source_location where) {
-  if (const int error = writeOut(channel)) stop(number, channel, error, where);
+void writeOut(int16_t number, Channel& channel, std::source_location where) {
+  if (const std::optional<ErrorNumber> error = tryWriteOut(channel)) {
+    stop(number, channel, *error, where);
+  }
 }
 
-void putOrStop(int16_t number, Channel& channel, const char* bytes, size_t count,
-               std::source_location where) {
+void put(int16_t number, Channel& channel, const char* bytes, size_t count,
+         std::source_location where) {
   while (count > 0) {
     const size_t room = channel.capacity - channel.fill;
     const size_t part = count < room ? count : room;
@@ -95,15 +102,17 @@ void putOrStop(int16_t number, Channel& channel, const char* bytes, size_t count
     channel.fill += part;
     bytes += part;
     count -= part;
-    if (channel.fill == channel.capacity) writeOutOrStop(number, channel, where);
+    if (channel.fill == channel.capacity) writeOut(number, channel, where);
   }
 }
 
-void writeThroughOrStop(int16_t number, Channel& channel, const char* data, size_t size,
-                        std::source_location where) {
-  if (channel.fill > 0) writeOutOrStop(number, channel, where);
+void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
+                  std::source_location where) {
+  if (channel.fill > 0) writeOut(number, channel, where);
   size_t done = 0;
-  if (const int error = writeBytes(channel, data, size, done)) stop(number, channel, error, where);
+  if (const std::optional<ErrorNumber> error = writeBytes(channel, data, size, done)) {
+    stop(number, channel, *error, where);
+  }
 }
 
 }  // namespace runtime::files::detail

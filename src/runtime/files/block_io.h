@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 
+#include "runtime/errors/runtime_error.h"
 #include "runtime/files/channel.h"
 
 namespace runtime::files::detail {
@@ -20,23 +22,23 @@ bool refill(Channel& channel, std::source_location where);
 bool refillAfter(Channel& channel, size_t keep, std::source_location where);
 
 // Writes out every waiting byte, cutting the old contents first while they
-// are pending. Returns 0 or the run-time error number; after 61 "Disk
-// full" the caller closes and frees the channel. On other failures the
-// bytes not yet written stay waiting.
-int writeOut(Channel& channel);
+// are pending, and returns the run-time error that stops it, if any,
+// without raising it. After 61 "Disk full" the caller closes and frees the
+// channel; on other failures the bytes not yet written stay waiting.
+std::optional<ErrorNumber> tryWriteOut(Channel& channel);
 
 // Writes out every waiting byte; a full disk closes and frees the channel
 // `number` before 61 "Disk full" is raised, any other failure is raised.
-void writeOutOrStop(int16_t number, Channel& channel, std::source_location where);
+void writeOut(int16_t number, Channel& channel, std::source_location where);
 
 // Puts bytes into the buffer, writing it out each time it fills; the
-// failures are those of writeOutOrStop.
-void putOrStop(int16_t number, Channel& channel, const char* bytes, size_t count,
-               std::source_location where);
+// failures are those of writeOut.
+void put(int16_t number, Channel& channel, const char* bytes, size_t count,
+         std::source_location where);
 
 // Writes bytes that are not in the channel's buffer straight to its file,
-// after everything waiting; the failures are those of writeOutOrStop.
-void writeThroughOrStop(int16_t number, Channel& channel, const char* data, size_t size,
-                        std::source_location where);
+// after everything waiting; the failures are those of writeOut.
+void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
+                  std::source_location where);
 
 }  // namespace runtime::files::detail

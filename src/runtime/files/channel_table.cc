@@ -1,21 +1,39 @@
-#include "runtime/files/channel.h"
+#include "runtime/files/channel_table.h"
+
+#include <array>
 
 namespace runtime::files::detail {
+namespace {
+
+// Indexed by the channel number; slot 0 is never used.
+std::array<std::unique_ptr<Channel>, kLastChannel + 1> table;
+
+}  // namespace
+
+Channel* findChannel(int16_t number) {
+  return isChannelNumber(number) ? table[static_cast<size_t>(number)].get() : nullptr;
+}
+
+Channel& channelIn(int16_t number, Mode mode, ErrorNumber wrongMode, std::source_location where) {
+  Channel* channel = findChannel(number);
+  if (!channel) raise(errors::kBadFileNameOrNumber, where);
+  if (channel->mode != mode) raise(wrongMode, where);
+  return *channel;
+}
+
 void installChannel(int16_t number, std::unique_ptr<Channel> channel) {
-  channelTable[static_cast<size_t>(number)] = std::move(channel);
+  table[static_cast<size_t>(number)] = std::move(channel);
 }
 
 std::unique_ptr<Channel> releaseChannel(int16_t number) {
-  return std::move(channelTable[static_cast<size_t>(number)]);
+  return std::move(table[static_cast<size_t>(number)]);
 }
 
 const Channel* channelOnFile(const std::string& absolute, const FileInfo* existing) {
-  for (const auto& channel : channelTable) {
+  for (const auto& channel : table) {
     if (!channel) continue;
-    if (existing && channel->hasIdentity) {
-      if (channel->device == existing->device && channel->inode == existing->inode) {
-        return channel.get();
-      }
+    if (existing && channel->infoKnown) {
+      if (channel->info.sameFileAs(*existing)) return channel.get();
     } else if (channel->name == absolute) {
       return channel.get();
     }

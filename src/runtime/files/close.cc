@@ -1,9 +1,6 @@
 // Closing one channel or all of them.
-#include <cerrno>
-
-#include "runtime/errors/runtime_error.h"
 #include "runtime/files/block_io.h"
-#include "runtime/files/channel.h"
+#include "runtime/files/channel_table.h"
 #include "runtime/files/error_mapping.h"
 #include "runtime/files/files.h"
 #include "runtime/platform/platform.h"
@@ -15,17 +12,19 @@ using detail::Channel;
 
 // Special files such as /dev/null cannot be synced and need not be; on a
 // regular file the same errors mean the data may not be on the disk.
-bool syncDoesNotApply(const Channel& channel, int error) {
-  return !channel.isRegular && (error == EINVAL || error == ENOTSUP || error == EROFS);
+bool syncDoesNotApply(const Channel& channel, SystemError error) {
+  return !channel.isRegular() &&
+         (error == SystemError::kInvalid || error == SystemError::kNotSupported ||
+          error == SystemError::kReadOnly);
 }
 
-// 0, or the run-time error that the write-out or the sync of a channel
+// The run-time error, if any, that the write-out or the sync of a channel
 // open for writing meets.
-int finishWriting(Channel& channel) {
-  if (int error = detail::writeOut(channel)) return error;
-  const int error = platform().sync(channel.handle);
-  if (error == 0 || syncDoesNotApply(channel, error)) return 0;
-  return detail::errorNumberFor(detail::Operation::kTransfer, error);
+std::optional<ErrorNumber> finishWriting(Channel& channel) {
+  if (std::optional<ErrorNumber> error = detail::tryWriteOut(channel)) return error;
+  const SystemError error = platform().sync(channel.handle);
+  if (error == SystemError::kNone || syncDoesNotApply(channel, error)) return std::nullopt;
+  return detail::errorFor(detail::Operation::kTransfer, error);
 }
 
 // Closes an open channel. The channel is freed whatever happens, so that a
@@ -33,12 +32,13 @@ int finishWriting(Channel& channel) {
 // with the others.
 void closeChannel(int16_t number, std::source_location where) {
   std::unique_ptr<Channel> channel = detail::releaseChannel(number);
-  int error = 0;
+  std::optional<ErrorNumber> error;
   if (channel->mode == detail::Mode::kWriting) error = finishWriting(*channel);
-  const int closed = platform().close(channel->handle);
-  if (error == 0 && closed != 0)
-    error = detail::errorNumberFor(detail::Operation::kTransfer, closed);
-  if (error != 0) raise(error, where);
+  const SystemError closed = platform().close(channel->handle);
+  if (!error && closed != SystemError::kNone) {
+    error = detail::errorFor(detail::Operation::kTransfer, closed);
+  }
+  if (error) raise(*error, where);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/block_io.h"
-#include "runtime/files/channel.h"
+#include "runtime/files/channel_table.h"
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
@@ -86,10 +86,10 @@ class BulkCopy {
 void BulkCopy::emit(const char* data, size_t size) {
   if (size == 0) return;
   if (size >= out_.capacity / kWriteThroughShare) {
-    detail::writeThroughOrStop(targetNumber_, out_, data, size, where_);
+    detail::writeThrough(targetNumber_, out_, data, size, where_);
     return;
   }
-  detail::putOrStop(targetNumber_, out_, data, size, where_);
+  detail::put(targetNumber_, out_, data, size, where_);
 }
 
 bool BulkCopy::refill() {
@@ -189,12 +189,8 @@ void BulkCopy::run() {
 }  // namespace
 
 void copyLines(int16_t source, int16_t target, std::source_location where) {
-  Channel* in = detail::findChannel(source);
-  if (!in) raise(errors::kBadFileNameOrNumber, where);
-  if (in->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
-  Channel* out = detail::findChannel(target);
-  if (!out) raise(errors::kBadFileNameOrNumber, where);
-  if (out->mode != detail::Mode::kWriting) raise(errors::kBadFileMode, where);
+  Channel* in = &detail::channelIn(source, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
+  Channel* out = &detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
 
   if (in->capacity < kSmallestBulkBuffer) {
     std::string line;

@@ -1,15 +1,13 @@
 #include "runtime/files/error_mapping.h"
 
-#include <cerrno>
-
-#include "runtime/errors/runtime_error.h"
+#include "runtime/errors/stop_request.h"
 #include "runtime/files/file_names.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {
 namespace {
 
-int fallbackFor(Operation operation) {
+ErrorNumber fallbackFor(Operation operation) {
   switch (operation) {
     case Operation::kOpenForReading: return errors::kFileNotFound;
     case Operation::kOpenForWriting: return errors::kTooManyFiles;
@@ -22,10 +20,11 @@ int fallbackFor(Operation operation) {
 
 // A name that reaches nothing: the file is missing, unless the directory
 // that should hold it is missing (or is no directory), which is the path.
-int missingFile(const std::string& path) {
+ErrorNumber missingFile(const std::string& path) {
   if (path.empty()) return errors::kFileNotFound;
-  FileInfo parent;
-  if (platform().fileInfo(parentOf(path), parent) == 0 && parent.isDirectory) {
+  int handle = -1;
+  if (platform().openDirectory(parentOf(path), handle) == SystemError::kNone) {
+    platform().close(handle);
     return errors::kFileNotFound;
   }
   return errors::kPathNotFound;
@@ -33,27 +32,41 @@ int missingFile(const std::string& path) {
 
 }  // namespace
 
-int errorNumberFor(Operation operation, int error, const std::string& path) {
+void stopIfAsked() {
+  if (const int signal = platform().pendingStop()) throw StopRequest{signal};
+}
+
+ErrorNumber errorFor(Operation operation, SystemError error, const std::string& path) {
   switch (error) {
-    case ENOENT: return operation == Operation::kDelete ? errors::kFileNotFound : missingFile(path);
-    case ENOTDIR:
+    case SystemError::kNotFound:
+      return operation == Operation::kDelete ? errors::kFileNotFound : missingFile(path);
+    case SystemError::kNotDirectory:
       return operation == Operation::kDelete ? errors::kFileNotFound : errors::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return errors::kPathFileAccessError;
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY: return errors::kPermissionDenied;
-    case ENOSPC:
-    case EDQUOT: return errors::kDiskFull;
-    case EMFILE:
-    case ENFILE: return errors::kTooManyFiles;
-    case EIO: return errors::kDeviceIoError;
-    case ENXIO:
-    case ENODEV: return errors::kDeviceUnavailable;
-    case ENAMETOOLONG: return errors::kBadFileName;
-    default: return fallbackFor(operation);
+    case SystemError::kAccessDenied:
+    case SystemError::kIsDirectory:
+    case SystemError::kIsLink: return errors::kPathFileAccessError;
+    case SystemError::kReadOnly:
+    case SystemError::kBusy: return errors::kPermissionDenied;
+    case SystemError::kExists: return errors::kFileAlreadyExists;
+    case SystemError::kNoSpace: return errors::kDiskFull;
+    case SystemError::kTooManyOpen: return errors::kTooManyFiles;
+    case SystemError::kIo: return errors::kDeviceIoError;
+    case SystemError::kNoDevice: return errors::kDeviceUnavailable;
+    case SystemError::kNameTooLong: return errors::kBadFileName;
+    case SystemError::kInterrupted:
+      stopIfAsked();
+      return fallbackFor(operation);
+    case SystemError::kNone:
+    case SystemError::kNotSupported:
+    case SystemError::kInvalid:
+    case SystemError::kOther: return fallbackFor(operation);
   }
+  return fallbackFor(operation);
+}
+
+void raiseFor(Operation operation, SystemError error, const std::string& path,
+              std::source_location where) {
+  raise(errorFor(operation, error, path), where);
 }
 
 }  // namespace runtime::files::detail

@@ -1,9 +1,12 @@
-// Which run-time error a failed system call stands for. The system reports
-// errno values; the run-time reports the errors the file services have
-// always reported, so each operation keeps its own fallback.
+// Which run-time error a failed system call stands for. Each operation
+// keeps the fallback the file services have always reported for a failure
+// they do not tell apart.
 #pragma once
 
 #include <string>
+
+#include "runtime/errors/runtime_error.h"
+#include "runtime/platform/system_error.h"
 
 namespace runtime::files::detail {
 
@@ -11,12 +14,20 @@ enum class Operation {
   kOpenForReading,  // anything unexpected: 53 "File not found"
   kOpenForWriting,  // anything unexpected: 67 "Too many files"
   kDelete,          // a vanished file and anything unexpected: 53
-  kRename,
+  kRename,          // anything unexpected: 75 "Path/File access error"
   kTransfer,  // read, write, truncate, sync, close, file details: 75
 };
 
-// The run-time error for `error` (an errno value) from `operation` on the
-// file with absolute name `path` (empty for calls on a handle).
-int errorNumberFor(Operation operation, int error, const std::string& path = {});
+// The run-time error for `error` from `operation` on the file with
+// absolute name `path` (empty for calls on a handle). A call that a stop
+// signal broke off is no error: the stop is carried out from here.
+ErrorNumber errorFor(Operation operation, SystemError error, const std::string& path = {});
+
+// Stops the run as `errorFor` says, as called from `where`.
+[[noreturn]] void raiseFor(Operation operation, SystemError error, const std::string& path,
+                           std::source_location where);
+
+// Carries out a stop signal that has arrived; returns when none has.
+void stopIfAsked();
 
 }  // namespace runtime::files::detail

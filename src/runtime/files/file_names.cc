@@ -30,7 +30,7 @@ bool isNameSeparator(char c) { return c == '/' || c == '\\'; }
 bool isSystemSeparator(char c) { return c == '/'; }
 
 // 0, or 64 for the first character the name may not hold.
-int checkCharacters(std::string_view name, Wildcards wildcards) {
+std::optional<ErrorNumber> checkCharacters(std::string_view name, Wildcards wildcards) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (static_cast<unsigned char>(c) < 32) return errors::kBadFileName;
@@ -38,7 +38,7 @@ int checkCharacters(std::string_view name, Wildcards wildcards) {
     if (kForbidden.find(c) != std::string_view::npos) return errors::kBadFileName;
     if ((c == '*' || c == '?') && wildcards == Wildcards::kRefused) return errors::kBadFileName;
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Splits `path` at its separators into `components`, resolving "." and ".."
@@ -59,22 +59,37 @@ void addComponents(std::string_view path, bool (*isSeparator)(char),
   }
 }
 
+// The working directory as the same rules write an absolute name.
+std::string normalised(const std::string& current) {
+  std::vector<std::string_view> components;
+  addComponents(current, isSystemSeparator, components);
+  std::string path;
+  for (std::string_view component : components) {
+    path += '/';
+    path += component;
+  }
+  return path.empty() ? "/" : path;
+}
+
 }  // namespace
 
-int resolveName(std::string_view name, Wildcards wildcards, std::string& absolute) {
+std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
+                                          ResolvedName& resolved) {
   if (name.empty()) return errors::kBadFileName;
-  if (int error = checkCharacters(name, wildcards)) return error;
+  if (std::optional<ErrorNumber> error = checkCharacters(name, wildcards)) return error;
   // There are no drives here, so no drive letter names one that exists.
   if (startsWithDrive(name)) return errors::kDeviceUnavailable;
 
   std::string current;
   std::vector<std::string_view> components;
+  const bool knowCurrent = platform().currentDirectory(current) == SystemError::kNone;
   if (!isNameSeparator(name[0])) {
-    if (platform().currentDirectory(current) != 0) return errors::kPathNotFound;
+    if (!knowCurrent) return errors::kPathNotFound;
     addComponents(current, isSystemSeparator, components);
   }
   addComponents(name, isNameSeparator, components);
 
+  std::string& absolute = resolved.absolute;
   absolute.clear();
   for (std::string_view component : components) {
     absolute += '/';
@@ -82,13 +97,26 @@ int resolveName(std::string_view name, Wildcards wildcards, std::string& absolut
   }
   if (absolute.empty()) absolute.push_back('/');  // the root itself
   if (absolute.size() > kPathLimit) return errors::kBadFileName;
-  return 0;
+
+  const std::string_view leaf = lastComponentOf(absolute);
+  if (knowCurrent && !leaf.empty() && parentOf(absolute) == normalised(current)) {
+    if (std::optional<ErrorNumber> error = tryWorkingDirectory(current, resolved.directory)) {
+      return error;
+    }
+    resolved.local = leaf;
+  } else {
+    resolved.directory = -1;
+    resolved.local = absolute;
+  }
+  return std::nullopt;
 }
 
-std::string resolvedName(std::string_view name, Wildcards wildcards, std::source_location where) {
-  std::string absolute;
-  if (int error = resolveName(name, wildcards, absolute)) raise(error, where);
-  return absolute;
+ResolvedName resolveName(std::string_view name, Wildcards wildcards, std::source_location where) {
+  ResolvedName resolved;
+  if (std::optional<ErrorNumber> error = tryResolveName(name, wildcards, resolved)) {
+    raise(*error, where);
+  }
+  return resolved;
 }
 
 std::string parentOf(const std::string& absolute) {

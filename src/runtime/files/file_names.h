@@ -3,22 +3,41 @@
 // system call gets the same full name for the same file.
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "runtime/errors/runtime_error.h"
 
 namespace runtime::files::detail {
 
 enum class Wildcards : bool { kRefused, kAllowed };
 
-// 0 with `absolute` set, or the number of the run-time error that refuses
-// the name: 64 for a forbidden character, a refused wildcard or a name
+// A name as the system is given it. The absolute name tells the file
+// apart; a file that lies in the working directory is reached by its last
+// component within that directory, held open for the run, so that a rename
+// of the directory or of any directory above it cannot send a call
+// elsewhere. Any other file is reached by its absolute name.
+struct ResolvedName {
+  std::string absolute;
+  int directory = -1;  // the working directory's handle, for a file in it
+  std::string local;   // what the system is given along with `directory`
+};
+
+// The run-time error that refuses the name, if any, else the name in
+// `resolved`: 64 for a forbidden character, a refused wildcard or a name
 // over the path limit, 68 for a drive letter, 76 when the current
 // directory cannot be found.
-int resolveName(std::string_view name, Wildcards wildcards, std::string& absolute);
+std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
+                                          ResolvedName& resolved);
 
 // The same, raising the error as called from `where`.
-std::string resolvedName(std::string_view name, Wildcards wildcards, std::source_location where);
+ResolvedName resolveName(std::string_view name, Wildcards wildcards, std::source_location where);
+
+// The working directory's handle, opened once and kept while the working
+// directory stays the one at `path`; the error of its opening, if any.
+std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& handle);
 
 // The directory part of an absolute name ("/" for a file in the root).
 std::string parentOf(const std::string& absolute);

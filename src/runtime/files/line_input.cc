@@ -3,7 +3,7 @@
 
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/block_io.h"
-#include "runtime/files/channel.h"
+#include "runtime/files/channel_table.h"
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
@@ -100,18 +100,15 @@ void readLine(Channel& channel, std::string& line, std::source_location where) {
 }  // namespace detail
 
 int16_t endOfFile(int16_t channel, std::source_location where) {
-  Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
-  if (open->mode != detail::Mode::kReading) raise(errors::kBadFileMode, where);
-  return atEnd(*open, where) ? -1 : 0;
+  Channel& open = detail::channelIn(channel, detail::Mode::kReading, errors::kBadFileMode, where);
+  return atEnd(open, where) ? -1 : 0;
 }
 
 void lineInput(int16_t channel, std::string& line, std::source_location where) {
-  Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
-  if (open->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
-  if (atEnd(*open, where)) raise(errors::kInputPastEndOfFile, where);
-  detail::readLine(*open, line, where);
+  Channel& open =
+      detail::channelIn(channel, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
+  if (atEnd(open, where)) raise(errors::kInputPastEndOfFile, where);
+  detail::readLine(open, line, where);
 }
 
 }  // namespace runtime::files

@@ -3,7 +3,7 @@
 
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/block_io.h"
-#include "runtime/files/channel.h"
+#include "runtime/files/channel_table.h"
 #include "runtime/files/files.h"
 
 namespace runtime::files {
@@ -16,9 +16,7 @@ constexpr char kLineEnd[] = {13, 10};
 }  // namespace
 
 void lineOutput(int16_t channel, std::string_view text, std::source_location where) {
-  Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
-  if (open->mode != detail::Mode::kWriting) raise(errors::kBadFileMode, where);
+  Channel* open = &detail::channelIn(channel, detail::Mode::kWriting, errors::kBadFileMode, where);
   // The common line fits the room left and is one copy.
   if (text.size() + sizeof kLineEnd < open->capacity - open->fill) {
     char* end = open->buffer.get() + open->fill;
@@ -27,8 +25,8 @@ void lineOutput(int16_t channel, std::string_view text, std::source_location whe
     open->fill += text.size() + sizeof kLineEnd;
     return;
   }
-  detail::putOrStop(channel, *open, text.data(), text.size(), where);
-  detail::putOrStop(channel, *open, kLineEnd, sizeof kLineEnd, where);
+  detail::put(channel, *open, text.data(), text.size(), where);
+  detail::put(channel, *open, kLineEnd, sizeof kLineEnd, where);
 }
 
 }  // namespace runtime::files

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/channel.h"
+#include "runtime/files/channel_table.h"
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
@@ -41,9 +41,8 @@ bool holdsLineEnd(std::string_view text) {
 
 bool skipToLineContaining(int16_t channel, std::string_view text, std::string& line,
                           std::source_location where) {
-  Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
-  if (open->mode != detail::Mode::kReading) raise(errors::kInputPastEndOfFile, where);
+  Channel* open =
+      &detail::channelIn(channel, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
 
   const bool shortcut = !text.empty() && !holdsLineEnd(text);
   while (!detail::atEndOfData(*open, where)) {

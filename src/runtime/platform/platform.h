@@ -4,8 +4,10 @@
 // The run-time reaches the system only through platform(). The POSIX
 // implementation is the default; tests install a PlatformWrapper subclass
 // that forwards to it and changes what they need (today's date, a failing
-// write, a terminal). Calls that can fail return 0 or the errno value of the
-// failure; turning that into a run-time error is the run-time's job.
+// write, a terminal), or an in-memory system of their own. Calls that can
+// fail return a SystemError: the system's own error codes never leave this
+// layer, and turning a SystemError into a run-time error is the run-time's
+// job.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/platform/system_error.h"
 
 namespace runtime {
 
@@ -27,16 +31,27 @@ struct SystemVersion {
   int minor;
 };
 
+enum class FileKind : uint8_t { kRegular, kDirectory, kLink, kOther };
+
 struct FileInfo {
-  bool isRegular = false;
-  bool isDirectory = false;
+  FileKind kind = FileKind::kOther;
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t size = 0;
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0;
   uint32_t group = 0;
+
+  bool isRegular() const { return kind == FileKind::kRegular; }
+  bool isDirectory() const { return kind == FileKind::kDirectory; }
+  bool sameFileAs(const FileInfo& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 
+// Names of files are looked up in a directory open on a handle from
+// openDirectory(); an absolute name ignores the handle. No call follows a
+// symbolic link in the last component of a name.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -45,35 +60,64 @@ class Platform {
   virtual SystemVersion version() = 0;
   virtual CalendarDate today() = 0;  // the local calendar date
 
+  // The process, before anything else: standard input, output and error
+  // are open (on the null device where they were closed), and the stop
+  // signals are caught rather than fatal. kNone, or why the run cannot
+  // start.
+  virtual SystemError prepareProcess() = 0;
+  // The number of the first stop signal (interrupt, quit, hang-up,
+  // terminate) that has arrived, or 0. Calls that such a signal breaks off
+  // return kInterrupted.
+  virtual int pendingStop() = 0;
+
   // Console. Stream 0 is standard input, 1 standard output.
-  virtual int prepareConsole() = 0;  // 0, or why the console cannot be used
   virtual bool isTerminal(int stream) = 0;
   virtual int terminalColumns() = 0;  // 0 when unknown
+  // Writes all of `bytes`, or gives up quietly when nobody reads them or a
+  // stop signal breaks the write off.
   virtual void writeOutput(std::string_view bytes) = 0;
   // Discards the keystrokes already waiting, then reads one new key without
-  // echo; the terminal's settings are restored before it returns.
+  // echo; the terminal's settings are restored before it returns, also when
+  // a stop signal ends the wait.
   virtual void waitForKey() = 0;
 
+  // Directories.
+  virtual SystemError openDirectory(const std::string& path, int& handle) = 0;
+  // Makes the directory's entries (names made, renamed, removed) durable.
+  virtual SystemError syncDirectory(int directory) = 0;
+  virtual SystemError currentDirectory(std::string& path) = 0;
+  virtual SystemError listDirectory(int directory, const std::string& name,
+                                    std::vector<std::string>& names) = 0;
+
   // Files. Handles are the system's file descriptors.
-  virtual int openForReading(const std::string& path, int& handle) = 0;
-  // Creates the file when it is missing; never cuts an existing one.
-  virtual int openForWriting(const std::string& path, int& handle) = 0;
-  virtual int read(int handle, char* buffer, size_t size, size_t& got) = 0;
-  virtual int write(int handle, const char* data, size_t size, size_t& written) = 0;
-  virtual int truncate(int handle, uint64_t length) = 0;
-  virtual int sync(int handle) = 0;
-  virtual int close(int handle) = 0;
-  virtual int fileInfo(const std::string& path, FileInfo& info) = 0;
-  virtual int handleInfo(int handle, FileInfo& info) = 0;
-  // Gives the file the permission bits, and where allowed the owner, of `like`.
-  virtual int setOwnerAndMode(int handle, const FileInfo& like) = 0;
-  virtual int remove(const std::string& path) = 0;
-  virtual int listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
-  // Fails with EEXIST, and changes nothing, when `to` exists.
-  virtual int renameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Opens without waiting, even on a pipe or a device; reads then wait as
+  // usual.
+  virtual SystemError openForReading(int directory, const std::string& name, int& handle) = 0;
+  // Opens a file for writing, creating it when it is missing; never cuts
+  // an existing one.
+  virtual SystemError openForWriting(int directory, const std::string& name, int& handle) = 0;
+  // Creates a new file for writing, readable and writable by its owner
+  // only; kExists when the name is taken, by a link or anything else.
+  virtual SystemError createExclusive(int directory, const std::string& name, int& handle) = 0;
+  virtual SystemError read(int handle, char* buffer, size_t size, size_t& got) = 0;
+  virtual SystemError write(int handle, const char* data, size_t size, size_t& written) = 0;
+  virtual SystemError truncate(int handle, uint64_t length) = 0;
+  virtual SystemError sync(int handle) = 0;
+  // Asks the system to start writing the range to the disk now, without
+  // waiting for it; a hint that may do nothing.
+  virtual void startWriteback(int handle, uint64_t offset, uint64_t length) = 0;
+  virtual SystemError close(int handle) = 0;
+  virtual SystemError fileInfo(int directory, const std::string& name, FileInfo& info) = 0;
+  virtual SystemError handleInfo(int handle, FileInfo& info) = 0;
+  virtual SystemError setOwner(int handle, uint32_t owner, uint32_t group) = 0;
+  virtual SystemError setMode(int handle, uint32_t mode) = 0;
+  virtual SystemError remove(int directory, const std::string& name) = 0;
+  // kExists, with nothing changed, when `to` exists.
+  virtual SystemError renameNoReplace(int directory, const std::string& from,
+                                      const std::string& to) = 0;
   // Replaces `to` in one step, so that the name never goes missing.
-  virtual int renameReplace(const std::string& from, const std::string& to) = 0;
-  virtual int currentDirectory(std::string& path) = 0;
+  virtual SystemError renameReplace(int directory, const std::string& from,
+                                    const std::string& to) = 0;
 };
 
 // The platform in use.
@@ -85,57 +129,6 @@ Platform* setPlatform(Platform* replacement);
 
 // The POSIX implementation.
 Platform& posixPlatform();
-
-// Forwards every call to a target; subclasses override what they change.
-class PlatformWrapper : public Platform {
- public:
-  explicit PlatformWrapper(Platform& target) : target_(target) {}
-  Platform& target() { return target_; }
-
-  SystemVersion version() override { return target_.version(); }
-  CalendarDate today() override { return target_.today(); }
-  int prepareConsole() override { return target_.prepareConsole(); }
-  bool isTerminal(int stream) override { return target_.isTerminal(stream); }
-  int terminalColumns() override { return target_.terminalColumns(); }
-  void writeOutput(std::string_view bytes) override { target_.writeOutput(bytes); }
-  void waitForKey() override { target_.waitForKey(); }
-  int openForReading(const std::string& path, int& handle) override {
-    return target_.openForReading(path, handle);
-  }
-  int openForWriting(const std::string& path, int& handle) override {
-    return target_.openForWriting(path, handle);
-  }
-  int read(int handle, char* buffer, size_t size, size_t& got) override {
-    return target_.read(handle, buffer, size, got);
-  }
-  int write(int handle, const char* data, size_t size, size_t& written) override {
-    return target_.write(handle, data, size, written);
-  }
-  int truncate(int handle, uint64_t length) override { return target_.truncate(handle, length); }
-  int sync(int handle) override { return target_.sync(handle); }
-  int close(int handle) override { return target_.close(handle); }
-  int fileInfo(const std::string& path, FileInfo& info) override {
-    return target_.fileInfo(path, info);
-  }
-  int handleInfo(int handle, FileInfo& info) override { return target_.handleInfo(handle, info); }
-  int setOwnerAndMode(int handle, const FileInfo& like) override {
-    return target_.setOwnerAndMode(handle, like);
-  }
-  int remove(const std::string& path) override { return target_.remove(path); }
-  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
-    return target_.listDirectory(path, names);
-  }
-  int renameNoReplace(const std::string& from, const std::string& to) override {
-    return target_.renameNoReplace(from, to);
-  }
-  int renameReplace(const std::string& from, const std::string& to) override {
-    return target_.renameReplace(from, to);
-  }
-  int currentDirectory(std::string& path) override { return target_.currentDirectory(path); }
-
- private:
-  Platform& target_;
-};
 
 // Installs a platform for the life of the scope (tests).
 class ScopedPlatform {

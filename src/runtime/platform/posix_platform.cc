@@ -12,20 +12,56 @@
 #include <ctime>
 
 #include "runtime/platform/platform.h"
+#include "runtime/platform/posix_errors.h"
+#include "runtime/platform/stop_signals.h"
 
 namespace runtime {
 namespace {
 
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
 FileInfo infoFrom(const struct stat& st) {
   FileInfo info;
-  info.isRegular = S_ISREG(st.st_mode);
-  info.isDirectory = S_ISDIR(st.st_mode);
+  info.kind = kindOf(st.st_mode);
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
+  info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   info.mode = static_cast<uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<uint32_t>(st.st_uid);
   info.group = static_cast<uint32_t>(st.st_gid);
   return info;
+}
+
+// Runs a call that returns -1 with errno set on failure, again as long as
+// a signal that does not stop the run breaks it off.
+template <typename Call>
+SystemError retried(Call call) {
+  for (;;) {
+    if (call() >= 0) return SystemError::kNone;
+    const int error = errno;
+    if (error != EINTR) return fromErrno(error);
+    if (stop_signals::pending() != 0) return SystemError::kInterrupted;
+  }
+}
+
+// Descriptors 0, 1 and 2 are where the console's bytes go and come from.
+// Where one is closed, the next file opened would take its number and
+// receive them: the null device takes it first.
+bool openStandardStreams() {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    const int fd = open("/dev/null", O_RDWR);
+    if (fd != stream) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+  }
+  return true;
 }
 
 class PosixPlatform final : public Platform {
@@ -41,12 +77,16 @@ class PosixPlatform final : public Platform {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
   }
 
-  int prepareConsole() override {
+  SystemError prepareProcess() override {
+    if (!openStandardStreams()) return SystemError::kTooManyOpen;
     // A reader that went away must not kill the run halfway through a pass:
     // writes to it fail instead, and console output ignores that.
     signal(SIGPIPE, SIG_IGN);
-    return 0;
+    if (!stop_signals::catchAll()) return SystemError::kOther;
+    return SystemError::kNone;
   }
+
+  int pendingStop() override { return stop_signals::pending(); }
 
   bool isTerminal(int stream) override { return isatty(stream) == 1; }
 
@@ -59,8 +99,8 @@ class PosixPlatform final : public Platform {
   void writeOutput(std::string_view bytes) override {
     while (!bytes.empty()) {
       ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nobody is reading; the run goes on
+      if (n < 0 && errno == EINTR && stop_signals::pending() == 0) continue;
+      if (n <= 0) return;  // nobody is reading, or the run is stopping; it goes on
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
@@ -75,7 +115,7 @@ class PosixPlatform final : public Platform {
     // TCSAFLUSH discards what was typed before the prompt.
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
       char key;
-      while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+      while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR && stop_signals::pending() == 0) {
       }
       // The rest of a multi-byte key (an arrow, a function key) goes too.
       tcflush(STDIN_FILENO, TCIFLUSH);
@@ -83,135 +123,182 @@ class PosixPlatform final : public Platform {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
 
-  int openForReading(const std::string& path, int& handle) override {
-    return openWith(path, O_RDONLY, handle);
+  SystemError openDirectory(const std::string& path, int& handle) override {
+    return retried([&] {
+      handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      return handle;
+    });
   }
 
-  int openForWriting(const std::string& path, int& handle) override {
-    return openWith(path, O_WRONLY | O_CREAT, handle);
+  SystemError syncDirectory(int directory) override {
+    return retried([&] { return fsync(directory); });
   }
 
-  int read(int handle, char* buffer, size_t size, size_t& got) override {
-    for (;;) {
-      ssize_t n = ::read(handle, buffer, size);
-      if (n >= 0) {
-        got = static_cast<size_t>(n);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
-  }
-
-  int write(int handle, const char* data, size_t size, size_t& written) override {
-    for (;;) {
-      ssize_t n = ::write(handle, data, size);
-      if (n >= 0) {
-        written = static_cast<size_t>(n);
-        return 0;
-      }
-      if (errno != EINTR) return errno;
-    }
-  }
-
-  int truncate(int handle, uint64_t length) override {
-    for (;;) {
-      if (ftruncate(handle, static_cast<off_t>(length)) == 0) return 0;
-      if (errno != EINTR) return errno;
-    }
-  }
-
-  int sync(int handle) override {
-    for (;;) {
-      if (fsync(handle) == 0) return 0;
-      if (errno != EINTR) return errno;
-    }
-  }
-
-  int close(int handle) override {
-    // Linux releases the descriptor even when close reports EINTR, so it is
-    // never retried.
-    if (::close(handle) == 0 || errno == EINTR) return 0;
-    return errno;
-  }
-
-  int fileInfo(const std::string& path, FileInfo& info) override {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return errno;
-    info = infoFrom(st);
-    return 0;
-  }
-
-  int handleInfo(int handle, FileInfo& info) override {
-    struct stat st {};
-    if (fstat(handle, &st) != 0) return errno;
-    info = infoFrom(st);
-    return 0;
-  }
-
-  int setOwnerAndMode(int handle, const FileInfo& like) override {
-    // Only root may give a file away; anyone else keeps the owner silently.
-    if (fchown(handle, like.owner, like.group) != 0 && errno != EPERM) return errno;
-    if (fchmod(handle, static_cast<mode_t>(like.mode)) != 0) return errno;
-    return 0;
-  }
-
-  int remove(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
-
-  int listDirectory(const std::string& path, std::vector<std::string>& names) override {
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return errno;
-    names.clear();
-    errno = 0;
-    while (struct dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-    int error = errno;
-    closedir(dir);
-    return error;
-  }
-
-  int renameNoReplace(const std::string& from, const std::string& to) override {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
-    // The file system cannot rename without replacing: a hard link refuses an
-    // existing name just as well, and the file is never without a name.
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    if (unlink(from.c_str()) != 0) {
-      // Undo the link, so that a rename that failed leaves both names as
-      // they were rather than a backup that looks left over.
-      int error = errno;
-      unlink(to.c_str());
-      return error;
-    }
-    return 0;
-  }
-
-  int renameReplace(const std::string& from, const std::string& to) override {
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  }
-
-  int currentDirectory(std::string& path) override {
+  SystemError currentDirectory(std::string& path) override {
     std::string buffer(4096, '\0');
     for (;;) {
       if (getcwd(buffer.data(), buffer.size()) != nullptr) {
         buffer.resize(buffer.find('\0'));
         path = buffer;
-        return 0;
+        return SystemError::kNone;
       }
-      if (errno != ERANGE) return errno;
+      if (errno != ERANGE) return fromErrno(errno);
       buffer.resize(buffer.size() * 2);
     }
   }
 
- private:
-  static int openWith(const std::string& path, int flags, int& handle) {
-    for (;;) {
-      int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        handle = fd;
-        return 0;
-      }
-      if (errno != EINTR) return errno;
+  SystemError listDirectory(int directory, const std::string& name,
+                            std::vector<std::string>& names) override {
+    int fd = -1;
+    if (SystemError error = retried([&] {
+          fd = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          return fd;
+        });
+        error != SystemError::kNone) {
+      return error;
     }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return fromErrno(error);
+    }
+    names.clear();
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    const int error = errno;
+    closedir(dir);
+    return error == 0 ? SystemError::kNone : fromErrno(error);
+  }
+
+  SystemError openForReading(int directory, const std::string& name, int& handle) override {
+    // Without O_NONBLOCK the open of a pipe would wait for a writer.
+    SystemError error = retried([&] {
+      handle = openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      return handle;
+    });
+    if (error != SystemError::kNone) return error;
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags == -1 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+      const int failure = errno;
+      ::close(handle);
+      return fromErrno(failure);
+    }
+    return SystemError::kNone;
+  }
+
+  SystemError openForWriting(int directory, const std::string& name, int& handle) override {
+    return retried([&] {
+      handle = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      return handle;
+    });
+  }
+
+  SystemError createExclusive(int directory, const std::string& name, int& handle) override {
+    // O_EXCL refuses any existing name, a link to another file included,
+    // so the file written is always one this call made.
+    return retried([&] {
+      handle = openat(directory, name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      return handle;
+    });
+  }
+
+  SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
+    ssize_t n = 0;
+    SystemError error = retried([&] {
+      n = ::read(handle, buffer, size);
+      return n;
+    });
+    got = n > 0 ? static_cast<size_t>(n) : 0;
+    return error;
+  }
+
+  SystemError write(int handle, const char* data, size_t size, size_t& written) override {
+    ssize_t n = 0;
+    SystemError error = retried([&] {
+      n = ::write(handle, data, size);
+      return n;
+    });
+    written = n > 0 ? static_cast<size_t>(n) : 0;
+    return error;
+  }
+
+  SystemError truncate(int handle, uint64_t length) override {
+    return retried([&] { return ftruncate(handle, static_cast<off_t>(length)); });
+  }
+
+  SystemError sync(int handle) override {
+    return retried([&] { return fsync(handle); });
+  }
+
+  void startWriteback(int handle, uint64_t offset, uint64_t length) override {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle, (void)offset, (void)length;
+#endif
+  }
+
+  SystemError close(int handle) override {
+    // Linux releases the descriptor even when close reports EINTR, so it is
+    // never retried.
+    if (::close(handle) == 0 || errno == EINTR) return SystemError::kNone;
+    return fromErrno(errno);
+  }
+
+  SystemError fileInfo(int directory, const std::string& name, FileInfo& info) override {
+    struct stat st {};
+    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+    info = infoFrom(st);
+    return SystemError::kNone;
+  }
+
+  SystemError handleInfo(int handle, FileInfo& info) override {
+    struct stat st {};
+    if (fstat(handle, &st) != 0) return fromErrno(errno);
+    info = infoFrom(st);
+    return SystemError::kNone;
+  }
+
+  SystemError setOwner(int handle, uint32_t owner, uint32_t group) override {
+    return retried([&] { return fchown(handle, owner, group); });
+  }
+
+  SystemError setMode(int handle, uint32_t mode) override {
+    return retried([&] { return fchmod(handle, static_cast<mode_t>(mode)); });
+  }
+
+  SystemError remove(int directory, const std::string& name) override {
+    return retried([&] { return unlinkat(directory, name.c_str(), 0); });
+  }
+
+  SystemError renameNoReplace(int directory, const std::string& from,
+                              const std::string& to) override {
+    const char* source = from.c_str();
+    const char* target = to.c_str();
+    if (renameat2(directory, source, directory, target, RENAME_NOREPLACE) == 0) {
+      return SystemError::kNone;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return fromErrno(error);
+    // The file system cannot rename without replacing: a hard link refuses an
+    // existing name just as well, and the file is never without a name.
+    if (linkat(directory, source, directory, target, 0) != 0) return fromErrno(errno);
+    if (unlinkat(directory, source, 0) != 0) {
+      // Undo the link, so that a rename that failed leaves both names as
+      // they were rather than a backup that looks left over.
+      const int failure = errno;
+      unlinkat(directory, target, 0);
+      return fromErrno(failure);
+    }
+    return SystemError::kNone;
+  }
+
+  SystemError renameReplace(int directory, const std::string& from,
+                            const std::string& to) override {
+    return retried([&] { return renameat(directory, from.c_str(), directory, to.c_str()); });
   }
 };
 

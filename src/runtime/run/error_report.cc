@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "runtime/console/session.h"
+#include "runtime/errors/stop_request.h"
 #include "runtime/errors/messages.h"
 #include "runtime/files/files.h"
 #include "runtime/platform/platform.h"
@@ -25,18 +26,33 @@ void report(const RuntimeError& error) {
   console::writeReportLineEnd();
 }
 
+constexpr int kSignalStatusBase = 128;
+
 // The closing of the channels that is part of every stop. A failure here
-// is reported like the first; the channel at fault has been freed.
-void closeEveryChannel() {
+// is reported like the first when `reportFailures`; the channel at fault
+// has been freed. A stop signal that comes meanwhile is noted in
+// `signal`, and the closing goes on.
+void closeEveryChannel(bool reportFailures, int& signal) {
   for (int reports = 1; reports < kMostReports; ++reports) {
     try {
       files::closeAll();
       return;
     } catch (const RuntimeError& failure) {
       setFloatingPointEnvironment();
-      report(failure);
+      if (reportFailures) report(failure);
+    } catch (const StopRequest& stop) {
+      if (signal == 0) signal = stop.signal;
     }
   }
+}
+
+// Puts a file moved aside back; where that cannot be done, says which file
+// now holds it whole.
+void putBackMovedFile() {
+  const files::UndoneMove undone = files::undoMoveAside();
+  if (undone.outcome != files::UndoneMove::kLeftAside) return;
+  console::writeReportText("The whole of " + undone.original + " is in " + undone.aside);
+  console::writeReportLineEnd();
 }
 
 void pause() {
@@ -61,7 +77,7 @@ std::string reportLine(const RuntimeError& error) {
   std::snprintf(address, sizeof address, "%04X:%04X",
                 static_cast<unsigned>(error.address().segment),
                 static_cast<unsigned>(error.address().offset));
-  std::string line(messageText(error.number()));
+  std::string line(messageText(valueOf(error.number())));
   line += " in ";
   line += "module ";
   line += error.module().name;
@@ -73,10 +89,22 @@ std::string reportLine(const RuntimeError& error) {
 int stopByError(const RuntimeError& error) {
   setFloatingPointEnvironment();
   report(error);
-  closeEveryChannel();
-  if (console::inputIsConsole() && console::outputIsConsole()) promptForKey();
+  int signal = platform().pendingStop();
+  closeEveryChannel(true, signal);
+  putBackMovedFile();
+  if (signal == 0 && console::inputIsConsole() && console::outputIsConsole()) {
+    promptForKey();
+    signal = platform().pendingStop();
+  }
   console::endConsole();
-  return error.number();
+  return signal != 0 ? kSignalStatusBase + signal : valueOf(error.number());
+}
+
+int stopBySignal(int signal) {
+  closeEveryChannel(false, signal);
+  putBackMovedFile();
+  console::endConsole();
+  return kSignalStatusBase + signal;
 }
 
 }  // namespace runtime::run

@@ -5,6 +5,8 @@
 #include "runtime/console/session.h"
 #include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
+#include "runtime/errors/stop_request.h"
+#include "runtime/platform/platform.h"
 #include "runtime/files/files.h"
 #include "runtime/run/error_report.h"
 #include "runtime/run/start_up.h"
@@ -41,10 +43,15 @@ int runProgram(int argc, char** argv, MainModule mainModule) {
     mainModule();
     normalEnd();
   } catch (const NormalEnd&) {
+    // A stop signal that came too late to stop anything still ends the run
+    // as one that was asked to stop.
+    if (const int signal = platform().pendingStop()) return run::stopBySignal(signal);
     console::endConsole();
     return 0;
   } catch (const RuntimeError& error) {
     return run::stopByError(error);
+  } catch (const StopRequest& stop) {
+    return run::stopBySignal(stop.signal);
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere below a service: reported like any other
     // failure, located in the module that was running.

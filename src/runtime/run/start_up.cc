@@ -33,7 +33,7 @@ bool startUp() {
     startUpFailure("Requires DOS 2.10 or later");
     return false;
   }
-  if (system.prepareConsole() != 0) {
+  if (system.prepareProcess() != SystemError::kNone) {
     startUpFailure("Error during run-time initialization");
     return false;
   }

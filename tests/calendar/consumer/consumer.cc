@@ -42,7 +42,7 @@ int main() {
     calendar::CALCDATE("05 17 2024", 1, 1, cutoff, code);
     expect(false, "CALCDATE raises on an unreadable date");
   } catch (const runtime::RuntimeError& error) {
-    expect(error.number() == 6, "the run-time error is Overflow");
+    expect(error.number() == runtime::errors::kOverflow, "the run-time error is Overflow");
   }
 
   if (failures == 0) std::printf("calendar consumer: all calls behave\n");

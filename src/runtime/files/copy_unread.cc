@@ -1,0 +1,71 @@
+// Copying, byte for byte, what a byte 26 kept the line rules from reading.
+//
+// Line input takes a byte 26 for the end of the file and never reads past
+// it. A file being rewritten must not lose what lies behind one, so the
+// bytes from the 26 on go to the new file unchanged. A lone 26 at the very
+// end is the old end-of-file mark and is dropped, as line input drops it.
+#include "runtime/files/block_io.h"
+#include "runtime/files/channel_table.h"
+#include "runtime/files/error_mapping.h"
+#include "runtime/files/files.h"
+#include "runtime/files/line_bytes.h"
+#include "runtime/platform/platform.h"
+
+namespace runtime::files {
+namespace {
+
+using detail::Channel;
+
+// Whether reading stopped at a byte 26 that is still in the buffer.
+bool stoppedAtEndMark(const Channel& channel) {
+  return !channel.dataRemains && channel.position < channel.fill &&
+         channel.buffer[channel.position] == detail::kEndOfFile;
+}
+
+// Reads the next block of the file into the whole buffer; false at its
+// physical end.
+bool readOn(Channel& channel, std::source_location where) {
+  detail::stopIfAsked();
+  size_t got = 0;
+  if (SystemError error = platform().read(channel.handle, channel.buffer.get(), channel.capacity, got);
+      error != SystemError::kNone) {
+    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
+  }
+  channel.position = 0;
+  channel.fill = got < channel.capacity ? got : channel.capacity;
+  return got > 0;
+}
+
+}  // namespace
+
+void copyUnread(int16_t source, int16_t target, std::source_location where) {
+  Channel& in = detail::channelIn(source, detail::Mode::kReading, errors::kBadFileMode, where);
+  Channel& out = detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
+  if (!stoppedAtEndMark(in)) return;
+  if (in.fill - in.position == 1) {
+    // Only the 26 is left in the buffer: it is the last byte unless the
+    // file goes on.
+    if (!readOn(in, where)) {
+      in.position = in.fill = 0;
+      return;
+    }
+    static constexpr char kEndMark[] = {detail::kEndOfFile};
+    detail::put(target, out, kEndMark, sizeof kEndMark, where);
+  }
+  do {
+    detail::put(target, out, in.buffer.get() + in.position, in.fill - in.position, where);
+  } while (readOn(in, where));
+  in.position = in.fill = 0;
+}
+
+uint64_t fileLength(int16_t channel, std::source_location where) {
+  const Channel* open = detail::findChannel(channel);
+  if (!open) raise(errors::kBadFileNameOrNumber, where);
+  FileInfo info;
+  if (SystemError error = platform().handleInfo(open->handle, info); error != SystemError::kNone) {
+    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
+  }
+  return info.size;
+}
+
+}  // namespace runtime::files

@@ -1,0 +1,27 @@
+// The steps that every open of a channel shares, for the file services
+// that open one: the plain opens, the open of a file moved aside, and the
+// creation of a new file.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "runtime/files/channel.h"
+#include "runtime/files/file_names.h"
+
+namespace runtime::files::detail {
+
+// The name resolved, after the checks every open makes in this order: the
+// name, the channel number, the channel being free, the record length,
+// which sets `bufferSize`.
+ResolvedName checkedOpen(std::string_view name, int16_t number, int32_t recordLength,
+                         size_t& bufferSize, std::source_location where);
+
+// Makes the channel for a file the system has opened on `handle`, or
+// closes the handle again and raises the error that stops the open.
+void install(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
+             std::source_location where);
+
+}  // namespace runtime::files::detail

@@ -1,0 +1,83 @@
+// A platform that forwards every call to another one. Tests derive from it
+// and override only what they change: a fixed date, a failing write, a
+// terminal.
+#pragma once
+
+#include "runtime/platform/platform.h"
+
+namespace runtime {
+
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  Platform& target() { return target_; }
+
+  SystemVersion version() override { return target_.version(); }
+  CalendarDate today() override { return target_.today(); }
+  SystemError prepareProcess() override { return target_.prepareProcess(); }
+  int pendingStop() override { return target_.pendingStop(); }
+  bool isTerminal(int stream) override { return target_.isTerminal(stream); }
+  int terminalColumns() override { return target_.terminalColumns(); }
+  void writeOutput(std::string_view bytes) override { target_.writeOutput(bytes); }
+  void waitForKey() override { target_.waitForKey(); }
+  SystemError openDirectory(const std::string& path, int& handle) override {
+    return target_.openDirectory(path, handle);
+  }
+  SystemError syncDirectory(int directory) override { return target_.syncDirectory(directory); }
+  SystemError currentDirectory(std::string& path) override {
+    return target_.currentDirectory(path);
+  }
+  SystemError listDirectory(int directory, const std::string& name,
+                            std::vector<std::string>& names) override {
+    return target_.listDirectory(directory, name, names);
+  }
+  SystemError openForReading(int directory, const std::string& name, int& handle) override {
+    return target_.openForReading(directory, name, handle);
+  }
+  SystemError openForWriting(int directory, const std::string& name, int& handle) override {
+    return target_.openForWriting(directory, name, handle);
+  }
+  SystemError createExclusive(int directory, const std::string& name, int& handle) override {
+    return target_.createExclusive(directory, name, handle);
+  }
+  SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
+    return target_.read(handle, buffer, size, got);
+  }
+  SystemError write(int handle, const char* data, size_t size, size_t& written) override {
+    return target_.write(handle, data, size, written);
+  }
+  SystemError truncate(int handle, uint64_t length) override {
+    return target_.truncate(handle, length);
+  }
+  SystemError sync(int handle) override { return target_.sync(handle); }
+  void startWriteback(int handle, uint64_t offset, uint64_t length) override {
+    target_.startWriteback(handle, offset, length);
+  }
+  SystemError close(int handle) override { return target_.close(handle); }
+  SystemError fileInfo(int directory, const std::string& name, FileInfo& info) override {
+    return target_.fileInfo(directory, name, info);
+  }
+  SystemError handleInfo(int handle, FileInfo& info) override {
+    return target_.handleInfo(handle, info);
+  }
+  SystemError setOwner(int handle, uint32_t owner, uint32_t group) override {
+    return target_.setOwner(handle, owner, group);
+  }
+  SystemError setMode(int handle, uint32_t mode) override { return target_.setMode(handle, mode); }
+  SystemError remove(int directory, const std::string& name) override {
+    return target_.remove(directory, name);
+  }
+  SystemError renameNoReplace(int directory, const std::string& from,
+                              const std::string& to) override {
+    return target_.renameNoReplace(directory, from, to);
+  }
+  SystemError renameReplace(int directory, const std::string& from,
+                            const std::string& to) override {
+    return target_.renameReplace(directory, from, to);
+  }
+
+ private:
+  Platform& target_;
+};
+
+}  // namespace runtime

@@ -1,0 +1,11 @@
+// The system's errno values as the platform's SystemError: the one table
+// that reads them.
+#pragma once
+
+#include "runtime/platform/system_error.h"
+
+namespace runtime {
+
+SystemError fromErrno(int error);
+
+}  // namespace runtime
