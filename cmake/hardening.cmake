@@ -30,11 +30,13 @@ endif()
 cmake_dependent_option(PRAVEN_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc statically"
                        ${praven_static_default} "NOT PRAVEN_SANITIZE;NOT PRAVEN_FUZZ" OFF)
 
-# The source tree's location never reaches the binary (std::source_location
-# records file names), so that a build does not depend on where it ran.
-check_cxx_compiler_flag("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" PRAVEN_HAVE_FILE_PREFIX_MAP)
-if(PRAVEN_HAVE_FILE_PREFIX_MAP)
-  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+# The source tree's location never reaches the binary: the file names that
+# std::source_location records are relative to it, so that a build does not
+# depend on where it ran. (Debug information keeps its full paths, for the
+# debugger.)
+check_cxx_compiler_flag("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=" PRAVEN_HAVE_MACRO_PREFIX_MAP)
+if(PRAVEN_HAVE_MACRO_PREFIX_MAP)
+  add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endif()
 
 if(PRAVEN_HARDEN)

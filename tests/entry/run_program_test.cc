@@ -95,8 +95,8 @@ TEST(StartUp, OldSystemsEndBeforeTheMainModule) {
       {{5, 0}, kTooManyOpen, "\r\nError during run-time initialization\r\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.version.major << "." << c.version.minor << " process " << runtime::describe(c.processFailure));
+    SCOPED_TRACE(testing::Message() << c.version.major << "." << c.version.minor << " process "
+                                    << runtime::describe(c.processFailure));
     for (bool terminals : {false, true}) {
       testing_support::TestPlatform system;
       system.systemVersion = c.version;

@@ -74,9 +74,9 @@ TEST_F(FaultTest, OpenFailuresBySystemError) {
     int writing;
   };
   const Case cases[] = {
-      {kAccessDenied, 75, 75}, {kIsLink, 75, 75},     {kReadOnly, 70, 70},   {kBusy, 70, 70},
-      {kNoSpace, 61, 61},      {kTooManyOpen, 67, 67}, {kIo, 57, 57},        {kNoDevice, 68, 68},
-      {kNameTooLong, 64, 64},  {kInvalid, 53, 67},    {kNotSupported, 53, 67}, {kOther, 53, 67},
+      {kAccessDenied, 75, 75}, {kIsLink, 75, 75},      {kReadOnly, 70, 70},     {kBusy, 70, 70},
+      {kNoSpace, 61, 61},      {kTooManyOpen, 67, 67}, {kIo, 57, 57},           {kNoDevice, 68, 68},
+      {kNameTooLong, 64, 64},  {kInvalid, 53, 67},     {kNotSupported, 53, 67}, {kOther, 53, 67},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(runtime::describe(c.error));
@@ -91,7 +91,8 @@ TEST_F(FaultTest, OpenFailuresBySystemError) {
 
 TEST_F(FaultTest, ReadThatFails) {
   writeFile("in.txt", "first\r\nsecond line\r\n");
-  for (auto [error, expected] : {std::pair{kIo, 57}, {kAccessDenied, 75}, {kIsDirectory, 75}, {kInvalid, 75}}) {
+  for (auto [error, expected] :
+       {std::pair{kIo, 57}, {kAccessDenied, 75}, {kIsDirectory, 75}, {kInvalid, 75}}) {
     SCOPED_TRACE(runtime::describe(error));
     files::openForReading("in.txt", 1, 4);
     std::string line;
@@ -165,7 +166,8 @@ TEST_F(FaultTest, WriteThatWritesNothingIsDiskFull) {
 // Other write failures leave the channel open with its bytes waiting, so
 // that the close at the end tries them once more.
 TEST_F(FaultTest, WriteThatFails) {
-  for (auto [error, expected] : {std::pair{kIo, 57}, {kAccessDenied, 75}, {kReadOnly, 70}, {kOther, 75}}) {
+  for (auto [error, expected] :
+       {std::pair{kIo, 57}, {kAccessDenied, 75}, {kReadOnly, 70}, {kOther, 75}}) {
     SCOPED_TRACE(runtime::describe(error));
     files::openForWriting("out.txt", 1, 8);
     files::lineOutput(1, "abc");

@@ -6,11 +6,11 @@ using runtime::FileInfo;
 using runtime::SystemError;
 
 // The call goes through unless the hook fails it.
-#define PASS_UNLESS_FAILED(call, handle, name, forward)                        \
-  do {                                                                         \
+#define PASS_UNLESS_FAILED(call, handle, name, forward)                                \
+  do {                                                                                 \
     if (SystemError error = injected(call, handle, name); error != SystemError::kNone) \
-      return error;                                                            \
-    return forward;                                                            \
+      return error;                                                                    \
+    return forward;                                                                    \
   } while (false)
 
 TestPlatform::TestPlatform() : PlatformWrapper(runtime::posixPlatform()), scope_(*this) {}

@@ -68,10 +68,8 @@ class TestPlatform : public runtime::PlatformWrapper {
   runtime::SystemError syncDirectory(int directory) override;
   runtime::SystemError listDirectory(int directory, const std::string& name,
                                      std::vector<std::string>& names) override;
-  runtime::SystemError openForReading(int directory, const std::string& name,
-                                      int& handle) override;
-  runtime::SystemError openForWriting(int directory, const std::string& name,
-                                      int& handle) override;
+  runtime::SystemError openForReading(int directory, const std::string& name, int& handle) override;
+  runtime::SystemError openForWriting(int directory, const std::string& name, int& handle) override;
   runtime::SystemError createExclusive(int directory, const std::string& name,
                                        int& handle) override;
   runtime::SystemError read(int handle, char* buffer, size_t size, size_t& got) override;

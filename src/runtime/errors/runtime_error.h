@@ -72,6 +72,7 @@ class RuntimeError : public std::exception {
 };
 
 // Raises error `number` as called from `where` in the current module.
-[[noreturn]] void raise(ErrorNumber number, std::source_location where = std::source_location::current());
+[[noreturn]] void raise(ErrorNumber number,
+                        std::source_location where = std::source_location::current());
 
 }  // namespace runtime

@@ -44,8 +44,7 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
     // Nothing has been written yet, so the cut is at the start. Devices
     // and pipes have no contents to cut.
     if (channel.isRegular()) {
-      if (SystemError error = platform().truncate(channel.handle, 0);
-          error != SystemError::kNone) {
+      if (SystemError error = platform().truncate(channel.handle, 0); error != SystemError::kNone) {
         return errorFor(Operation::kTransfer, error);
       }
     }

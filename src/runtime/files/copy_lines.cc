@@ -189,7 +189,8 @@ void BulkCopy::run() {
 }  // namespace
 
 void copyLines(int16_t source, int16_t target, std::source_location where) {
-  Channel* in = &detail::channelIn(source, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
+  Channel* in =
+      &detail::channelIn(source, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
   Channel* out = &detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
 
   if (in->capacity < kSmallestBulkBuffer) {

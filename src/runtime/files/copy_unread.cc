@@ -27,7 +27,8 @@ bool stoppedAtEndMark(const Channel& channel) {
 bool readOn(Channel& channel, std::source_location where) {
   detail::stopIfAsked();
   size_t got = 0;
-  if (SystemError error = platform().read(channel.handle, channel.buffer.get(), channel.capacity, got);
+  if (SystemError error =
+          platform().read(channel.handle, channel.buffer.get(), channel.capacity, got);
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
   }

@@ -53,9 +53,7 @@ ErrorNumber errorFor(Operation operation, SystemError error, const std::string& 
     case SystemError::kIo: return errors::kDeviceIoError;
     case SystemError::kNoDevice: return errors::kDeviceUnavailable;
     case SystemError::kNameTooLong: return errors::kBadFileName;
-    case SystemError::kInterrupted:
-      stopIfAsked();
-      return fallbackFor(operation);
+    case SystemError::kInterrupted: stopIfAsked(); return fallbackFor(operation);
     case SystemError::kNone:
     case SystemError::kNotSupported:
     case SystemError::kInvalid:

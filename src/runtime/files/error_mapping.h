@@ -15,7 +15,7 @@ enum class Operation {
   kOpenForWriting,  // anything unexpected: 67 "Too many files"
   kDelete,          // a vanished file and anything unexpected: 53
   kRename,          // anything unexpected: 75 "Path/File access error"
-  kTransfer,  // read, write, truncate, sync, close, file details: 75
+  kTransfer,        // read, write, truncate, sync, close, file details: 75
 };
 
 // The run-time error for `error` from `operation` on the file with

@@ -128,9 +128,8 @@ void moveAside(std::string_view from, std::string_view to, std::source_location 
   }
 
   if ((record.refusal = detail::openBeforeMove())) return;
-  const SystemError renamed =
-      platform().renameNoReplace(detail::renameDirectory(record.from, record.to),
-                                 record.from.local, record.to.local);
+  const SystemError renamed = platform().renameNoReplace(
+      detail::renameDirectory(record.from, record.to), record.from.local, record.to.local);
   if (renamed == SystemError::kExists) {
     detail::closeHeld();
     raise(errors::kFileAlreadyExists, where);
@@ -198,8 +197,9 @@ UndoneMove undoMoveAside() {
   const int directory = detail::renameDirectory(record.from, record.to);
   FileInfo aside;
   FileInfo inPlace;
-  bool ok = platform().fileInfo(record.to.directory, record.to.local, aside) == SystemError::kNone &&
-            aside.sameFileAs(record.file);
+  bool ok =
+      platform().fileInfo(record.to.directory, record.to.local, aside) == SystemError::kNone &&
+      aside.sameFileAs(record.file);
   if (ok) {
     const SystemError lookup =
         platform().fileInfo(record.from.directory, record.from.local, inPlace);

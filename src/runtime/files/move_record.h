@@ -12,12 +12,12 @@
 namespace runtime::files::detail {
 
 struct MoveRecord {
-  bool made = false;     // moveAside was called and nothing has settled it
-  bool moved = false;    // the file bears the new name
-  ResolvedName from;     // its old name, where its replacement is made
-  ResolvedName to;       // its new name
-  FileInfo file;         // the file moved, as checked before the move
-  int handle = -1;       // the file, open for reading until a channel takes it
+  bool made = false;                   // moveAside was called and nothing has settled it
+  bool moved = false;                  // the file bears the new name
+  ResolvedName from;                   // its old name, where its replacement is made
+  ResolvedName to;                     // its new name
+  FileInfo file;                       // the file moved, as checked before the move
+  int handle = -1;                     // the file, open for reading until a channel takes it
   std::optional<ErrorNumber> refusal;  // why it was not moved, to be raised at its open
   bool replaced = false;               // a new file has been made under the old name
   FileInfo replacement;

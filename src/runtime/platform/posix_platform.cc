@@ -198,8 +198,8 @@ class PosixPlatform final : public Platform {
     // O_EXCL refuses any existing name, a link to another file included,
     // so the file written is always one this call made.
     return retried([&] {
-      handle = openat(directory, name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      handle = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
       return handle;
     });
   }

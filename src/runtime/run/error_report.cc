@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "runtime/console/session.h"
-#include "runtime/errors/stop_request.h"
 #include "runtime/errors/messages.h"
+#include "runtime/errors/stop_request.h"
 #include "runtime/files/files.h"
 #include "runtime/platform/platform.h"
 #include "runtime/run/start_up.h"

@@ -6,8 +6,8 @@
 #include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/errors/stop_request.h"
-#include "runtime/platform/platform.h"
 #include "runtime/files/files.h"
+#include "runtime/platform/platform.h"
 #include "runtime/run/error_report.h"
 #include "runtime/run/start_up.h"
 
