@@ -56,7 +56,7 @@ TEST(TrimFailures, ExistingBackupStopsBeforeAnyChange) {
 }
 
 // A marker followed by fewer than six characters, before the first match,
-// stops the run; the backup still holds the whole log.
+// stops the run, and the log is put back as it was.
 TEST(TrimFailures, ShortDateFieldBeforeTheMatch) {
   const char* const tails[] = {"", "1", "12", "12/", "12/3", "12/34"};
   for (const char* tail : tails) {
@@ -70,8 +70,8 @@ TEST(TrimFailures, ShortDateFieldBeforeTheMatch) {
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(withoutAddress(run.output),
               "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report("Illegal function call"));
-    EXPECT_EQ(readFile(dir.file("quolex.bak")), log);
-    EXPECT_EQ(readFile(dir.file("quolex.log")), "");
+    EXPECT_EQ(readFile(dir.file("quolex.log")), log);
+    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
   }
 }
 

@@ -116,12 +116,53 @@ TEST(TrimPass, FirstLineMatchingKeepsEveryLineWithCrLf) {
       [&](auto today) {
         date = logDate(today, 30);
         // A lone LF stays inside its line, a lone CR ends one, a NUL is
-        // dropped, and the byte 26 ends the file.
+        // dropped, and the byte 26 ends the lines; what follows it is kept
+        // as it stands.
         return "Started "s + date + "\nsecond\rthird\r\n"s + "\0"s + "fourth\x1a ignored\r\n"s;
       },
       {"30"});
   EXPECT_EQ(outcome.run.exitCode, 0);
-  EXPECT_EQ(outcome.log, "Started " + date + "\nsecond\r\nthird\r\nfourth\r\n");
+  EXPECT_EQ(outcome.log, "Started " + date + "\nsecond\r\nthird\r\nfourth\r\n\x1a ignored\r\n");
+}
+
+// A byte 26 ends the line rules, never the log: no byte that the pass did
+// not look at is dropped, but a lone 26 at the very end, the old end mark.
+TEST(TrimPass, ByteTwentySixNeverDropsWhatFollowsIt) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& cutoffRun, const std::string& todayRun)> log;
+    std::function<std::string(const std::string& cutoffRun, const std::string& todayRun)> kept;
+    bool noMatch;
+  };
+  const Case cases[] = {
+      {"log that begins with 26", [](auto& c, auto& t) { return "\x1a"s + c + t; },
+       [](auto& c, auto& t) { return "\x1a"s + c + t; }, true},
+      {"26 in the kept part", [](auto& c, auto& t) { return c + "subject: caf\x1a\r\n" + t; },
+       [](auto& c, auto& t) { return c + "subject: caf\r\n\x1a\r\n" + t; }, false},
+      {"26 right after the first kept line", [](auto& c, auto& t) { return c + "\x1a" + t; },
+       [](auto& c, auto& t) { return c + "\x1a" + t; }, false},
+      {"lone 26 at the very end", [](auto& c, auto& t) { return c + t + "\x1a"; },
+       [](auto& c, auto& t) { return c + t; }, false},
+      {"26 before the first match", [](auto& c, auto& t) { return "old\x1a\r\n" + c + t; },
+       [](auto& c, auto& t) { return "old\x1a\r\n" + c + t; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected;
+    auto outcome = trim(
+        [&](auto today) {
+          const std::string cutoffRun = started(today, 30);
+          const std::string todayRun = started(today, 0) + "important\r\n";
+          expected = c.kept(cutoffRun, todayRun);
+          return c.log(cutoffRun, todayRun);
+        },
+        {"30"});
+    EXPECT_EQ(outcome.run.exitCode, 0);
+    EXPECT_EQ(outcome.run.output, kHeader30 + (c.noMatch ? kNoMatch : ""));
+    EXPECT_EQ(outcome.log, expected);
+    EXPECT_FALSE(outcome.backupLeft);
+  }
 }
 
 TEST(TrimPass, OnlyTheFirstExactCaseMarkerCounts) {

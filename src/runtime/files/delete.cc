@@ -82,6 +82,9 @@ void deleteFiles(std::string_view name, std::source_location where) {
   const detail::ResolvedName file = detail::resolveName(name, detail::Wildcards::kAllowed, where);
   const std::vector<Match> matches = findMatches(file, where);
   if (matches.empty()) raise(errors::kFileNotFound, where);
+  // Deleting may be what makes a change final: a stop asked for before it
+  // still undoes the change.
+  detail::stopIfAsked();
   // One at a time: the files deleted before a failure stay deleted.
   for (const Match& match : matches) {
     if (detail::channelOnFile(match.absolute, &match.info)) raise(errors::kFileAlreadyOpen, where);
