@@ -222,6 +222,7 @@ echo "# praven benchmark"
 echo
 echo "- praven: $praven (revision $revision, ${build_type:-?} build, $(${compiler:-c++} --version 2>/dev/null | head -1))"
 echo "- machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1), Linux $(uname -r), $(date -u +%Y-%m-%d)"
+echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 if ((${#systems[@]})); then
   echo "- log: $size bytes, 60 days, praven 30's cutoff $cutoff, $half_size bytes kept; $rounds rounds"
 fi
@@ -386,3 +387,5 @@ if ((phases)) && ((${#systems[@]})); then
     echo
   fi
 fi
+
+echo "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
