@@ -15,6 +15,7 @@
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
+#include "runtime/files/line_rules.h"
 #include "runtime/files/plain_lines.h"
 
 namespace runtime::files {
@@ -50,9 +51,18 @@ class BulkCopy {
   // before it goes out.
   void endLineWith(const char* ending, size_t size) {
     lineStart_ = kept_;
-    lineBegun_ = false;
     emitCompleted();
     emit(ending, size);
+  }
+  // The end of the file ends a line in progress: one ended by a 13 lacks
+  // only its 10.
+  void endLastLine() {
+    if (state_ == detail::LineState::kAfterReturn) {
+      endLineWith(kLineFeed, sizeof kLineFeed);
+    } else if (state_ != detail::LineState::kLineStart) {
+      endLineWith(kLineEnd, sizeof kLineEnd);
+    }
+    emitCompleted();
   }
   void checkLength() {
     if (kept_ - lineStart_ > detail::kLongestLine) {
@@ -72,15 +82,14 @@ class BulkCopy {
 
   // Positions in the source buffer. Bytes before `read_` have been looked
   // at; those kept for the output (NULs dropped) lie before `kept_`. The
-  // kept bytes of the line in progress start at `lineStart_`, and those
-  // before `emitted_` have gone to the target.
+  // kept bytes of the line in progress start at `lineStart_` (a 13 that
+  // ends it is kept too, until its 10 is settled), and those before
+  // `emitted_` have gone to the target.
   size_t read_ = 0;
   size_t kept_ = 0;
   size_t lineStart_ = 0;
   size_t emitted_ = 0;
-  bool lineBegun_ = false;      // a byte of the line in progress was read, if only a NUL
-  bool afterLineFeed_ = false;  // a 13 now is part of the line
-  bool lineFeedCheck_ = false;  // a line ended in 13 as the buffer ran out
+  detail::LineState state_ = detail::LineState::kLineStart;
 };
 
 void BulkCopy::emit(const char* data, size_t size) {
@@ -102,83 +111,60 @@ bool BulkCopy::refill() {
 }
 
 void BulkCopy::run() {
+  using detail::LineAction;
+  using detail::LineState;
   read_ = kept_ = lineStart_ = emitted_ = in_.position;
   char* data = buffer();
   for (;;) {
     if (read_ == in_.fill) {
       if (!refill()) {
-        // The physical end: a line in progress is complete.
-        if (lineFeedCheck_) {
-          endLineWith(kLineFeed, sizeof kLineFeed);
-        } else if (lineBegun_) {
-          endLineWith(kLineEnd, sizeof kLineEnd);
-        }
-        in_.dataRemains = false;
+        endLastLine();
         return;
       }
       data = buffer();
     }
-    if (lineFeedCheck_) {
-      // The byte after a line-ending 13: a 10 goes with it; anything else
-      // is the next line's, and the 13 gets its 10 from here.
-      lineFeedCheck_ = false;
-      if (data[read_] == detail::kLineFeed) {
-        data[kept_++] = detail::kLineFeed;
-        ++read_;
-        lineStart_ = kept_;
-        lineBegun_ = false;
-      } else {
-        endLineWith(kLineFeed, sizeof kLineFeed);
-      }
-      continue;
-    }
-    if (!afterLineFeed_ && kept_ == read_) {
+    // Where a 13 would end the line and no NUL has been dropped, the
+    // shortcut may start.
+    const bool plainMayStart = state_ == LineState::kLineStart || state_ == LineState::kInLine;
+    if (plainMayStart && kept_ == read_) {
       // Most logs are lines ended by 13 10 and nothing else special: the
       // rest of the block is checked at once and kept as it stands.
       if (const size_t whole = detail::plainLinesAt(in_, read_, kept_ - lineStart_)) {
         read_ += whole;
         kept_ = lineStart_ = read_;
-        lineBegun_ = false;
+        state_ = LineState::kLineStart;
         continue;
       }
     }
-    const size_t run = detail::findSpecialByte(data + read_, in_.fill - read_);
-    if (run > 0) {
-      lineBegun_ = true;
-      if (kept_ != read_) std::memmove(data + kept_, data + read_, run);
-      kept_ += run;
-      read_ += run;
-      afterLineFeed_ = false;
-      checkLength();
-      if (read_ == in_.fill) continue;
+    if (state_ != LineState::kAfterReturn) {
+      const size_t run = detail::findSpecialByte(data + read_, in_.fill - read_);
+      if (run > 0) {
+        if (kept_ != read_) std::memmove(data + kept_, data + read_, run);
+        kept_ += run;
+        read_ += run;
+        state_ = LineState::kInLine;
+        checkLength();
+        if (read_ == in_.fill) continue;
+      }
     }
-    switch (data[read_]) {
-      case detail::kNul:
-        ++read_;
-        lineBegun_ = true;
-        break;
-      case detail::kLineFeed:
-        data[kept_++] = detail::kLineFeed;
-        ++read_;
-        lineBegun_ = true;
-        afterLineFeed_ = true;
+    const detail::LineStep step = detail::lineStep(data[read_], state_);
+    state_ = step.next;
+    switch (step.action) {
+      case LineAction::kDrop: ++read_; break;
+      case LineAction::kKeep:
+        data[kept_++] = data[read_++];
         checkLength();
         break;
-      case detail::kCarriageReturn:
-        data[kept_++] = detail::kCarriageReturn;
-        ++read_;
-        lineBegun_ = true;
-        if (afterLineFeed_) {
-          afterLineFeed_ = false;
-          checkLength();
-          break;
-        }
-        // The line is complete once its 10 is settled.
-        lineFeedCheck_ = true;
+      // The 13 stays in place, and the line is complete once its 10 is
+      // settled by the next byte, after a refill if need be.
+      case LineAction::kEndLine: data[kept_++] = data[read_++]; break;
+      case LineAction::kTakeLineFeed:
+        data[kept_++] = data[read_++];
+        lineStart_ = kept_;
         break;
-      default:  // 26: the end of the file, never consumed
-        if (lineBegun_) endLineWith(kLineEnd, sizeof kLineEnd);
-        emitCompleted();
+      case LineAction::kLeave: endLineWith(kLineFeed, sizeof kLineFeed); break;
+      case LineAction::kEndOfFile:  // never consumed
+        endLastLine();
         in_.position = read_;
         in_.dataRemains = false;
         return;

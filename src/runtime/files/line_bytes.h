@@ -1,6 +1,6 @@
-// The bytes that line input treats specially, and a block-at-a-time search
-// for the first of them, so that the ordinary bytes between two of them
-// are copied as one run.
+// The bytes that the line rules treat specially, and a block-at-a-time
+// search for the first of them, so that the ordinary bytes between two of
+// them are copied as one run.
 #pragma once
 
 #include <array>
@@ -8,25 +8,29 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/files/line_rules.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace runtime::files::detail {
 
-inline constexpr char kNul = 0;
-inline constexpr char kLineFeed = 10;
-inline constexpr char kCarriageReturn = 13;
-inline constexpr char kEndOfFile = 26;
-
 inline constexpr std::array<bool, 256> kSpecialBytes = [] {
   std::array<bool, 256> special{};
-  special[static_cast<uint8_t>(kNul)] = true;
-  special[static_cast<uint8_t>(kLineFeed)] = true;
-  special[static_cast<uint8_t>(kCarriageReturn)] = true;
-  special[static_cast<uint8_t>(kEndOfFile)] = true;
+  for (size_t byte = 0; byte < special.size(); ++byte) {
+    special[byte] = isSpecialByte(static_cast<char>(static_cast<uint8_t>(byte)));
+  }
   return special;
 }();
+
+// The search below takes every byte above 26 for an ordinary one.
+static_assert([] {
+  for (size_t byte = static_cast<uint8_t>(kEndOfFile) + 1; byte < kSpecialBytes.size(); ++byte) {
+    if (kSpecialBytes[byte]) return false;
+  }
+  return true;
+}());
 
 // The index of the first special byte in data[0, size), or `size`.
 inline size_t findSpecialByte(const char* data, size_t size) {

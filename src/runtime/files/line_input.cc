@@ -7,6 +7,7 @@
 #include "runtime/files/files.h"
 #include "runtime/files/line_bytes.h"
 #include "runtime/files/line_reader.h"
+#include "runtime/files/line_rules.h"
 
 namespace runtime::files {
 namespace {
@@ -38,46 +39,31 @@ void append(std::string& line, const char* bytes, size_t count, std::source_loca
 
 // Gathers one line into `line`; the first byte is known to be waiting.
 void gatherLine(Channel& channel, std::string& line, std::source_location where) {
-  // A 13 right after one or more 10s belongs to the line; a dropped NUL in
-  // between changes nothing.
-  bool afterLineFeed = false;
+  detail::LineState state = detail::LineState::kLineStart;
   for (;;) {
+    // The physical end ends the line.
     if (!byteWaiting(channel, where)) return;
     const char* data = channel.buffer.get();
-    const size_t start = channel.position;
-    const size_t run = detail::findSpecialByte(data + start, channel.fill - start);
-    if (run > 0) {
-      append(line, data + start, run, where);
-      afterLineFeed = false;
-      channel.position += run;
-      if (channel.position == channel.fill) continue;
+    if (state != detail::LineState::kAfterReturn) {
+      const size_t start = channel.position;
+      const size_t run = detail::findSpecialByte(data + start, channel.fill - start);
+      if (run > 0) {
+        append(line, data + start, run, where);
+        state = detail::LineState::kInLine;
+        channel.position += run;
+        if (channel.position == channel.fill) continue;
+      }
     }
-    const char special = data[channel.position];
-    switch (special) {
-      case detail::kNul: ++channel.position; break;
-      case detail::kLineFeed:
-        append(line, &special, 1, where);
-        ++channel.position;
-        afterLineFeed = true;
-        break;
-      case detail::kCarriageReturn:
-        ++channel.position;
-        if (afterLineFeed) {
-          append(line, &special, 1, where);
-          afterLineFeed = false;
-          break;
-        }
-        // The line ends; a line feed right after goes with it, anything
-        // else is left for the next read.
-        if (byteWaiting(channel, where)) {
-          const char next = channel.buffer[channel.position];
-          if (next == detail::kLineFeed) ++channel.position;
-          if (next == detail::kEndOfFile) channel.dataRemains = false;
-        }
-        return;
-      default:  // 26: the end of the file, never consumed
-        channel.dataRemains = false;
-        return;
+    const char byte = data[channel.position];
+    const detail::LineStep step = detail::lineStep(byte, state);
+    state = step.next;
+    switch (step.action) {
+      case detail::LineAction::kKeep: append(line, &byte, 1, where); [[fallthrough]];
+      case detail::LineAction::kDrop:
+      case detail::LineAction::kEndLine: ++channel.position; break;
+      case detail::LineAction::kTakeLineFeed: ++channel.position; return;
+      case detail::LineAction::kLeave: return;
+      case detail::LineAction::kEndOfFile: channel.dataRemains = false; return;
     }
   }
 }
