@@ -6,28 +6,10 @@
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "tool/log_dates.h"
+#include "tool/pass_report.h"
 
 namespace testing_support {
 namespace {
-
-// The report with its code address blanked out, after checking its form.
-std::string withoutAddress(std::string output) {
-  size_t at = output.find(" at address ");
-  if (at == std::string::npos) return output;
-  size_t address = at + 12;
-  if (output.size() < address + 9) return output;
-  for (size_t i = 0; i < 9; ++i) {
-    char c = output[address + i];
-    bool ok = i == 4 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
-    if (!ok) return output;
-  }
-  output.replace(address, 9, "XXXX:XXXX");
-  return output;
-}
-
-std::string report(const std::string& message) {
-  return "\r\n" + message + " in module PRAVEN   at address XXXX:XXXX\r\n";
-}
 
 TEST(TrimFailures, MissingLogStopsWithNothingTouched) {
   TempDir dir;
