@@ -141,11 +141,14 @@ std::string firstRun(std::chrono::sys_days today) {
 
 // The bytes that line input treats specially, where the file is read in
 // blocks (64 KiB and twice that) and where it ends, both before the first
-// match and in the part that is kept.
+// match and in the part that is kept: followed by more lines, and as the
+// last bytes of the file. A byte 26 there ends what the line rules read;
+// in the kept part it and what follows go to the new log unchanged.
 TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
   using namespace std::string_literals;
-  const std::string sequences[] = {"\r\n"s, "\r\0\n"s, "\n\r"s,   "\r\r"s,
-                                   "\0\0"s, "\n\0\r"s, "\r\n\0"s, "\n"s};
+  const std::string sequences[] = {"\r\n"s, "\r\0\n"s, "\n\r"s,   "\r\r"s,     "\0\0"s,
+                                   "\n\0\r"s, "\r\n\0"s, "\n"s, "\x1a"s, "\r\x1a"s,
+                                   "\x1a\x1a"s};
   const size_t edges[] = {65534, 65535, 65536, 65537, 131071, 131072};
   for (const std::string& sequence : sequences) {
     for (size_t edge : edges) {
@@ -156,21 +159,64 @@ TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
         padTo(log, edge);
         return log + sequence + "after\r\n";
       });
+      // The kept part's last bytes.
+      bool last = agrees([&](auto today) {
+        std::string log = "old\r\n" + firstRun(today);
+        padTo(log, edge);
+        return log + sequence;
+      });
       // Before the first match, read line by line.
       bool before = agrees([&](auto today) {
         std::string log;
         padTo(log, edge);
         return log + sequence + "after\r\n" + firstRun(today) + "kept\r\n";
       });
-      if (!kept || !before) return;
+      if (!kept || !last || !before) return;
     }
   }
-  const std::string tails[] = {""s,     "\r"s,     "\n"s,       "\0"s,         "\r\n\0"s, "\n\0"s,
-                               "\x1a"s, "\r\x1a"s, "\r\n\x1a"s, "\0\x1a\r\n"s, "\r\0"s};
+  const std::string tails[] = {""s,         "\r"s,      "\n"s,          "\0"s,
+                               "\r\n\0"s,   "\n\0"s,    "\x1a"s,        "\r\x1a"s,
+                               "\r\n\x1a"s, "\0\x1a\r\n"s, "\r\0"s,     "\x1a\x1a"s,
+                               "\x1a\r\n"s, "\x1a\0"s,  "\r\n\x1a\x1a"s};
   for (const std::string& tail : tails) {
     SCOPED_TRACE("tail " + shown(tail));
     if (!agrees([&](auto today) { return "old\r\n" + firstRun(today) + "last" + tail; })) return;
     if (!agrees([&](auto today) { return "old\r\n" + firstRun(today) + tail; })) return;
+    if (!agrees([&](auto today) { return tail + "old\r\n" + firstRun(today) + "last\r\n"; }))
+      return;
+  }
+}
+
+// Where the pass stops with error 5 (a marker cut short before the first
+// match, a line too long anywhere before a byte 26) the log is put back:
+// before and after a match, at a block edge, and with a 26 in the log.
+TEST(DifferentialFixed, ErrorFiveLeavesTheLogAsItWas) {
+  using namespace std::string_literals;
+  const std::string tooLong = "Started " + std::string(32759, 'L') + "\r\n";
+  const struct {
+    const char* name;
+    std::function<std::string(std::chrono::sys_days)> makeLog;
+  } cases[] = {
+      {"cut short first", [](auto today) { return "Started 1\r\n" + firstRun(today); }},
+      {"cut short after a block",
+       [](auto today) {
+         std::string log;
+         padTo(log, 65535);
+         return log + "Started 12/3\r\n" + firstRun(today) + "kept\r\n";
+       }},
+      {"too long before the match", [&](auto today) { return tooLong + firstRun(today); }},
+      {"too long in the kept part",
+       [&](auto today) { return "old\r\n" + firstRun(today) + "kept\r\n" + tooLong + "more\r\n"; }},
+      {"too long in the kept part, a 26 after",
+       [&](auto today) { return firstRun(today) + tooLong + "\x1a" + "hidden\r\n"; }},
+      {"too long behind a 26: not read",
+       [&](auto today) { return firstRun(today) + "\x1a" + tooLong + "Started 1\r\n"; }},
+      {"cut short after the match: kept",
+       [](auto today) { return firstRun(today) + "Started 1\r\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!agrees(c.makeLog)) return;
   }
 }
 
@@ -197,6 +243,48 @@ TEST(PassModel, LinesAsTheFileDescriptionGivesThem) {
   for (const auto& c : cases) EXPECT_EQ(splitLines(c.bytes), c.lines) << shown(c.bytes);
 }
 
+// The model's own account of the byte 26 rules and of the put-back on
+// error 5, on the examples the tool's description gives.
+TEST(PassModel, ByteTwentySixAndErrorFiveAsDescribed) {
+  using namespace std::chrono;
+  using namespace std::string_literals;
+  const sys_days day = sys_days(year(2024) / May / 17);
+  const std::string run = "Started 04/17/24 run A\r\n";
+  const std::string header = "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n";
+  const std::string left = "NO RUN STARTED ON THE CUTOFF DATE, LOG LEFT AS IT WAS\r\n";
+  const std::string error5 =
+      "\r\nIllegal function call in module PRAVEN   at address ####:####\r\n";
+  const struct {
+    std::string log;
+    PassEnd end;
+    std::string newLog;
+    std::string output;
+    int exitCode;
+  } cases[] = {
+      {"old\r\n" + run + "subject: caf\x1a\r\nStarted 05/17/24 run B\r\n", PassEnd::kTrimmedWithTail,
+       run + "subject: caf\r\n\x1a\r\nStarted 05/17/24 run B\r\n", header, 0},
+      {"old\r\n" + run + "end\x1a", PassEnd::kTrimmedEndMark, run + "end\r\n", header, 0},
+      {"old\r\n" + run + "\x1a\x1a", PassEnd::kTrimmedWithTail, run + "\x1a\x1a", header, 0},
+      {"\x1a" + run, PassEnd::kNoLines, "\x1a" + run, header + left, 0},
+      {"\x1a", PassEnd::kNoLines, "\x1a", header + left, 0},
+      {"old\x1a" + run, PassEnd::kNoMatch, "old\x1a" + run, header + left, 0},
+      {"", PassEnd::kEmpty, "", header, 0},
+      {"x Started 12/3\r\n" + run, PassEnd::kShortField, "x Started 12/3\r\n" + run,
+       header + error5, 5},
+      {run + std::string(32767, 'L') + "\r\n", PassEnd::kLongLine,
+       run + std::string(32767, 'L') + "\r\n", header + error5, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.log));
+    ModelRun m = modelPass(c.log, 30, day);
+    EXPECT_EQ(m.end, c.end);
+    EXPECT_EQ(m.result.exitCode, c.exitCode);
+    EXPECT_EQ(m.result.output, c.output);
+    EXPECT_EQ(shown(m.result.log), shown(c.newLog));
+    EXPECT_FALSE(m.result.backup);
+  }
+}
+
 TEST(PassModel, CutoffKeyAndItsLimit) {
   using namespace std::chrono;
   sys_days day = sys_days(year(2024) / May / 17);
@@ -218,14 +306,16 @@ TEST(PassModel, RandomCasesReachEveryEnd) {
     RandomCase c = makeRandomCase(seed, day);
     ++ends[modelPass(c.log, c.dayCount, day).end];
   }
-  for (PassEnd end : {PassEnd::kTrimmed, PassEnd::kNoMatch, PassEnd::kEmpty, PassEnd::kShortField,
+  for (PassEnd end : {PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark,
+                      PassEnd::kNoMatch, PassEnd::kNoLines, PassEnd::kEmpty, PassEnd::kShortField,
                       PassEnd::kLongLine})
     EXPECT_GE(ends[end], 3) << static_cast<int>(end);
   std::printf(
-      "[ figures  ] %llu differential cases: %d trimmed, %d no match, %d empty, %d short "
-      "field, %d long line\n",
+      "[ figures  ] %llu differential cases: %d trimmed, %d with the bytes behind a 26, %d with "
+      "a last 26 dropped, %d no match, %d no line, %d empty, %d short field, %d long line\n",
       static_cast<unsigned long long>(kCasesPerBlock * kBlocks), ends[PassEnd::kTrimmed],
-      ends[PassEnd::kNoMatch], ends[PassEnd::kEmpty], ends[PassEnd::kShortField],
+      ends[PassEnd::kTrimmedWithTail], ends[PassEnd::kTrimmedEndMark], ends[PassEnd::kNoMatch],
+      ends[PassEnd::kNoLines], ends[PassEnd::kEmpty], ends[PassEnd::kShortField],
       ends[PassEnd::kLongLine]);
 }
 

@@ -81,46 +81,49 @@ ModelRun modelPass(const std::string& log, int32_t dayCount, std::chrono::sys_da
   r.output = header(dayCount);
   const std::string key = cutoffKey(today, dayCount);
 
-  // Line input refuses a line of more than 32,766 characters; that stops
-  // the run with what was written so far.
+  // Line input refuses a line of more than 32,766 characters, and a marker
+  // before the first match must be followed by six characters at least:
+  // either stops the run, and a stopped run puts the log back as it was.
+  auto stop = [&](PassEnd end) {
+    r.exitCode = 5;
+    r.output += report("Illegal function call");
+    r.log = log;
+    r.backup.reset();
+    run.end = end;
+    return run;
+  };
   std::vector<std::string> lines = splitLines(log);
   std::string written;
   bool found = false;
   for (const std::string& line : lines) {
-    if (line.size() > kLongestLine) {
-      r.exitCode = 5;
-      r.output += report("Illegal function call");
-      r.log = written;
-      r.backup = log;
-      run.end = PassEnd::kLongLine;
-      return run;
-    }
+    if (line.size() > kLongestLine) return stop(PassEnd::kLongLine);
     if (!found) {
       Match m = matches(line, key);
-      if (m == Match::kTooShort) {
-        r.exitCode = 5;
-        r.output += report("Illegal function call");
-        r.log = written;
-        r.backup = log;
-        run.end = PassEnd::kShortField;
-        return run;
-      }
+      if (m == Match::kTooShort) return stop(PassEnd::kShortField);
       if (m == Match::kNo) continue;
       found = true;
     }
     written += line + "\r\n";
   }
 
-  if (lines.empty()) {
+  const size_t mark = log.find('\x1a');
+  if (log.empty()) {
     r.log = "";
     run.end = PassEnd::kEmpty;
   } else if (!found) {
+    // Nothing to keep, or bytes that no line showed: nothing is dropped.
     r.output += "NO RUN STARTED ON THE CUTOFF DATE, LOG LEFT AS IT WAS\r\n";
     r.log = log;
-    run.end = PassEnd::kNoMatch;
-  } else {
+    run.end = lines.empty() ? PassEnd::kNoLines : PassEnd::kNoMatch;
+  } else if (mark == std::string::npos) {
     r.log = written;
     run.end = PassEnd::kTrimmed;
+  } else if (mark + 1 == log.size()) {
+    r.log = written;  // the old end-of-file mark
+    run.end = PassEnd::kTrimmedEndMark;
+  } else {
+    r.log = written + log.substr(mark);
+    run.end = PassEnd::kTrimmedWithTail;
   }
   return run;
 }

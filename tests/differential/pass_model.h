@@ -24,7 +24,16 @@ struct PassResult {
   std::optional<std::string> backup;  // "quolex.bak" afterwards
 };
 
-enum class PassEnd { kTrimmed, kNoMatch, kEmpty, kShortField, kLongLine };
+enum class PassEnd {
+  kTrimmed,          // kept lines only
+  kTrimmedWithTail,  // kept lines, then a byte 26 and every byte after it
+  kTrimmedEndMark,   // kept lines; the byte 26 that ended the file dropped
+  kNoMatch,          // no run on the cutoff date: the log as it was
+  kNoLines,          // bytes but no line (a byte 26 first): the log as it was
+  kEmpty,            // an empty log: an empty new log
+  kShortField,       // error 5 on a marker cut short: the log put back
+  kLongLine,         // error 5 on a line too long: the log put back
+};
 
 struct ModelRun {
   PassResult result;

@@ -121,6 +121,24 @@ void sprinkle(Random& r, std::string& line) {
   line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), r.pick(specials));
 }
 
+// What may lie behind a byte 26: text, line ends, NULs, more 26s, and now
+// and then a line longer than line input takes, none of it read by the
+// line rules.
+std::string hiddenTail(Random& r) {
+  using namespace std::string_literals;
+  std::string tail;
+  const int pieces = r.below(6);
+  for (int i = 0; i < pieces; ++i) {
+    switch (r.below(5)) {
+      case 0: tail += lineEnd(r); break;
+      case 1: tail += r.pick(std::vector<std::string>{"\0"s, "\x1a"s, "\r"s, "\n"s}); break;
+      case 2: tail.append(static_cast<size_t>(32767 + r.below(3)), 'H'); break;
+      default: tail += filler(r, static_cast<size_t>(r.below(40))); break;
+    }
+  }
+  return tail;
+}
+
 }  // namespace
 
 RandomCase makeRandomCase(uint64_t seed, std::chrono::sys_days today) {
@@ -141,11 +159,25 @@ RandomCase makeRandomCase(uint64_t seed, std::chrono::sys_days today) {
     c.log += line;
     if (i + 1 < lines || r.percent(80)) c.log += lineEnd(r);
   }
-  if (r.percent(5)) c.log.append("\x1a").append(filler(r, 20)).append("\r\n");  // never read
+  // A byte 26 ends what line input reads; what follows it is kept as it
+  // stands when the kept part reaches it. Sometimes one follows at once.
+  if (r.percent(12)) c.log.append("\x1a").append(r.percent(80) ? filler(r, 20) : "").append(hiddenTail(r));
   if (r.percent(5)) {
     // Around the longest line that line input takes: 32,766 characters.
     c.log.append("Started ").append(32758 + static_cast<size_t>(r.below(2)), 'L').append("\r\n");
   }
+  // The old end-of-file mark as the very last byte: dropped from a trim.
+  if (r.percent(7)) c.log += '\x1a';
+  // A marker cut short before everything else: error 5 before any match.
+  if (r.percent(7)) {
+    static const std::string field = "12/31/99";
+    std::string cut = "x Started ";
+    cut.append(field, 0, static_cast<size_t>(r.below(6)));
+    cut.append(lineEnd(r));
+    c.log.insert(0, cut);
+  }
+  // A log that begins with a byte 26 has bytes but no line.
+  if (r.percent(4)) c.log = std::string(1, '\x1a') + c.log;
   return c;
 }
 
