@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+#include "tool/log_dates.h"
+
 namespace {
 
 struct Options {
@@ -33,15 +35,6 @@ bool parse(int argc, char** argv, Options& options) {
     }
   }
   return options.output != nullptr && options.days > 0;
-}
-
-std::chrono::sys_days localToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return std::chrono::sys_days(std::chrono::year(local.tm_year + 1900) /
-                               std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
-                               std::chrono::day(static_cast<unsigned>(local.tm_mday)));
 }
 
 // A small deterministic generator, so that two logs of one size match.
@@ -79,7 +72,7 @@ int main(int argc, char** argv) {
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
 
   const uint64_t perDay = options.bytes / static_cast<uint64_t>(options.days) + 1;
-  const std::chrono::sys_days today = localToday();
+  const std::chrono::sys_days today = testing_support::localToday();
   Random random;
   char line[160];
   for (int ago = options.days - 1; ago >= 0; --ago) {

@@ -89,7 +89,7 @@ need_space() {  # directory, bytes
 make_scratch "${TMPDIR:-/tmp}"
 tools=$made
 for tool in measure make_log; do
-  ${CXX:-c++} -std=c++20 -O2 -o "$tools/$tool" "$here/$tool.cc"
+  ${CXX:-c++} -std=c++20 -O2 -I "$here/../tests" -o "$tools/$tool" "$here/$tool.cc"
 done
 measure=$tools/measure make_log=$tools/make_log
 

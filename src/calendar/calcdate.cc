@@ -1,8 +1,8 @@
 #include <string>
 #include <string_view>
 
-#include "calendar/calendar.h"
-#include "calendar/rules.h"
+#include "calendar.h"
+#include "rules.h"
 #include "runtime/errors/module.h"
 #include "runtime/numbers/numeric_value.h"
 #include "runtime/numbers/rounding.h"

@@ -1,5 +1,5 @@
-#include "calendar/calendar.h"
-#include "calendar/rules.h"
+#include "calendar.h"
+#include "rules.h"
 #include "runtime/errors/module.h"
 
 namespace calendar {

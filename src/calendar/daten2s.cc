@@ -1,6 +1,6 @@
 #include <string>
 
-#include "calendar/calendar.h"
+#include "calendar.h"
 #include "runtime/errors/module.h"
 #include "runtime/numbers/decimal_text.h"
 #include "runtime/numbers/system_date.h"

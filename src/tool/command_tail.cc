@@ -1,4 +1,4 @@
-#include "tool/praven.h"
+#include "praven.h"
 
 namespace praven {
 

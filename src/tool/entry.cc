@@ -1,8 +1,8 @@
+#include "praven.h"
 #include "runtime/console/console.h"
 #include "runtime/numbers/numeric_value.h"
 #include "runtime/numbers/rounding.h"
 #include "runtime/run/program.h"
-#include "tool/praven.h"
 
 namespace praven {
 

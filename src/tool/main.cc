@@ -1,4 +1,4 @@
+#include "praven.h"
 #include "runtime/run/program.h"
-#include "tool/praven.h"
 
 int main(int argc, char** argv) { return runtime::runProgram(argc, argv, praven::PRAVEN); }

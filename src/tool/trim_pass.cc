@@ -5,12 +5,12 @@
 // that until the new log is complete and durable the whole old log is still
 // on disk under one of the two names.
 #include "calendar/calendar.h"
+#include "praven.h"
 #include "runtime/console/console.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
 #include "runtime/numbers/system_date.h"
 #include "runtime/run/program.h"
-#include "tool/praven.h"
 
 namespace praven {
 namespace {

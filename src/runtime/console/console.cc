@@ -1,14 +1,14 @@
 // The console operations: each acts on the screen model, and the output
 // shows either on the terminal that the model drives or, when standard
 // output is redirected, as the printed bytes alone.
-#include "runtime/console/console.h"
+#include "console.h"
 
-#include "runtime/console/redirected_output.h"
-#include "runtime/console/screen.h"
-#include "runtime/console/session.h"
-#include "runtime/console/terminal_renderer.h"
+#include "redirected_output.h"
 #include "runtime/numbers/decimal_text.h"
 #include "runtime/platform/platform.h"
+#include "screen.h"
+#include "session.h"
+#include "terminal_renderer.h"
 
 namespace runtime::console {
 namespace {

@@ -1,6 +1,6 @@
-#include "runtime/console/redirected_output.h"
+#include "redirected_output.h"
 
-#include "runtime/console/screen.h"
+#include "screen.h"
 
 namespace runtime::console {
 

@@ -1,4 +1,4 @@
-#include "runtime/console/screen.h"
+#include "screen.h"
 
 #include <algorithm>
 

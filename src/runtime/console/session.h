@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "runtime/console/screen.h"
+#include "screen.h"
 
 namespace runtime::console {
 

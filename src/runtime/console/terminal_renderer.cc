@@ -1,4 +1,4 @@
-#include "runtime/console/terminal_renderer.h"
+#include "terminal_renderer.h"
 
 namespace runtime::console {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/console/screen.h"
+#include "screen.h"
 
 namespace runtime::console {
 

@@ -1,4 +1,4 @@
-#include "runtime/errors/messages.h"
+#include "messages.h"
 
 namespace runtime {
 

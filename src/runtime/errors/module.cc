@@ -1,4 +1,4 @@
-#include "runtime/errors/module.h"
+#include "module.h"
 
 namespace runtime {
 namespace {

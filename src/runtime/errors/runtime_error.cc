@@ -1,6 +1,6 @@
-#include "runtime/errors/runtime_error.h"
+#include "runtime_error.h"
 
-#include "runtime/errors/messages.h"
+#include "messages.h"
 
 namespace runtime {
 

@@ -10,7 +10,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "runtime/errors/module.h"
+#include "module.h"
 
 namespace runtime {
 

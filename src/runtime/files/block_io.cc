@@ -1,9 +1,9 @@
-#include "runtime/files/block_io.h"
+#include "block_io.h"
 
 #include <cstring>
 
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
+#include "channel_table.h"
+#include "error_mapping.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {

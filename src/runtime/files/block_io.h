@@ -8,8 +8,8 @@
 #include <optional>
 #include <source_location>
 
+#include "channel.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/channel.h"
 
 namespace runtime::files::detail {
 

@@ -1,4 +1,4 @@
-#include "runtime/files/channel_table.h"
+#include "channel_table.h"
 
 #include <array>
 

@@ -7,8 +7,8 @@
 #include <source_location>
 #include <string>
 
+#include "channel.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/channel.h"
 
 namespace runtime::files::detail {
 

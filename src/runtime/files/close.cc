@@ -1,8 +1,8 @@
 // Closing one channel or all of them.
-#include "runtime/files/block_io.h"
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/files.h"
+#include "block_io.h"
+#include "channel_table.h"
+#include "error_mapping.h"
+#include "files.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files {

@@ -9,14 +9,14 @@
 // lines, as the line-by-line loop would.
 #include <cstring>
 
+#include "block_io.h"
+#include "channel_table.h"
+#include "files.h"
+#include "line_bytes.h"
+#include "line_reader.h"
+#include "line_rules.h"
+#include "plain_lines.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/block_io.h"
-#include "runtime/files/channel_table.h"
-#include "runtime/files/files.h"
-#include "runtime/files/line_bytes.h"
-#include "runtime/files/line_reader.h"
-#include "runtime/files/line_rules.h"
-#include "runtime/files/plain_lines.h"
 
 namespace runtime::files {
 namespace {

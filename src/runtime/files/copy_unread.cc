@@ -4,11 +4,11 @@
 // it. A file being rewritten must not lose what lies behind one, so the
 // bytes from the 26 on go to the new file unchanged. A lone 26 at the very
 // end is the old end-of-file mark and is dropped, as line input drops it.
-#include "runtime/files/block_io.h"
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/files.h"
-#include "runtime/files/line_bytes.h"
+#include "block_io.h"
+#include "channel_table.h"
+#include "error_mapping.h"
+#include "files.h"
+#include "line_bytes.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files {

@@ -1,9 +1,9 @@
 // Creating a new file for writing in place of one moved aside.
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/files.h"
-#include "runtime/files/move_record.h"
-#include "runtime/files/open_channel.h"
+#include "channel_table.h"
+#include "error_mapping.h"
+#include "files.h"
+#include "move_record.h"
+#include "open_channel.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files {

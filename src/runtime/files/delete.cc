@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/file_names.h"
-#include "runtime/files/files.h"
-#include "runtime/files/move_record.h"
-#include "runtime/files/read_only.h"
-#include "runtime/files/wildcard.h"
+#include "channel_table.h"
+#include "error_mapping.h"
+#include "file_names.h"
+#include "files.h"
+#include "move_record.h"
+#include "read_only.h"
 #include "runtime/platform/platform.h"
+#include "wildcard.h"
 
 namespace runtime::files {
 namespace {

@@ -1,7 +1,7 @@
-#include "runtime/files/error_mapping.h"
+#include "error_mapping.h"
 
+#include "file_names.h"
 #include "runtime/errors/stop_request.h"
-#include "runtime/files/file_names.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {

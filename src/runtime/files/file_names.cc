@@ -1,4 +1,4 @@
-#include "runtime/files/file_names.h"
+#include "file_names.h"
 
 #include <climits>
 #include <string_view>

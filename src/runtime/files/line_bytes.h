@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/files/line_rules.h"
+#include "line_rules.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

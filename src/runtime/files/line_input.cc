@@ -1,13 +1,13 @@
 // Reading a channel: the end-of-file test and line input.
 #include <new>
 
+#include "block_io.h"
+#include "channel_table.h"
+#include "files.h"
+#include "line_bytes.h"
+#include "line_reader.h"
+#include "line_rules.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/block_io.h"
-#include "runtime/files/channel_table.h"
-#include "runtime/files/files.h"
-#include "runtime/files/line_bytes.h"
-#include "runtime/files/line_reader.h"
-#include "runtime/files/line_rules.h"
 
 namespace runtime::files {
 namespace {

@@ -1,10 +1,10 @@
 // Writing a channel: line output into the buffer, written out block by block.
 #include <cstring>
 
+#include "block_io.h"
+#include "channel_table.h"
+#include "files.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/block_io.h"
-#include "runtime/files/channel_table.h"
-#include "runtime/files/files.h"
 
 namespace runtime::files {
 namespace {

@@ -7,7 +7,7 @@
 #include <source_location>
 #include <string>
 
-#include "runtime/files/channel.h"
+#include "channel.h"
 
 namespace runtime::files::detail {
 

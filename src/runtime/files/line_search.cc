@@ -7,12 +7,12 @@
 // dropped unread. Anything else in a block is read by the line rules.
 #include <cstring>
 
+#include "channel_table.h"
+#include "files.h"
+#include "line_bytes.h"
+#include "line_reader.h"
+#include "plain_lines.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/channel_table.h"
-#include "runtime/files/files.h"
-#include "runtime/files/line_bytes.h"
-#include "runtime/files/line_reader.h"
-#include "runtime/files/plain_lines.h"
 
 namespace runtime::files {
 namespace {

@@ -7,13 +7,13 @@
 // name must hold that same file; from then on the file is reached only
 // through that handle. Nothing is moved that is not a regular file the run
 // could replace.
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/file_names.h"
-#include "runtime/files/files.h"
-#include "runtime/files/move_record.h"
-#include "runtime/files/open_channel.h"
-#include "runtime/files/read_only.h"
+#include "channel_table.h"
+#include "error_mapping.h"
+#include "file_names.h"
+#include "files.h"
+#include "move_record.h"
+#include "open_channel.h"
+#include "read_only.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files {

@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "file_names.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/files/file_names.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {

@@ -1,12 +1,12 @@
 // Opening a channel for reading or for writing.
 #include <new>
 
-#include "runtime/files/channel_table.h"
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/file_names.h"
-#include "runtime/files/files.h"
-#include "runtime/files/open_channel.h"
-#include "runtime/files/read_only.h"
+#include "channel_table.h"
+#include "error_mapping.h"
+#include "file_names.h"
+#include "files.h"
+#include "open_channel.h"
+#include "read_only.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/files/channel.h"
-#include "runtime/files/file_names.h"
+#include "channel.h"
+#include "file_names.h"
 
 namespace runtime::files::detail {
 

@@ -1,7 +1,7 @@
-#include "runtime/files/plain_lines.h"
+#include "plain_lines.h"
 
-#include "runtime/files/line_bytes.h"
-#include "runtime/files/line_reader.h"
+#include "line_bytes.h"
+#include "line_reader.h"
 
 namespace runtime::files::detail {
 

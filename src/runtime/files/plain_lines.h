@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "runtime/files/channel.h"
+#include "channel.h"
 
 namespace runtime::files::detail {
 

@@ -1,4 +1,4 @@
-#include "runtime/files/wildcard.h"
+#include "wildcard.h"
 
 namespace runtime::files::detail {
 

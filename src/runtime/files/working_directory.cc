@@ -1,7 +1,7 @@
 // The working directory, held open: every name that lies in it reaches the
 // system through this one handle.
-#include "runtime/files/error_mapping.h"
-#include "runtime/files/file_names.h"
+#include "error_mapping.h"
+#include "file_names.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {

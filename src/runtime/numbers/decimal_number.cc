@@ -2,7 +2,7 @@
 // and carriage returns ignored wherever they stand.
 #include <string>
 
-#include "runtime/numbers/number_reading.h"
+#include "number_reading.h"
 
 namespace runtime::number_reading {
 namespace {

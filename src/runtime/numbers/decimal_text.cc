@@ -1,4 +1,4 @@
-#include "runtime/numbers/decimal_text.h"
+#include "decimal_text.h"
 
 namespace runtime {
 

@@ -1,6 +1,6 @@
-#include "runtime/numbers/numeric_value.h"
+#include "numeric_value.h"
 
-#include "runtime/numbers/number_reading.h"
+#include "number_reading.h"
 
 namespace runtime {
 

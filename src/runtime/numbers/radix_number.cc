@@ -2,7 +2,7 @@
 // when it fits in 16 unsigned bits and no "&" follows.
 #include <cstdint>
 
-#include "runtime/numbers/number_reading.h"
+#include "number_reading.h"
 
 namespace runtime::number_reading {
 namespace {

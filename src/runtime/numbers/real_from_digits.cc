@@ -4,14 +4,13 @@
 // to even, and gives denormals and zero for tiny values. The range test is
 // made on that rounded value: a text whose value rounds to the largest
 // finite real, 1.7976931348623157E+308, already overflows.
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "number_reading.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/numbers/number_reading.h"
 
 namespace runtime::number_reading {
 namespace {
@@ -31,9 +30,9 @@ double realFromDigits(std::string_view digits, int exponent, std::source_locatio
   std::string text(digits);
   text += 'e';
   text += std::to_string(exponent);
-  int savedErrno = errno;
+  // An underflow to a denormal or zero is what the value should be; the
+  // range error strtod notes for it is never read.
   double value = std::strtod(text.c_str(), nullptr);
-  errno = savedErrno;  // ERANGE here only reports a quiet underflow
   if (!(std::fabs(value) < DBL_MAX)) raise(errors::kOverflow, where);
   return value;
 }

@@ -1,4 +1,4 @@
-#include "runtime/numbers/rounding.h"
+#include "rounding.h"
 
 #include <cmath>
 

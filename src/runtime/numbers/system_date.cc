@@ -1,4 +1,4 @@
-#include "runtime/numbers/system_date.h"
+#include "system_date.h"
 
 #include "runtime/platform/platform.h"
 

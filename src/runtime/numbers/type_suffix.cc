@@ -1,5 +1,5 @@
+#include "number_reading.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/numbers/number_reading.h"
 
 namespace runtime::number_reading {
 

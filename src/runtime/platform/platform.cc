@@ -1,4 +1,4 @@
-#include "runtime/platform/platform.h"
+#include "platform.h"
 
 namespace runtime {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/platform/system_error.h"
+#include "system_error.h"
 
 namespace runtime {
 

@@ -3,7 +3,7 @@
 // terminal.
 #pragma once
 
-#include "runtime/platform/platform.h"
+#include "platform.h"
 
 namespace runtime {
 

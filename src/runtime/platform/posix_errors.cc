@@ -1,4 +1,4 @@
-#include "runtime/platform/posix_errors.h"
+#include "posix_errors.h"
 
 #include <cerrno>
 

@@ -2,7 +2,7 @@
 // that reads them.
 #pragma once
 
-#include "runtime/platform/system_error.h"
+#include "system_error.h"
 
 namespace runtime {
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "runtime/platform/platform.h"
-#include "runtime/platform/posix_errors.h"
-#include "runtime/platform/stop_signals.h"
+#include "platform.h"
+#include "posix_errors.h"
+#include "stop_signals.h"
 
 namespace runtime {
 namespace {

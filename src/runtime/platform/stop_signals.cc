@@ -1,4 +1,4 @@
-#include "runtime/platform/stop_signals.h"
+#include "stop_signals.h"
 
 #include <csignal>
 

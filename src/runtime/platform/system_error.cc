@@ -1,4 +1,4 @@
-#include "runtime/platform/system_error.h"
+#include "system_error.h"
 
 namespace runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/run/error_report.h"
+#include "error_report.h"
 
 #include <cstdio>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "runtime/errors/stop_request.h"
 #include "runtime/files/files.h"
 #include "runtime/platform/platform.h"
-#include "runtime/run/start_up.h"
+#include "start_up.h"
 
 namespace runtime::run {
 namespace {

@@ -1,15 +1,15 @@
-#include "runtime/run/program.h"
+#include "program.h"
 
 #include <new>
 
+#include "error_report.h"
 #include "runtime/console/session.h"
 #include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/errors/stop_request.h"
 #include "runtime/files/files.h"
 #include "runtime/platform/platform.h"
-#include "runtime/run/error_report.h"
-#include "runtime/run/start_up.h"
+#include "start_up.h"
 
 namespace runtime {
 namespace {
@@ -31,7 +31,7 @@ void normalEnd(std::source_location where) {
   throw NormalEnd{};
 }
 
-int runProgram(int argc, char** argv, MainModule mainModule) {
+int runProgram(int argc, char** argv, const MainModule& mainModule) {
   tail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

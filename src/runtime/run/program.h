@@ -2,18 +2,19 @@
 // run-time error.
 #pragma once
 
+#include <functional>
 #include <source_location>
 #include <string>
 
 namespace runtime {
 
-using MainModule = void (*)();
+using MainModule = std::function<void()>;
 
 // Runs the start-up checks, then `mainModule` in the main module's scope,
 // and ends the run. Returns the process's exit code: 0 for the normal end,
 // the error's number after a run-time error report, 1 after a start-up
 // failure.
-int runProgram(int argc, char** argv, MainModule mainModule);
+int runProgram(int argc, char** argv, const MainModule& mainModule);
 
 // The command tail: the program's arguments joined by single blanks.
 const std::string& commandTail();

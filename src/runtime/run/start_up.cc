@@ -1,4 +1,4 @@
-#include "runtime/run/start_up.h"
+#include "start_up.h"
 
 #include <cfenv>
 #include <string_view>
