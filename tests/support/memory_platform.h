@@ -1,0 +1,184 @@
+// A whole system in memory for tests: a few directories and files, handles
+// on them, a console that captures what is written, a settable date. No
+// call reaches the real system.
+//
+// Every change it makes to a file or a directory, and every sync, is
+// recorded in order, with what that sync made durable: a file's data since
+// its last sync(), and a directory's names made, moved or removed since its
+// last syncDirectory(), are not. A test can then build each state a crash
+// at any moment of a run could leave on the disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/platform.h"
+#include "support/test_platform.h"
+
+namespace testing_support {
+
+// A directory's names and the inodes they stand for.
+using DirectoryEntries = std::map<std::string, uint64_t>;
+
+// One change the system made, or one sync, as it was made.
+struct FileOperation {
+  enum class Kind : uint8_t {
+    kCreate,           // `name` made in `directory` for the new file `inode`
+    kWrite,            // `length` bytes at `offset` of `inode`
+    kTruncate,         // `inode` cut or extended to `length`
+    kSetOwner,         // of `inode`
+    kSetMode,          // of `inode`
+    kSync,             // `inode`'s data is durable: `data`
+    kRenameNoReplace,  // `name` to `to`, in `directory`; `inode` is the file moved
+    kRenameReplace,    // the same, over whatever `to` named
+    kRemove,           // `name` from `directory`; `inode` is the file it named
+    kSyncDirectory,    // `directory`'s names are durable: `entries`
+  };
+
+  explicit FileOperation(Kind what) : kind(what) {}
+
+  Kind kind;
+  uint64_t directory = 0;  // the inode of the directory whose names change or are synced
+  uint64_t inode = 0;
+  std::string name;
+  std::string to;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  std::string data;          // kSync
+  DirectoryEntries entries;  // kSyncDirectory
+
+  bool changesNames() const {
+    return kind == Kind::kCreate || kind == Kind::kRenameNoReplace ||
+           kind == Kind::kRenameReplace || kind == Kind::kRemove;
+  }
+  // One line for failure messages, e.g. "rename quolex.log -> quolex.bak".
+  std::string describe() const;
+};
+
+// What the disk holds for certain at one moment: each file's data as of its
+// last sync, each directory's names as of its last sync.
+struct DurableImage {
+  std::map<uint64_t, std::string> data;              // by inode
+  std::map<uint64_t, DirectoryEntries> directories;  // by inode
+};
+
+class MemoryPlatform : public runtime::Platform {
+ public:
+  // An empty working directory at `path`, absolute, made with its parents.
+  explicit MemoryPlatform(const std::string& path = "/logs");
+  MemoryPlatform(const MemoryPlatform&) = delete;
+  MemoryPlatform& operator=(const MemoryPlatform&) = delete;
+
+  // Before a run: a file in the working directory, already durable, data
+  // and name; not recorded. Returns its inode.
+  uint64_t addFile(const std::string& name, const std::string& data, uint32_t mode = 0644,
+                   uint32_t owner = 1000, uint32_t group = 1000);
+
+  // After a run, or during one.
+  uint64_t workingDirectoryInode() const { return workingDirectory_; }
+  // The names in the working directory, in order, without "." and "..".
+  std::vector<std::string> names() const;
+  // The data of the regular file under `name` in the working directory.
+  std::optional<std::string> contents(const std::string& name) const;
+  std::optional<runtime::FileInfo> info(const std::string& name) const;
+  const std::vector<FileOperation>& operations() const { return operations_; }
+  DurableImage durable() const;
+  // Handles still open on files (directories not counted).
+  int openFileHandles() const;
+
+  // What the system reports, and what the run wrote to the console.
+  runtime::CalendarDate date{2024, 3, 15};
+  uint32_t user = 1000;  // the run's user and group: new files get them
+  uint32_t group = 1000;
+  int stopSignal = 0;
+  std::string output;
+  // Fails a file call, as TestPlatform's hook does: given the call, its
+  // handle (the directory's for calls by name, -1 when there is none) and
+  // the name, the error to fail with, or kNone. A failed call changes
+  // nothing, but close, which releases the handle all the same.
+  std::function<runtime::SystemError(FileCall call, int handle, const std::string& name)> fault;
+
+  runtime::SystemVersion version() override { return {5, 0}; }
+  runtime::CalendarDate today() override { return date; }
+  runtime::SystemError prepareProcess() override { return runtime::SystemError::kNone; }
+  int pendingStop() override { return stopSignal; }
+  bool isTerminal(int) override { return false; }
+  int terminalColumns() override { return 80; }
+  void writeOutput(std::string_view bytes) override { output.append(bytes); }
+  void waitForKey() override {}
+
+  runtime::SystemError openDirectory(const std::string& path, int& handle) override;
+  runtime::SystemError syncDirectory(int directory) override;
+  runtime::SystemError currentDirectory(std::string& path) override;
+  runtime::SystemError listDirectory(int directory, const std::string& name,
+                                     std::vector<std::string>& names) override;
+  runtime::SystemError openForReading(int directory, const std::string& name, int& handle) override;
+  runtime::SystemError openForWriting(int directory, const std::string& name, int& handle) override;
+  runtime::SystemError createExclusive(int directory, const std::string& name,
+                                       int& handle) override;
+  runtime::SystemError read(int handle, char* buffer, size_t size, size_t& got) override;
+  runtime::SystemError write(int handle, const char* data, size_t size, size_t& written) override;
+  runtime::SystemError truncate(int handle, uint64_t length) override;
+  runtime::SystemError sync(int handle) override;
+  void startWriteback(int, uint64_t, uint64_t) override {}
+  runtime::SystemError close(int handle) override;
+  runtime::SystemError fileInfo(int directory, const std::string& name,
+                                runtime::FileInfo& info) override;
+  runtime::SystemError handleInfo(int handle, runtime::FileInfo& info) override;
+  runtime::SystemError setOwner(int handle, uint32_t owner, uint32_t group) override;
+  runtime::SystemError setMode(int handle, uint32_t mode) override;
+  runtime::SystemError remove(int directory, const std::string& name) override;
+  runtime::SystemError renameNoReplace(int directory, const std::string& from,
+                                       const std::string& to) override;
+  runtime::SystemError renameReplace(int directory, const std::string& from,
+                                     const std::string& to) override;
+
+ private:
+  struct Inode {
+    runtime::FileKind kind = runtime::FileKind::kRegular;
+    std::string data;
+    std::string synced;  // the data as of the last sync
+    uint32_t mode = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    DirectoryEntries entries;  // directories
+    DirectoryEntries syncedEntries;
+  };
+  struct Handle {
+    uint64_t inode;
+    bool reading;
+    bool writing;
+    uint64_t offset = 0;
+  };
+  // Where a name leads: the directory it is looked up in and its last
+  // component, empty for the directory itself ("." or "/").
+  struct Place {
+    uint64_t directory;
+    std::string leaf;
+  };
+
+  runtime::SystemError injected(FileCall call, int handle, const std::string& name = {});
+  runtime::SystemError place(int directory, const std::string& name, Place& where) const;
+  // The inode a name leads to, without following a link.
+  runtime::SystemError lookup(int directory, const std::string& name, uint64_t& inode) const;
+  Handle* findHandle(int handle);
+  runtime::SystemError openHandle(uint64_t inode, bool reading, bool writing, int& handle);
+  uint64_t makeInode(runtime::FileKind kind, uint32_t mode);
+  runtime::FileInfo infoOf(uint64_t inode) const;
+  runtime::SystemError rename(int directory, const std::string& from, const std::string& to,
+                              bool replace);
+
+  std::map<uint64_t, Inode> inodes_;
+  std::map<int, Handle> handles_;
+  uint64_t root_ = 0;
+  uint64_t workingDirectory_ = 0;
+  std::string path_;
+  uint64_t nextInode_ = 1;
+  std::vector<FileOperation> operations_;
+};
+
+}  // namespace testing_support
