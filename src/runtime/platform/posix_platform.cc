@@ -124,14 +124,32 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError openDirectory(const std::string& path, int& handle) override {
-    return retried([&] {
+    SystemError error = retried([&] {
       handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       return handle;
     });
+#ifdef O_PATH
+    // A directory that may be searched but not read still holds names the
+    // run can reach; such a handle only cannot be synced.
+    if (error == SystemError::kAccessDenied) {
+      error = retried([&] {
+        handle = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return handle;
+      });
+    }
+#endif
+    return error;
   }
 
   SystemError syncDirectory(int directory) override {
-    return retried([&] { return fsync(directory); });
+    for (;;) {
+      if (fsync(directory) == 0) return SystemError::kNone;
+      const int error = errno;
+      if (error == EINTR && stop_signals::pending() == 0) continue;
+      // A handle opened only to look names up cannot be synced.
+      if (error == EBADF) return SystemError::kNotSupported;
+      return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
+    }
   }
 
   SystemError currentDirectory(std::string& path) override {
