@@ -10,7 +10,7 @@
 #include "runtime/console/console.h"
 #include "runtime/console/session.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/platform_wrapper.h"
 
 namespace {
 

@@ -52,7 +52,7 @@ Reading read(const std::string& text) {
   try {
     return {runtime::numericValue(text), 0};
   } catch (const runtime::RuntimeError& e) {
-    return {0, e.number()};
+    return {0, runtime::valueOf(e.number())};
   }
 }
 
