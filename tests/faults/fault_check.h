@@ -1,6 +1,8 @@
-// What every fault run must leave behind: the log's lines whole under one of
-// its two names, or the finished trim; a report and a non-zero exit code for
-// a run that failed.
+// What every fault run must leave behind. A run that fails leaves the log
+// byte for byte as it was under its own name and no backup, prints its
+// report and exits with the error's number; only a failed rename back may
+// leave both files, and then says which one holds the whole log. A killed
+// run leaves the whole log under one of the two names, or the finished trim.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,7 @@ namespace faults {
 
 // The two files (and anything else) in the run's directory afterwards.
 struct DirectoryState {
+  std::string path;                   // its real path
   std::optional<std::string> log;     // "quolex.log"
   std::optional<std::string> backup;  // "quolex.bak"
   std::vector<std::string> others;    // any other entry

@@ -50,6 +50,7 @@ const char* scenarioName(ScenarioKind kind) {
     case ScenarioKind::kEmpty: return "Empty";
     case ScenarioKind::kLinkFallback: return "LinkFallback";
     case ScenarioKind::kShortField: return "ShortField";
+    case ScenarioKind::kEndMarkTail: return "EndMarkTail";
   }
   return "?";
 }
@@ -76,11 +77,23 @@ Scenario makeScenario(ScenarioKind kind, std::chrono::sys_days today) {
     case ScenarioKind::kEmpty: break;
     case ScenarioKind::kShortField: {
       // The run stops on this line, after reading past the first blocks;
-      // the error's report then closes both files.
+      // the error's report then closes both files and the backup goes back.
       std::string log = makeLog(today, true);
       size_t cutoff = log.find("Started " + testing_support::logDate(today, kDayCount, '/'));
       s.original = log.insert(cutoff, "  resumed: Started 12/3\r\n");
       s.exitCode = 5;
+      break;
+    }
+    case ScenarioKind::kEndMarkTail: {
+      // Line input ends at the 26; the 26 and the more than 100 kB after it
+      // (odd bytes among them) are copied in blocks of their own.
+      std::string log = makeLog(today, true);
+      size_t cutoff = log.find("Started " + testing_support::logDate(today, kDayCount, '/'));
+      size_t mark = log.find("Started " + testing_support::logDate(today, 20, '/'));
+      log.insert(log.find("Started " + testing_support::logDate(today, 5, '/')), "\0\r\x1a\n");
+      log.insert(mark, "\x1a");
+      s.original = log;
+      s.trimmed = log.substr(cutoff);
       break;
     }
   }

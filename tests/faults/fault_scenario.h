@@ -15,15 +15,17 @@ enum class ScenarioKind {
   kNoMatch,       // no run on the cutoff date: the log is put back as it was
   kEmpty,         // an empty log: an empty new log, the backup deleted
   kLinkFallback,  // a trim on a file system that refuses a no-replace rename
-  kShortField,    // a marker cut short before the first match: error 5
+  kShortField,    // a marker cut short before the first match: error 5, the log put back
+  kEndMarkTail,   // a byte 26 in the kept part: it and every byte after it copied unchanged
 };
 
 struct Scenario {
   std::string name;
   std::string original;                   // the log before the run
-  std::string trimmed;                    // "quolex.log" after a run that succeeds
+  std::string trimmed;                    // "quolex.log" after a run that ends with exit 0
   std::string output;                     // standard output of a run that succeeds
-  int exitCode = 0;                       // exit code of a good run
+  int exitCode = 0;                       // exit code of a good run (a failed one leaves the
+                                          // log as it was)
   std::vector<std::string> arguments;     // the command line
   std::vector<std::string> alwaysInject;  // injections in every run of the scenario
 };

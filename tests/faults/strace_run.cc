@@ -89,6 +89,12 @@ TracedRun runTraced(const std::string& directory, const std::vector<std::string>
     words.push_back("-P");
     words.push_back(real + "/" + name);
   }
+  // The directory: as "." for its own open, by its path for every call made
+  // through its descriptor.
+  for (const std::string& name : {std::string("."), real}) {
+    words.push_back("-P");
+    words.push_back(name);
+  }
   words.push_back("--");
   words.push_back(testing_support::pravenBinary());
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -99,6 +105,7 @@ TracedRun runTraced(const std::string& directory, const std::vector<std::string>
   run.killed = WIFSIGNALED(spawned.status) && WTERMSIG(spawned.status) == SIGKILL;
   if (WIFEXITED(spawned.status)) run.exitCode = WEXITSTATUS(spawned.status);
   run.trace = readWhole(traceFile);
+  run.directory = real;
   std::remove(traceFile.c_str());
   std::remove(errorFile.c_str());
   return run;

@@ -1,20 +1,59 @@
 #include "faults/trace_log.h"
 
 #include <cctype>
+#include <set>
 #include <sstream>
 
 namespace faults {
 namespace {
 
-// The file that a logged call works on: the first descriptor's path shown
-// as fd</dir/name>, or the first quoted name argument.
-std::string fileOf(const std::string& arguments) {
-  size_t open = arguments.find_first_of("<\"");
-  if (open == std::string::npos) return {};
-  char close = arguments[open] == '<' ? '>' : '"';
-  size_t end = arguments.find(close, open + 1);
-  if (end == std::string::npos) return {};
-  std::string path = arguments.substr(open + 1, end - open - 1);
+// The arguments of a logged call as strace shows them with -y: descriptors
+// as N<path> (AT_FDCWD<path> for the working directory) and names as
+// quoted strings, in order. Other arguments are left out.
+struct Argument {
+  bool descriptor = false;
+  std::string text;  // the descriptor's path, or the string
+};
+
+std::vector<Argument> argumentsOf(const std::string& line, size_t from) {
+  std::vector<Argument> found;
+  const size_t end = line.rfind(") = ");
+  size_t i = from;
+  while (i < line.size() && (end == std::string::npos || i < end)) {
+    char c = line[i];
+    if (c == '"') {
+      std::string text;
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        text += line[i];
+      }
+      ++i;
+      found.push_back({false, text});
+    } else if (c == '<' && i > from &&
+               (std::isdigit(static_cast<unsigned char>(line[i - 1])) || line[i - 1] == 'D')) {
+      size_t close = line.find('>', i);
+      if (close == std::string::npos) break;
+      found.push_back({true, line.substr(i + 1, close - i - 1)});
+      i = close + 1;
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+// Calls whose first argument is a directory descriptor that the name
+// after it is looked up in.
+bool takesDirectory(const std::string& name) {
+  static const std::set<std::string> calls = {
+      "openat",    "openat2",    "newfstatat", "fstatat64", "statx",      "renameat",
+      "renameat2", "linkat",     "unlinkat",   "faccessat", "faccessat2", "fchmodat",
+      "fchownat",  "readlinkat", "mkdirat",    "mknodat",   "utimensat"};
+  return calls.count(name) != 0;
+}
+
+std::string classify(const std::string& path, const std::string& directory) {
+  if (path == "." || path == directory) return kDirectory;
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   return base == "quolex.log" || base == "quolex.bak" ? base : std::string();
@@ -22,7 +61,7 @@ std::string fileOf(const std::string& arguments) {
 
 }  // namespace
 
-std::vector<TracedCall> parseTrace(const std::string& trace) {
+std::vector<TracedCall> parseTrace(const std::string& trace, const std::string& directory) {
   std::vector<TracedCall> calls;
   std::istringstream lines(trace);
   std::string line;
@@ -36,12 +75,19 @@ std::vector<TracedCall> parseTrace(const std::string& trace) {
       continue;
     TracedCall call;
     call.name = line.substr(at, paren - at);
-    // Calls with a directory descriptor first (openat, renameat2) name the
-    // file in their path argument; skip the directory.
-    std::string arguments = line.substr(paren + 1);
-    if (arguments.compare(0, 9, "AT_FDCWD<") == 0)
-      arguments = arguments.substr(arguments.find('>') + 1);
-    call.file = fileOf(arguments);
+    std::vector<Argument> args = argumentsOf(line, paren + 1);
+    if (takesDirectory(call.name) && args.size() >= 2 && args[0].descriptor &&
+        !args[1].descriptor) {
+      // The name in the directory, or with AT_EMPTY_PATH the descriptor
+      // itself.
+      call.file = classify(args[1].text.empty() ? args[0].text : args[1].text, directory);
+      if (args.size() >= 4 && args[2].descriptor && !args[3].descriptor)
+        call.target = classify(args[3].text, directory);
+    } else if (!args.empty()) {
+      call.file = classify(args[0].text, directory);
+      if (!args[0].descriptor && args.size() >= 2 && !args[1].descriptor)
+        call.target = classify(args[1].text, directory);  // rename, link
+    }
     size_t result = line.rfind(") = ");
     call.failed = result != std::string::npos && line.compare(result + 4, 2, "-1") == 0;
     call.injected = line.find("(INJECTED)") != std::string::npos;
