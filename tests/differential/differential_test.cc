@@ -146,9 +146,8 @@ std::string firstRun(std::chrono::sys_days today) {
 // in the kept part it and what follows go to the new log unchanged.
 TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
   using namespace std::string_literals;
-  const std::string sequences[] = {"\r\n"s, "\r\0\n"s, "\n\r"s,   "\r\r"s,     "\0\0"s,
-                                   "\n\0\r"s, "\r\n\0"s, "\n"s, "\x1a"s, "\r\x1a"s,
-                                   "\x1a\x1a"s};
+  const std::string sequences[] = {"\r\n"s,   "\r\0\n"s, "\n\r"s, "\r\r"s,   "\0\0"s,    "\n\0\r"s,
+                                   "\r\n\0"s, "\n"s,     "\x1a"s, "\r\x1a"s, "\x1a\x1a"s};
   const size_t edges[] = {65534, 65535, 65536, 65537, 131071, 131072};
   for (const std::string& sequence : sequences) {
     for (size_t edge : edges) {
@@ -174,10 +173,9 @@ TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
       if (!kept || !last || !before) return;
     }
   }
-  const std::string tails[] = {""s,         "\r"s,      "\n"s,          "\0"s,
-                               "\r\n\0"s,   "\n\0"s,    "\x1a"s,        "\r\x1a"s,
-                               "\r\n\x1a"s, "\0\x1a\r\n"s, "\r\0"s,     "\x1a\x1a"s,
-                               "\x1a\r\n"s, "\x1a\0"s,  "\r\n\x1a\x1a"s};
+  const std::string tails[] = {""s,     "\r"s,       "\n"s,       "\0"s,       "\r\n\0"s,
+                               "\n\0"s, "\x1a"s,     "\r\x1a"s,   "\r\n\x1a"s, "\0\x1a\r\n"s,
+                               "\r\0"s, "\x1a\x1a"s, "\x1a\r\n"s, "\x1a\0"s,   "\r\n\x1a\x1a"s};
   for (const std::string& tail : tails) {
     SCOPED_TRACE("tail " + shown(tail));
     if (!agrees([&](auto today) { return "old\r\n" + firstRun(today) + "last" + tail; })) return;
@@ -261,8 +259,9 @@ TEST(PassModel, ByteTwentySixAndErrorFiveAsDescribed) {
     std::string output;
     int exitCode;
   } cases[] = {
-      {"old\r\n" + run + "subject: caf\x1a\r\nStarted 05/17/24 run B\r\n", PassEnd::kTrimmedWithTail,
-       run + "subject: caf\r\n\x1a\r\nStarted 05/17/24 run B\r\n", header, 0},
+      {"old\r\n" + run + "subject: caf\x1a\r\nStarted 05/17/24 run B\r\n",
+       PassEnd::kTrimmedWithTail, run + "subject: caf\r\n\x1a\r\nStarted 05/17/24 run B\r\n",
+       header, 0},
       {"old\r\n" + run + "end\x1a", PassEnd::kTrimmedEndMark, run + "end\r\n", header, 0},
       {"old\r\n" + run + "\x1a\x1a", PassEnd::kTrimmedWithTail, run + "\x1a\x1a", header, 0},
       {"\x1a" + run, PassEnd::kNoLines, "\x1a" + run, header + left, 0},
@@ -306,9 +305,9 @@ TEST(PassModel, RandomCasesReachEveryEnd) {
     RandomCase c = makeRandomCase(seed, day);
     ++ends[modelPass(c.log, c.dayCount, day).end];
   }
-  for (PassEnd end : {PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark,
-                      PassEnd::kNoMatch, PassEnd::kNoLines, PassEnd::kEmpty, PassEnd::kShortField,
-                      PassEnd::kLongLine})
+  for (PassEnd end :
+       {PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark, PassEnd::kNoMatch,
+        PassEnd::kNoLines, PassEnd::kEmpty, PassEnd::kShortField, PassEnd::kLongLine})
     EXPECT_GE(ends[end], 3) << static_cast<int>(end);
   std::printf(
       "[ figures  ] %llu differential cases: %d trimmed, %d with the bytes behind a 26, %d with "

@@ -161,7 +161,8 @@ RandomCase makeRandomCase(uint64_t seed, std::chrono::sys_days today) {
   }
   // A byte 26 ends what line input reads; what follows it is kept as it
   // stands when the kept part reaches it. Sometimes one follows at once.
-  if (r.percent(12)) c.log.append("\x1a").append(r.percent(80) ? filler(r, 20) : "").append(hiddenTail(r));
+  if (r.percent(12))
+    c.log.append("\x1a").append(r.percent(80) ? filler(r, 20) : "").append(hiddenTail(r));
   if (r.percent(5)) {
     // Around the longest line that line input takes: 32,766 characters.
     c.log.append("Started ").append(32758 + static_cast<size_t>(r.below(2)), 'L').append("\r\n");
