@@ -12,11 +12,7 @@ namespace {
 // Gives the new file the owner, group and permission bits of `like`, each
 // only where it differs: a file system without owners or modes may refuse
 // a change it has no need of.
-std::optional<ErrorNumber> takeOwnerAndMode(int handle, const FileInfo& like) {
-  FileInfo now;
-  if (SystemError error = platform().handleInfo(handle, now); error != SystemError::kNone) {
-    return detail::errorFor(detail::Operation::kTransfer, error);
-  }
+std::optional<ErrorNumber> takeOwnerAndMode(int handle, const FileInfo& now, const FileInfo& like) {
   // The owner first: a change of owner may clear the mode's set-id bits.
   if (now.owner != like.owner || now.group != like.group) {
     if (platform().setOwner(handle, like.owner, like.group) != SystemError::kNone) {
@@ -53,11 +49,17 @@ void createForWriting(std::string_view name, int16_t channel, int16_t like,
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForWriting, error, file.absolute, where);
   }
+  // The file is this run's from here on, even when the system cannot say
+  // which it is: a stop puts the moved file back over it.
   FileInfo created;
-  if (platform().handleInfo(handle, created) == SystemError::kNone) {
-    detail::noteCreated(file, created);
+  const SystemError described = platform().handleInfo(handle, created);
+  detail::noteCreated(file, described == SystemError::kNone ? &created : nullptr);
+  std::optional<ErrorNumber> error;
+  if (described != SystemError::kNone) {
+    error = detail::errorFor(detail::Operation::kTransfer, described);
+  } else {
+    error = takeOwnerAndMode(handle, created, likeInfo);
   }
-  std::optional<ErrorNumber> error = takeOwnerAndMode(handle, likeInfo);
   if (!error) error = detail::trySyncDirectoryOf(file);
   if (error) {
     platform().close(handle);

@@ -69,10 +69,11 @@ std::optional<ErrorNumber> openBeforeMove() {
 
 MoveRecord& moveRecord() { return record; }
 
-void noteCreated(const ResolvedName& name, const FileInfo& info) {
+void noteCreated(const ResolvedName& name, const FileInfo* info) {
   if (record.moved && name.absolute == record.from.absolute) {
     record.replaced = true;
-    record.replacement = info;
+    record.replacementKnown = info != nullptr;
+    if (info) record.replacement = *info;
   }
 }
 
@@ -140,10 +141,16 @@ void moveAside(std::string_view from, std::string_view to, std::source_location 
     return;
   }
   // The new name must hold the file checked; if something else took it
-  // meanwhile, nothing is put back by name.
+  // meanwhile, nothing is put back by name. A look-up that fails tells
+  // nothing of the kind: the rename was made, and a stop puts it back.
   FileInfo moved;
-  if (platform().fileInfo(record.to.directory, record.to.local, moved) != SystemError::kNone ||
-      !moved.sameFileAs(record.file)) {
+  if (SystemError lookup = platform().fileInfo(record.to.directory, record.to.local, moved);
+      lookup != SystemError::kNone) {
+    record.moved = true;
+    record.refusal = detail::errorFor(detail::Operation::kTransfer, lookup, record.to.absolute);
+    return;
+  }
+  if (!moved.sameFileAs(record.file)) {
     detail::closeHeld();
     record.refusal = errors::kPathFileAccessError;
     return;
@@ -203,7 +210,9 @@ UndoneMove undoMoveAside() {
   if (ok) {
     const SystemError lookup =
         platform().fileInfo(record.from.directory, record.from.local, inPlace);
-    if (lookup == SystemError::kNone && record.replaced && inPlace.sameFileAs(record.replacement)) {
+    const bool ours =
+        record.replaced && (!record.replacementKnown || inPlace.sameFileAs(record.replacement));
+    if (lookup == SystemError::kNone && ours) {
       ok = platform().renameReplace(directory, record.to.local, record.from.local) ==
            SystemError::kNone;
     } else if (lookup == SystemError::kNotFound) {

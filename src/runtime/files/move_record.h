@@ -20,14 +20,16 @@ struct MoveRecord {
   int handle = -1;                     // the file, open for reading until a channel takes it
   std::optional<ErrorNumber> refusal;  // why it was not moved, to be raised at its open
   bool replaced = false;               // a new file has been made under the old name
+  bool replacementKnown = false;       // and the system told what file it is
   FileInfo replacement;
 };
 
 MoveRecord& moveRecord();
 
-// The file just made under `name` with `info`: when it replaces the file
-// moved aside, the record notes it.
-void noteCreated(const ResolvedName& name, const FileInfo& info);
+// The file just made under `name`, which the system described as `info`
+// (nullptr when it could not): when it replaces the file moved aside, the
+// record notes it.
+void noteCreated(const ResolvedName& name, const FileInfo* info);
 
 // The file `info` was just deleted: when it is the file moved aside, its
 // move is settled.
