@@ -374,7 +374,9 @@ if ((phases)) && ((${#systems[@]})); then
         days=$(days_of "$case")
         fresh_copy "$work"
         trace=${base[$fs]}/trace
-        if ! (cd "$work" && strace -f $filter -ttt -T -y -e trace=$calls -o "$trace" "$praven" "$days" >"$work/praven.out"); then
+        # The leak checker of a sanitizer build cannot work under strace.
+        if ! (cd "$work" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+          strace -f $filter -ttt -T -y -e trace=$calls -o "$trace" "$praven" "$days" >"$work/praven.out"); then
           fail "praven $days failed under strace in $work"
         fi
         rm -f "$work/quolex.log" "$work/praven.out"
