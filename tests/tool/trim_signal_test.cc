@@ -91,7 +91,9 @@ TEST(TrimSignals, InterruptDuringThePassPutsTheLogBack) {
     for (int i = 0; i < 5000; ++i) log += "an older line of some forty characters\r\n";
     log += "Started " + logDate(today, 30) + " kept\r\nStarted " + logDate(today, 0) + "\r\n";
     writeFile(dir.file("quolex.log"), log);
+    // The leak checker of a sanitizer build cannot work under strace.
     const std::string traced =
+        "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
         "strace -f -o /dev/null -e trace=fsync "
         "-e inject=fsync:delay_enter=1500000:when=1 " +
         pidThen(shellQuoted(pravenBinary()) + " 30");
