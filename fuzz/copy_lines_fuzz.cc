@@ -122,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files::close(1);
     files::close(2);
   } catch (const runtime::RuntimeError& e) {
-    error = e.number();
+    error = runtime::valueOf(e.number());
     files::closeAll();
   }
-  if (refused != (error == runtime::errors::kIllegalFunctionCall))
+  if (refused != (error == runtime::valueOf(runtime::errors::kIllegalFunctionCall)))
     propertyFailed("the services and the line loop differ on a line too long");
-  if (error != 0 && error != runtime::errors::kIllegalFunctionCall)
+  if (error != 0 && error != runtime::valueOf(runtime::errors::kIllegalFunctionCall))
     propertyFailed("the services raised an unexpected error");
   if (got != delivered) propertyFailed("the lines delivered differ from the line loop's");
   if (readBytes(out) != expected) propertyFailed("the bytes written differ from the line loop's");
