@@ -12,6 +12,7 @@
 
 #include "differential/pass_model.h"
 #include "fuzz_input.h"
+#include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
 #include "scratch_files.h"
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   at = bytes.empty() ? 0 : at % (bytes.size() + 1);
   bytes.insert(at, padding, 'p');
 
+  fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(padding + at));
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);

@@ -11,6 +11,7 @@
 
 #include "differential/pass_model.h"
 #include "fuzz_input.h"
+#include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
 #include "scratch_files.h"
@@ -40,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Far below the longest line that line input takes, so that no error is
   // expected.
   if (bytes.size() > 30000) return 0;
+  fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(static_cast<uint32_t>(readLength) * 7u +
+                                                       static_cast<uint32_t>(writeLength)));
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);

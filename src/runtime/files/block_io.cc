@@ -33,6 +33,19 @@ bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
 
 namespace {
 
+// Written bytes are handed to the disk this many at a time, so that the
+// final sync finds little left to do.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
+
+// Starts the writeback of what has reached a regular file since the last
+// start, once that is a whole step.
+void startWritebackIfDue(Channel& channel) {
+  if (!channel.isRegular() || channel.written - channel.writebackFrom < kWritebackStep) return;
+  platform().startWriteback(channel.handle, channel.writebackFrom,
+                            channel.written - channel.writebackFrom);
+  channel.writebackFrom = channel.written;
+}
+
 // Writes data[0, size) after cutting the old contents while they are
 // pending. Returns the run-time error that stops it, if any; `done` counts
 // the bytes that reached the file.
@@ -56,8 +69,11 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
     SystemError error = platform().write(channel.handle, data + done, left, written);
     if (error == SystemError::kNone && written == 0) error = SystemError::kNoSpace;  // took nothing
     if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
-    done += written < left ? written : left;  // a short write goes on with the rest
+    const size_t took = written < left ? written : left;  // a short write goes on with the rest
+    done += took;
+    channel.written += took;
   }
+  startWritebackIfDue(channel);
   return std::nullopt;
 }
 

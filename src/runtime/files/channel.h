@@ -11,7 +11,7 @@
 namespace runtime::files::detail {
 
 // A channel's buffer when the caller passes the default record length.
-inline constexpr size_t kDefaultBufferSize = 64 * 1024;
+inline constexpr size_t kDefaultBufferSize = 256 * 1024;
 
 enum class Mode : uint8_t { kReading, kWriting };
 
@@ -39,6 +39,10 @@ struct Channel {
   uint64_t ruledBlock = 0;          // the block that is not, to be read by the line rules
   bool dataRemains = true;          // reading: cleared for good at the end of the file
   bool oldContentsPending = false;  // writing: the file still holds what it held before
+  // Writing: the bytes that have reached the file, which is where the next
+  // write lands, and where the writeback last started up to.
+  uint64_t written = 0;
+  uint64_t writebackFrom = 0;
 
   // Only regular files are cut to their new length and synced for sure.
   bool isRegular() const { return infoKnown && info.isRegular(); }

@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace runtime::files::detail {
 
@@ -65,13 +68,124 @@ inline size_t findSpecialByte(const char* data, size_t size) {
   return size;
 }
 
+// The check for plain lines comes in the widths the machine offers; each
+// restates the scalar rule below for many bytes at once, and the widest one
+// that the processor runs is chosen when the program first asks.
+enum class VectorWidth : uint8_t { kScalar, kSse2, kAvx2 };
+
+// The rule for one byte and the next: a 13 must have a 10 after it and a
+// 10 a 13 before it, and there is no NUL or 26. Checks data[i] for i in
+// [begin, end), looking at data[end] as the byte after the last; false
+// when the rule fails. `anyReturn` is set when one of them is a 13.
+inline bool plainPairs(const char* data, size_t begin, size_t end, bool& anyReturn) {
+  for (size_t i = begin; i < end; ++i) {
+    const bool isReturn = data[i] == kCarriageReturn;
+    if (isReturn != (data[i + 1] == kLineFeed) || data[i] == kNul || data[i] == kEndOfFile) {
+      return false;
+    }
+    anyReturn = anyReturn || isReturn;
+  }
+  return true;
+}
+
+#ifdef __SSE2__
+// plainPairs 16 bytes at a time; the bytes left over go to the scalar rule.
+inline bool plainPairsSse2(const char* data, size_t begin, size_t end, bool& anyReturn) {
+  const __m128i returns = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  const __m128i nuls = _mm_setzero_si128();
+  const __m128i endsOfFile = _mm_set1_epi8(kEndOfFile);
+  __m128i bad = _mm_setzero_si128();
+  __m128i seen = _mm_setzero_si128();
+  size_t i = begin;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i isReturn = _mm_cmpeq_epi8(here, returns);
+    bad = _mm_or_si128(bad, _mm_xor_si128(isReturn, _mm_cmpeq_epi8(next, lineFeeds)));
+    bad = _mm_or_si128(bad,
+                       _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endsOfFile)));
+    seen = _mm_or_si128(seen, isReturn);
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+  anyReturn = anyReturn || _mm_movemask_epi8(seen) != 0;
+  return plainPairs(data, i, end, anyReturn);
+}
+#endif
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define PRAVEN_HAS_AVX2_PATH 1
+// plainPairs 32 bytes at a time, for processors that have AVX2; the rest
+// goes to the 16-byte form.
+__attribute__((target("avx2"))) inline bool plainPairsAvx2(const char* data, size_t begin,
+                                                           size_t end, bool& anyReturn) {
+  const __m256i returns = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lineFeeds = _mm256_set1_epi8(kLineFeed);
+  const __m256i nuls = _mm256_setzero_si256();
+  const __m256i endsOfFile = _mm256_set1_epi8(kEndOfFile);
+  __m256i bad = _mm256_setzero_si256();
+  __m256i seen = _mm256_setzero_si256();
+  size_t i = begin;
+  for (; i + 32 <= end; i += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i isReturn = _mm256_cmpeq_epi8(here, returns);
+    bad = _mm256_or_si256(bad, _mm256_xor_si256(isReturn, _mm256_cmpeq_epi8(next, lineFeeds)));
+    bad = _mm256_or_si256(
+        bad, _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls), _mm256_cmpeq_epi8(here, endsOfFile)));
+    seen = _mm256_or_si256(seen, isReturn);
+  }
+  if (_mm256_movemask_epi8(bad) != 0) return false;
+  anyReturn = anyReturn || _mm256_movemask_epi8(seen) != 0;
+  return plainPairsSse2(data, i, end, anyReturn);
+}
+#endif
+
+// Whether this processor runs the given width.
+inline bool runsVectorWidth(VectorWidth width) {
+  switch (width) {
+    case VectorWidth::kScalar: return true;
+#ifdef __SSE2__
+    case VectorWidth::kSse2: return true;
+#endif
+#ifdef PRAVEN_HAS_AVX2_PATH
+    case VectorWidth::kAvx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2") != 0;
+#endif
+    default: return false;
+  }
+}
+
+// The widest width this processor runs, found out once.
+inline VectorWidth widestVectorWidth() {
+  static const VectorWidth widest = runsVectorWidth(VectorWidth::kAvx2)   ? VectorWidth::kAvx2
+                                    : runsVectorWidth(VectorWidth::kSse2) ? VectorWidth::kSse2
+                                                                          : VectorWidth::kScalar;
+  return widest;
+}
+
+// plainPairs in the given width, which the processor must run.
+inline bool plainPairsIn(VectorWidth width, const char* data, size_t begin, size_t end,
+                         bool& anyReturn) {
+  switch (width) {
+#ifdef PRAVEN_HAS_AVX2_PATH
+    case VectorWidth::kAvx2: return plainPairsAvx2(data, begin, end, anyReturn);
+#endif
+#ifdef __SSE2__
+    case VectorWidth::kSse2: return plainPairsSse2(data, begin, end, anyReturn);
+#endif
+    default: return plainPairs(data, begin, end, anyReturn);
+  }
+}
+
 // Whether data[0, size) is whole lines that the line rules copy unchanged:
 // no NUL or 26, every 13 followed by a 10 and every 10 preceded by a 13,
 // so each line ends in 13 10 and nothing else in it is special. It fails,
 // leaving the exact rules to decide, when a line may be longer than
 // `longest` (the first line counts `carried` characters more). `size` is at
-// least 2 and the data ends in 13 10.
-inline bool verbatimLines(const char* data, size_t size, size_t carried, size_t longest) {
+// least 2 and the data ends in 13 10. Checked in `width`, which the
+// processor must run; the answer is the same in every width.
+inline bool verbatimLinesIn(VectorWidth width, const char* data, size_t size, size_t carried,
+                            size_t longest) {
   const void* firstReturn = std::memchr(data, kCarriageReturn, size);
   const size_t firstLength = static_cast<size_t>(static_cast<const char*>(firstReturn) - data);
   if (firstLength + carried > longest || data[0] == kLineFeed) return false;
@@ -81,38 +195,15 @@ inline bool verbatimLines(const char* data, size_t size, size_t carried, size_t 
   const size_t pairs = size - 1;  // data[i] with data[i + 1]; the last byte is the final 10
   for (size_t start = 0; start < pairs; start += stretch) {
     const size_t end = start + stretch < pairs ? start + stretch : pairs;
-    size_t i = start;
     bool anyReturn = false;
-#ifdef __SSE2__
-    const __m128i returns = _mm_set1_epi8(kCarriageReturn);
-    const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
-    const __m128i nuls = _mm_setzero_si128();
-    const __m128i endsOfFile = _mm_set1_epi8(kEndOfFile);
-    __m128i bad = _mm_setzero_si128();
-    __m128i seen = _mm_setzero_si128();
-    for (; i + 16 <= end; i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-      const __m128i isReturn = _mm_cmpeq_epi8(here, returns);
-      // A 13 must have a 10 after it, and a 10 a 13 before it.
-      bad = _mm_or_si128(bad, _mm_xor_si128(isReturn, _mm_cmpeq_epi8(next, lineFeeds)));
-      bad = _mm_or_si128(
-          bad, _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endsOfFile)));
-      seen = _mm_or_si128(seen, isReturn);
-    }
-    if (_mm_movemask_epi8(bad) != 0) return false;
-    anyReturn = _mm_movemask_epi8(seen) != 0;
-#endif
-    for (; i < end; ++i) {
-      const bool isReturn = data[i] == kCarriageReturn;
-      if (isReturn != (data[i + 1] == kLineFeed) || data[i] == kNul || data[i] == kEndOfFile) {
-        return false;
-      }
-      anyReturn = anyReturn || isReturn;
-    }
-    if (!anyReturn) return false;
+    if (!plainPairsIn(width, data, start, end, anyReturn) || !anyReturn) return false;
   }
   return true;
+}
+
+// verbatimLines in the widest width this processor runs.
+inline bool verbatimLines(const char* data, size_t size, size_t carried, size_t longest) {
+  return verbatimLinesIn(widestVectorWidth(), data, size, carried, longest);
 }
 
 // The index of the first `text` (not empty) in data[0, size), or `size`.

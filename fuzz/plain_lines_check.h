@@ -1,0 +1,50 @@
+// The check for plain CR LF lines against the line loop, in every vector
+// width that this processor runs: all must give the same answer, and a
+// block they pass must be one that the line rules copy unchanged, with no
+// line too long.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "differential/pass_model.h"
+#include "fuzz_input.h"
+#include "runtime/files/line_bytes.h"
+
+namespace fuzzing {
+
+inline void checkPlainLines(const std::string& bytes, uint8_t choice) {
+  using runtime::files::detail::VectorWidth;
+  namespace detail = runtime::files::detail;
+  const size_t size = detail::throughLastLineEnd(bytes.data(), bytes.size());
+  if (size == 0) return;
+  // The longest line of the run-time, or a short one that the lines here
+  // reach.
+  const size_t longest = choice % 2 == 0 ? 32766 : 2 + choice / 2 % 64;
+  const size_t carried = choice / 128 == 0 ? 0 : choice % 16;
+  const char* data = bytes.data();
+  const bool plain = detail::verbatimLinesIn(VectorWidth::kScalar, data, size, carried, longest);
+  for (VectorWidth width : {VectorWidth::kSse2, VectorWidth::kAvx2}) {
+    if (!detail::runsVectorWidth(width)) continue;
+    if (detail::verbatimLinesIn(width, data, size, carried, longest) != plain) {
+      propertyFailed("a vector width of the plain-line check differs from the scalar rule");
+    }
+  }
+  if (detail::verbatimLines(data, size, carried, longest) != plain) {
+    propertyFailed("the chosen width of the plain-line check differs from the scalar rule");
+  }
+  if (!plain) return;
+  const std::string block(data, size);
+  const std::vector<std::string> lines = differential::splitLines(block);
+  std::string copied;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() + (i == 0 ? carried : 0) > longest) {
+      propertyFailed("the plain-line check passed a line too long");
+    }
+    copied += lines[i] + "\r\n";
+  }
+  if (copied != block) propertyFailed("the plain-line check passed lines that the rules change");
+}
+
+}  // namespace fuzzing
