@@ -4,17 +4,10 @@
 // (into the line, then into the output buffer). Here the bytes stay where
 // they were read: the output of a line is its input with NULs taken out
 // and with LF added to a CR that lacked one, so clean stretches of the
-// input buffer go straight to the output file.
-//
-// The output goes out in whole buffers of the target at offsets that are
-// multiples of its size, wherever the lines end: the first write tops up
-// what the target's buffer held, later ones come straight from the source's
-// buffer. Bytes reach the file only once the line they belong to is
-// complete, so a line too long stops the copy with the output holding the
-// lines before it, as the line-by-line loop would. The source's buffer
-// therefore holds a whole output buffer and the longest line after it.
+// input buffer go straight to the output file. A line reaches the output
+// only once it is complete, so a failure leaves the output holding whole
+// lines, as the line-by-line loop would.
 #include <cstring>
-#include <new>
 
 #include "block_io.h"
 #include "channel_table.h"
@@ -30,14 +23,13 @@ namespace {
 
 using detail::Channel;
 
-// Below this the source's buffer cannot carry a line across a refill, and
-// the copy goes line by line.
+// The bulk copy keeps a line in progress in the read buffer across a
+// refill, so the buffer must hold the longest line with room to spare.
 constexpr size_t kSmallestBulkBuffer = 2 * (detail::kLongestLine + 2);
 
-// Room in the source's buffer past a whole output buffer: the longest line
-// that may straddle its end, with its line end, and some more to read.
-constexpr size_t kLookahead = 64 * 1024;
-static_assert(kLookahead > detail::kLongestLine + 2);
+// Output of at least this share of the target's buffer is written straight
+// from the source's buffer rather than copied into the target's.
+constexpr size_t kWriteThroughShare = 2;
 
 constexpr char kLineFeed[] = {10};
 constexpr char kLineEnd[] = {13, 10};
@@ -50,25 +42,17 @@ class BulkCopy {
   void run();
 
  private:
-  // The bytes from the file offset of the target to the next multiple of
-  // its buffer's size.
-  size_t toBoundary() const {
-    return out_.capacity - static_cast<size_t>(out_.written % out_.capacity);
+  void emit(const char* data, size_t size);
+  void emitCompleted() {
+    emit(buffer() + emitted_, lineStart_ - emitted_);
+    emitted_ = lineStart_;
   }
-  // Writes every whole stretch up to a boundary that the completed lines
-  // fill: the target's waiting bytes, then the source's kept ones.
-  void flush();
-  // Sends all the completed lines out: what does not fill a stretch waits
-  // in the target's buffer.
-  void spillCompleted();
-  // Appends bytes (a line end) to the output after all the completed lines.
-  void append(const char* bytes, size_t size);
-  // Ends the line in progress with the bytes it lacks.
+  // Ends the line in progress with the bytes it lacks, and everything
+  // before it goes out.
   void endLineWith(const char* ending, size_t size) {
     lineStart_ = kept_;
-    lineLength_ = 0;
-    spillCompleted();
-    append(ending, size);
+    emitCompleted();
+    emit(ending, size);
   }
   // The end of the file ends a line in progress: one ended by a 13 lacks
   // only its 10.
@@ -78,20 +62,17 @@ class BulkCopy {
     } else if (state_ != detail::LineState::kLineStart) {
       endLineWith(kLineEnd, sizeof kLineEnd);
     }
-    spillCompleted();
+    emitCompleted();
   }
   void checkLength() {
-    if (lineLength_ > detail::kLongestLine) {
-      spillCompleted();
+    if (kept_ - lineStart_ > detail::kLongestLine) {
+      emitCompleted();
       raise(errors::kIllegalFunctionCall, where_);
     }
   }
-  // Writes what it can, moves the rest of the kept bytes to the front and
-  // reads more after them. False at the physical end of the file.
+  // Sends the completed lines out, moves the line in progress to the front
+  // and reads more after it. False at the physical end of the file.
   bool refill();
-  // Gives the source a buffer that holds a whole output buffer and the
-  // lookahead, keeping what it holds.
-  void widenSource();
   char* buffer() { return in_.buffer.get(); }
 
   Channel& in_;
@@ -101,86 +82,37 @@ class BulkCopy {
 
   // Positions in the source buffer. Bytes before `read_` have been looked
   // at; those kept for the output (NULs dropped) lie before `kept_`. The
-  // line in progress starts at `lineStart_` (a 13 that ends it is kept too,
-  // until its 10 is settled) and has `lineLength_` characters so far; those
-  // before `emitted_` have gone to the target. Always emitted_ <= lineStart_
-  // <= kept_ <= read_.
+  // kept bytes of the line in progress start at `lineStart_` (a 13 that
+  // ends it is kept too, until its 10 is settled), and those before
+  // `emitted_` have gone to the target.
   size_t read_ = 0;
   size_t kept_ = 0;
   size_t lineStart_ = 0;
   size_t emitted_ = 0;
-  size_t lineLength_ = 0;
   detail::LineState state_ = detail::LineState::kLineStart;
 };
 
-void BulkCopy::flush() {
-  for (;;) {
-    const size_t stretch = toBoundary();
-    const size_t ready = lineStart_ - emitted_;
-    if (out_.fill + ready < stretch) return;
-    if (out_.fill >= stretch) {  // only after writes that ended off a boundary
-      detail::writeOut(targetNumber_, out_, where_);
-      continue;
-    }
-    if (out_.fill > 0) {
-      const size_t part = stretch - out_.fill;
-      std::memcpy(out_.buffer.get() + out_.fill, buffer() + emitted_, part);
-      out_.fill += part;
-      emitted_ += part;
-      detail::writeOut(targetNumber_, out_, where_);
-      continue;
-    }
-    // Every whole stretch at once.
-    const size_t size = stretch + (ready - stretch) / out_.capacity * out_.capacity;
-    detail::writeThrough(targetNumber_, out_, buffer() + emitted_, size, where_);
-    emitted_ += size;
+void BulkCopy::emit(const char* data, size_t size) {
+  if (size == 0) return;
+  if (size >= out_.capacity / kWriteThroughShare) {
+    detail::writeThrough(targetNumber_, out_, data, size, where_);
+    return;
   }
-}
-
-void BulkCopy::spillCompleted() {
-  flush();
-  // Less than a stretch is left, and it fits the target's buffer.
-  const size_t ready = lineStart_ - emitted_;
-  std::memcpy(out_.buffer.get() + out_.fill, buffer() + emitted_, ready);
-  out_.fill += ready;
-  emitted_ = lineStart_;
-}
-
-void BulkCopy::append(const char* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    out_.buffer[out_.fill++] = bytes[i];
-    if (out_.fill >= toBoundary() || out_.fill == out_.capacity) {
-      detail::writeOut(targetNumber_, out_, where_);
-    }
-  }
+  detail::put(targetNumber_, out_, data, size, where_);
 }
 
 bool BulkCopy::refill() {
-  flush();
-  // What is left is less than a stretch of completed lines and the line in
-  // progress: it fits with room to read.
-  const size_t pending = kept_ - emitted_;
-  if (pending > 0 && emitted_ > 0) std::memmove(buffer(), buffer() + emitted_, pending);
-  lineStart_ -= emitted_;
-  read_ = kept_ = pending;
-  emitted_ = 0;
-  return detail::refillAfter(in_, pending, where_);
-}
-
-void BulkCopy::widenSource() {
-  const size_t wanted = out_.capacity + kLookahead;
-  if (in_.capacity >= wanted) return;
-  std::unique_ptr<char[]> wider(new (std::nothrow) char[wanted]);
-  if (!wider) raise(errors::kOutOfMemory, where_);
-  std::memcpy(wider.get(), in_.buffer.get(), in_.fill);
-  in_.buffer = std::move(wider);
-  in_.capacity = wanted;
+  emitCompleted();
+  const size_t partial = kept_ - lineStart_;
+  if (partial > 0) std::memmove(buffer(), buffer() + lineStart_, partial);
+  read_ = kept_ = partial;
+  lineStart_ = emitted_ = 0;
+  return detail::refillAfter(in_, partial, where_);
 }
 
 void BulkCopy::run() {
   using detail::LineAction;
   using detail::LineState;
-  widenSource();
   read_ = kept_ = lineStart_ = emitted_ = in_.position;
   char* data = buffer();
   for (;;) {
@@ -197,10 +129,9 @@ void BulkCopy::run() {
     if (plainMayStart && kept_ == read_) {
       // Most logs are lines ended by 13 10 and nothing else special: the
       // rest of the block is checked at once and kept as it stands.
-      if (const size_t whole = detail::plainLinesAt(in_, read_, lineLength_)) {
+      if (const size_t whole = detail::plainLinesAt(in_, read_, kept_ - lineStart_)) {
         read_ += whole;
         kept_ = lineStart_ = read_;
-        lineLength_ = 0;
         state_ = LineState::kLineStart;
         continue;
       }
@@ -211,7 +142,6 @@ void BulkCopy::run() {
         if (kept_ != read_) std::memmove(data + kept_, data + read_, run);
         kept_ += run;
         read_ += run;
-        lineLength_ += run;
         state_ = LineState::kInLine;
         checkLength();
         if (read_ == in_.fill) continue;
@@ -223,7 +153,6 @@ void BulkCopy::run() {
       case LineAction::kDrop: ++read_; break;
       case LineAction::kKeep:
         data[kept_++] = data[read_++];
-        ++lineLength_;
         checkLength();
         break;
       // The 13 stays in place, and the line is complete once its 10 is
@@ -232,7 +161,6 @@ void BulkCopy::run() {
       case LineAction::kTakeLineFeed:
         data[kept_++] = data[read_++];
         lineStart_ = kept_;
-        lineLength_ = 0;
         break;
       case LineAction::kLeave: endLineWith(kLineFeed, sizeof kLineFeed); break;
       case LineAction::kEndOfFile:  // never consumed
