@@ -38,6 +38,7 @@ struct Channel {
   size_t plainEnd = 0;
   uint64_t ruledBlock = 0;          // the block that is not, to be read by the line rules
   bool dataRemains = true;          // reading: cleared for good at the end of the file
+  bool endMarkMet = false;          // reading: the end came at a byte 26, still in the buffer
   bool oldContentsPending = false;  // writing: the file still holds what it held before
   // Writing: the bytes that have reached the file, which is where the next
   // write lands, and where the writeback last started up to.

@@ -167,6 +167,7 @@ void BulkCopy::run() {
         endLastLine();
         in_.position = read_;
         in_.dataRemains = false;
+        in_.endMarkMet = true;
         return;
     }
   }

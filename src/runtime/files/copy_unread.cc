@@ -18,7 +18,7 @@ using detail::Channel;
 
 // Whether reading stopped at a byte 26 that is still in the buffer.
 bool stoppedAtEndMark(const Channel& channel) {
-  return !channel.dataRemains && channel.position < channel.fill &&
+  return channel.endMarkMet && channel.position < channel.fill &&
          channel.buffer[channel.position] == detail::kEndOfFile;
 }
 

@@ -27,6 +27,7 @@ bool atEnd(Channel& channel, std::source_location where) {
   if (!byteWaiting(channel, where)) return true;
   if (channel.buffer[channel.position] == detail::kEndOfFile) {
     channel.dataRemains = false;
+    channel.endMarkMet = true;
     return true;
   }
   return false;
@@ -63,7 +64,10 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
       case detail::LineAction::kEndLine: ++channel.position; break;
       case detail::LineAction::kTakeLineFeed: ++channel.position; return;
       case detail::LineAction::kLeave: return;
-      case detail::LineAction::kEndOfFile: channel.dataRemains = false; return;
+      case detail::LineAction::kEndOfFile:
+        channel.dataRemains = false;
+        channel.endMarkMet = true;
+        return;
     }
   }
 }
