@@ -11,7 +11,7 @@
 namespace runtime::files::detail {
 
 // A channel's buffer when the caller passes the default record length.
-inline constexpr size_t kDefaultBufferSize = 256 * 1024;
+inline constexpr size_t kDefaultBufferSize = 64 * 1024;
 
 enum class Mode : uint8_t { kReading, kWriting };
 

@@ -8,6 +8,8 @@
 // only once it is complete, so a failure leaves the output holding whole
 // lines, as the line-by-line loop would.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "block_io.h"
 #include "channel_table.h"
@@ -26,6 +28,25 @@ using detail::Channel;
 // The bulk copy keeps a line in progress in the read buffer across a
 // refill, so the buffer must hold the longest line with room to spare.
 constexpr size_t kSmallestBulkBuffer = 2 * (detail::kLongestLine + 2);
+
+// A channel with the default buffer reads this much at a time once the bulk
+// copy takes it over: long reads and writes suit a disk, while the line
+// search before the copy keeps the default buffer, which stays in the
+// processor's cache.
+constexpr size_t kBulkBufferSize = 256 * 1024;
+static_assert(kBulkBufferSize > detail::kDefaultBufferSize);
+
+// Gives a channel with the default buffer the bulk copy's larger one, with
+// what it holds at the same places. False when there is no memory for it.
+bool widen(Channel& channel) {
+  if (channel.capacity != detail::kDefaultBufferSize) return true;
+  std::unique_ptr<char[]> wider(new (std::nothrow) char[kBulkBufferSize]);
+  if (!wider) return false;
+  std::memcpy(wider.get(), channel.buffer.get(), channel.fill);
+  channel.buffer = std::move(wider);
+  channel.capacity = kBulkBufferSize;
+  return true;
+}
 
 // Output of at least this share of the target's buffer is written straight
 // from the source's buffer rather than copied into the target's.
@@ -189,6 +210,7 @@ void copyLines(int16_t source, int16_t target, std::source_location where) {
     return;
   }
   if (endOfFile(source, where) != 0) return;
+  if (!widen(*in)) raise(errors::kOutOfMemory, where);
   BulkCopy(*in, target, *out, where).run();
 }
 
