@@ -226,9 +226,14 @@ SystemError MemoryPlatform::syncDirectory(int directory) {
   if (handle == nullptr) return SystemError::kInvalid;
   Inode& node = inodes_.at(handle->inode);
   if (node.kind != FileKind::kDirectory) return SystemError::kNotDirectory;
+  return syncEntries(handle->inode);
+}
+
+SystemError MemoryPlatform::syncEntries(uint64_t directory) {
+  Inode& node = inodes_.at(directory);
   node.syncedEntries = node.entries;
   FileOperation done{Kind::kSyncDirectory};
-  done.directory = handle->inode;
+  done.directory = directory;
   done.entries = node.entries;
   operations_.push_back(std::move(done));
   return SystemError::kNone;
@@ -343,14 +348,7 @@ SystemError MemoryPlatform::sync(int handle) {
   const Handle* open = findHandle(handle);
   if (open == nullptr) return SystemError::kInvalid;
   Inode& node = inodes_.at(open->inode);
-  if (node.kind == FileKind::kDirectory) {
-    node.syncedEntries = node.entries;
-    FileOperation done{Kind::kSyncDirectory};
-    done.directory = open->inode;
-    done.entries = node.entries;
-    operations_.push_back(std::move(done));
-    return SystemError::kNone;
-  }
+  if (node.kind == FileKind::kDirectory) return syncEntries(open->inode);
   node.synced = node.data;
   FileOperation done{Kind::kSync};
   done.inode = open->inode;

@@ -166,6 +166,8 @@ class MemoryPlatform : public runtime::Platform {
   // The inode a name leads to, without following a link.
   runtime::SystemError lookup(int directory, const std::string& name, uint64_t& inode) const;
   Handle* findHandle(int handle);
+  // Makes a directory's names durable, and records that.
+  runtime::SystemError syncEntries(uint64_t directory);
   runtime::SystemError openHandle(uint64_t inode, bool reading, bool writing, int& handle);
   uint64_t makeInode(runtime::FileKind kind, uint32_t mode);
   runtime::FileInfo infoOf(uint64_t inode) const;
