@@ -15,6 +15,21 @@ inline constexpr size_t kDefaultBufferSize = 64 * 1024;
 
 enum class Mode : uint8_t { kReading, kWriting };
 
+// Frees a channel's buffer, whose bytes start `offset` bytes into what was
+// allocated.
+struct BufferRelease {
+  size_t offset = 0;
+  void operator()(char* bytes) const { delete[](bytes - offset); }
+};
+using Buffer = std::unique_ptr<char[], BufferRelease>;
+
+// A buffer of `size` bytes, or an empty one when there is no memory. Its
+// bytes start half a page past a page boundary. Reads of a file land in it
+// at file offsets that are mostly multiples of a page, and the system's copy
+// into memory runs at a third of its speed when the destination lies just
+// past the source within a page; half a page away it runs at full speed.
+Buffer allocateBuffer(size_t size);
+
 struct Channel {
   Mode mode = Mode::kReading;
   int handle = -1;
@@ -25,7 +40,7 @@ struct Channel {
   bool infoKnown = false;
   FileInfo info;
 
-  std::unique_ptr<char[]> buffer;
+  Buffer buffer;
   size_t capacity = 0;
   size_t fill = 0;      // reading: bytes in the buffer; writing: bytes waiting
   size_t position = 0;  // reading: index of the next byte

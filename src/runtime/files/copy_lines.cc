@@ -40,7 +40,7 @@ static_assert(kBulkBufferSize > detail::kDefaultBufferSize);
 // what it holds at the same places. False when there is no memory for it.
 bool widen(Channel& channel) {
   if (channel.capacity != detail::kDefaultBufferSize) return true;
-  std::unique_ptr<char[]> wider(new (std::nothrow) char[kBulkBufferSize]);
+  detail::Buffer wider = detail::allocateBuffer(kBulkBufferSize);
   if (!wider) return false;
   std::memcpy(wider.get(), channel.buffer.get(), channel.fill);
   channel.buffer = std::move(wider);

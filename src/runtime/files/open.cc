@@ -36,7 +36,7 @@ void install(int16_t number, Mode mode, int handle, std::string absolute, size_t
     raise(errors::kPathFileAccessError, where);
   }
   std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
-  if (channel) channel->buffer.reset(new (std::nothrow) char[bufferSize]);
+  if (channel) channel->buffer = allocateBuffer(bufferSize);
   if (!channel || !channel->buffer) {
     platform().close(handle);
     raise(errors::kOutOfMemory, where);
