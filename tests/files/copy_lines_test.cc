@@ -163,6 +163,29 @@ TEST_F(CopyLinesTest, OverlongLineStopsAfterTheLinesBeforeIt) {
   EXPECT_TRUE(longest.bytes == before + std::string(32766, 'b') + "\r\nafter\r\n");
 }
 
+// The output goes out in aligned stretches cut anywhere, so part of a line
+// may have reached the file before the line proves too long: the file is
+// cut back to the lines before it. The long line starts at many places
+// around the first and the second stretch's end, in plain lines and after
+// a NUL that sends the copy through the line rules.
+TEST_F(CopyLinesTest, OverlongLineAcrossAStretchIsTakenBack) {
+  const std::string nul(1, '\0');
+  for (size_t lead : {200000u, 250000u, 255000u, 262000u, 300000u, 510000u, 520000u}) {
+    for (const std::string& odd : {std::string(), nul}) {
+      SCOPED_TRACE(testing::Message() << lead << " bytes before" << (odd.empty() ? "" : ", a NUL"));
+      std::string before = "first\r\n";
+      for (size_t i = 0; before.size() < lead; ++i) {
+        before += "line " + std::to_string(i) + " of the log\r\n";
+      }
+      writeFile(dir.file("in.txt"), before + odd + std::string(40000, 'b') + "\r\nafter\r\n");
+      const Copied bulk = copy("bulk.txt", true, 1);
+      EXPECT_EQ(bulk.error, 5);
+      ASSERT_EQ(bulk.bytes.size(), before.size());
+      EXPECT_TRUE(bulk.bytes == before);
+    }
+  }
+}
+
 TEST_F(CopyLinesTest, ChannelsMustBeOpenInTheirModes) {
   writeFile(dir.file("in.txt"), "A\r\n");
   openForReading("in.txt", 1);

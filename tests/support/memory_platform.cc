@@ -335,6 +335,7 @@ SystemError MemoryPlatform::truncate(int handle, uint64_t length) {
   Handle* open = findHandle(handle);
   if (open == nullptr || !open->writing) return SystemError::kInvalid;
   inodes_.at(open->inode).data.resize(length, '\0');
+  open->offset = length;
   FileOperation done{Kind::kTruncate};
   done.inode = open->inode;
   done.length = length;

@@ -11,13 +11,18 @@ namespace runtime::files::detail {
 bool refill(Channel& channel, std::source_location where) { return refillAfter(channel, 0, where); }
 
 bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
+  return refillAfter(channel, keep, channel.capacity - keep, where);
+}
+
+bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where) {
   channel.position = 0;
   channel.fill = keep;
   if (!channel.dataRemains) return false;
   // Between two blocks is where a stop signal is noticed at the latest.
   stopIfAsked();
   size_t got = 0;
-  const size_t room = channel.capacity - keep;
+  const size_t space = channel.capacity - keep;
+  const size_t room = most < space ? (most > 0 ? most : 1) : space;
   if (SystemError error = platform().read(channel.handle, channel.buffer.get() + keep, room, got);
       error != SystemError::kNone) {
     raiseFor(Operation::kTransfer, error, {}, where);
@@ -119,6 +124,21 @@ void put(int16_t number, Channel& channel, const char* bytes, size_t count,
     count -= part;
     if (channel.fill == channel.capacity) writeOut(number, channel, where);
   }
+}
+
+void cutBack(Channel& channel, uint64_t length, std::source_location where) {
+  if (length >= channel.written + channel.fill) return;
+  if (length >= channel.written) {
+    channel.fill = static_cast<size_t>(length - channel.written);
+    return;
+  }
+  channel.fill = 0;
+  if (SystemError error = platform().truncate(channel.handle, length);
+      error != SystemError::kNone) {
+    raiseFor(Operation::kTransfer, error, {}, where);
+  }
+  channel.written = length;
+  if (channel.writebackFrom > length) channel.writebackFrom = length;
 }
 
 void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,

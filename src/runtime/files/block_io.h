@@ -20,6 +20,8 @@ bool refill(Channel& channel, std::source_location where);
 // Reads more after the first `keep` bytes of the buffer, which stay. False,
 // with the data-remains flag cleared for good, at the physical end.
 bool refillAfter(Channel& channel, size_t keep, std::source_location where);
+// The same, reading at most `most` bytes (at least 1).
+bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where);
 
 // Writes out every waiting byte, cutting the old contents first while they
 // are pending, and returns the run-time error that stops it, if any,
@@ -35,6 +37,11 @@ void writeOut(int16_t number, Channel& channel, std::source_location where);
 // failures are those of writeOut.
 void put(int16_t number, Channel& channel, const char* bytes, size_t count,
          std::source_location where);
+
+// Takes back what the channel's output holds past its first `length`
+// bytes: the waiting bytes beyond them, and the file cut there. Only for a
+// regular file; the next write lands at `length`.
+void cutBack(Channel& channel, uint64_t length, std::source_location where);
 
 // Writes bytes that are not in the channel's buffer straight to its file,
 // after everything waiting; the failures are those of writeOut.

@@ -4,9 +4,16 @@
 // (into the line, then into the output buffer). Here the bytes stay where
 // they were read: the output of a line is its input with NULs taken out
 // and with LF added to a CR that lacked one, so clean stretches of the
-// input buffer go straight to the output file. A line reaches the output
-// only once it is complete, so a failure leaves the output holding whole
-// lines, as the line-by-line loop would.
+// input buffer go straight to the output file.
+//
+// Into a regular file the output goes in stretches that end at multiples of
+// the source buffer's size, cut wherever a line happens to be: each read is
+// sized so that, while the lines are kept as they stand, the buffer ends at
+// such a multiple of the output and goes out whole without being moved. A
+// disk takes such writes faster and leaves less for the final sync. Should
+// a line then prove too long, the output is cut back to where the line
+// began, so that a failure leaves it holding whole lines, as the
+// line-by-line loop would. Any other target gets complete lines only.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -72,6 +79,7 @@ class BulkCopy {
   // before it goes out.
   void endLineWith(const char* ending, size_t size) {
     lineStart_ = kept_;
+    lineGone_ = 0;
     emitCompleted();
     emit(ending, size);
   }
@@ -85,12 +93,25 @@ class BulkCopy {
     }
     emitCompleted();
   }
+  // The characters of the line in progress, those already gone included.
+  size_t lineLength() const { return lineGone_ + (kept_ - lineStart_); }
   void checkLength() {
-    if (kept_ - lineStart_ > detail::kLongestLine) {
+    if (lineLength() > detail::kLongestLine) {
       emitCompleted();
+      // Whatever of the line had gone out is taken back.
+      detail::cutBack(out_, outputOffset() - lineGone_, where_);
       raise(errors::kIllegalFunctionCall, where_);
     }
   }
+  // Where the next emitted byte lands in the target's file.
+  uint64_t outputOffset() const { return out_.written + out_.fill; }
+  // How much of the kept bytes goes out at a refill: up to the last
+  // multiple of the stretch in the output when lines may be cut, else the
+  // completed lines.
+  size_t emitEnd() const;
+  // How much to read next, after `pending` kept bytes, so that the buffer
+  // ends at a multiple of the stretch in the output.
+  size_t readSize(size_t pending) const;
   // Sends the completed lines out, moves the line in progress to the front
   // and reads more after it. False at the physical end of the file.
   bool refill();
@@ -110,7 +131,12 @@ class BulkCopy {
   size_t kept_ = 0;
   size_t lineStart_ = 0;
   size_t emitted_ = 0;
+  size_t lineGone_ = 0;  // characters of the line in progress that went out at a refill
   detail::LineState state_ = detail::LineState::kLineStart;
+  // The output goes in stretches of the source buffer's size, cut anywhere,
+  // when the target is a file that can be cut back.
+  const bool cutLines_ = out_.isRegular();
+  const size_t stretch_ = in_.capacity;
 };
 
 void BulkCopy::emit(const char* data, size_t size) {
@@ -122,13 +148,38 @@ void BulkCopy::emit(const char* data, size_t size) {
   detail::put(targetNumber_, out_, data, size, where_);
 }
 
+size_t BulkCopy::emitEnd() const {
+  if (!cutLines_) return lineStart_;
+  const size_t ready = kept_ - emitted_;
+  const size_t past = static_cast<size_t>((outputOffset() + ready) % stretch_);
+  // Nothing reaches the next multiple yet: the completed lines go, as
+  // without cutting.
+  if (past >= ready) return lineStart_;
+  return kept_ - past;
+}
+
+size_t BulkCopy::readSize(size_t pending) const {
+  const size_t room = in_.capacity - pending;
+  if (!cutLines_) return room;
+  const size_t past = static_cast<size_t>((outputOffset() + pending) % stretch_);
+  const size_t toMultiple = stretch_ - past;
+  return toMultiple <= room ? toMultiple : room;
+}
+
 bool BulkCopy::refill() {
-  emitCompleted();
-  const size_t partial = kept_ - lineStart_;
-  if (partial > 0) std::memmove(buffer(), buffer() + lineStart_, partial);
-  read_ = kept_ = partial;
-  lineStart_ = emitted_ = 0;
-  return detail::refillAfter(in_, partial, where_);
+  const size_t end = emitEnd();
+  emit(buffer() + emitted_, end - emitted_);
+  if (end > lineStart_) {  // part of the line in progress went too
+    lineGone_ += end - lineStart_;
+    lineStart_ = end;
+  }
+  emitted_ = end;
+  const size_t pending = kept_ - emitted_;
+  if (pending > 0 && emitted_ > 0) std::memmove(buffer(), buffer() + emitted_, pending);
+  lineStart_ -= emitted_;
+  read_ = kept_ = pending;
+  emitted_ = 0;
+  return detail::refillAfter(in_, pending, readSize(pending), where_);
 }
 
 void BulkCopy::run() {
@@ -150,9 +201,10 @@ void BulkCopy::run() {
     if (plainMayStart && kept_ == read_) {
       // Most logs are lines ended by 13 10 and nothing else special: the
       // rest of the block is checked at once and kept as it stands.
-      if (const size_t whole = detail::plainLinesAt(in_, read_, kept_ - lineStart_)) {
+      if (const size_t whole = detail::plainLinesAt(in_, read_, lineLength())) {
         read_ += whole;
         kept_ = lineStart_ = read_;
+        lineGone_ = 0;
         state_ = LineState::kLineStart;
         continue;
       }
@@ -182,6 +234,7 @@ void BulkCopy::run() {
       case LineAction::kTakeLineFeed:
         data[kept_++] = data[read_++];
         lineStart_ = kept_;
+        lineGone_ = 0;
         break;
       case LineAction::kLeave: endLineWith(kLineFeed, sizeof kLineFeed); break;
       case LineAction::kEndOfFile:  // never consumed

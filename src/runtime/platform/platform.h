@@ -101,6 +101,7 @@ class Platform {
   virtual SystemError createExclusive(int directory, const std::string& name, int& handle) = 0;
   virtual SystemError read(int handle, char* buffer, size_t size, size_t& got) = 0;
   virtual SystemError write(int handle, const char* data, size_t size, size_t& written) = 0;
+  // Cuts the file to `length` bytes; the next write lands there.
   virtual SystemError truncate(int handle, uint64_t length) = 0;
   virtual SystemError sync(int handle) = 0;
   // Asks the system to start writing the range to the disk now, without

@@ -243,7 +243,12 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError truncate(int handle, uint64_t length) override {
-    return retried([&] { return ftruncate(handle, static_cast<off_t>(length)); });
+    if (SystemError error = retried([&] { return ftruncate(handle, static_cast<off_t>(length)); });
+        error != SystemError::kNone) {
+      return error;
+    }
+    return lseek(handle, static_cast<off_t>(length), SEEK_SET) < 0 ? fromErrno(errno)
+                                                                   : SystemError::kNone;
   }
 
   SystemError sync(int handle) override {
