@@ -92,6 +92,13 @@ class TestPlatform : public runtime::PlatformWrapper {
   runtime::SystemError injected(FileCall call, int handle, const std::string& name = {}) {
     return fault ? fault(call, handle, name) : runtime::SystemError::kNone;
   }
+  // The call goes through to the real system unless the hook fails it.
+  template <typename Forward>
+  runtime::SystemError passUnlessFailed(FileCall call, int handle, const std::string& name,
+                                        Forward forward) {
+    const runtime::SystemError error = injected(call, handle, name);
+    return error != runtime::SystemError::kNone ? error : forward();
+  }
   runtime::ScopedPlatform scope_;
 };
 

@@ -14,24 +14,28 @@ bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
   return refillAfter(channel, keep, channel.capacity - keep, where);
 }
 
+size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location where) {
+  stopIfAsked();
+  const size_t space = channel.capacity - at;
+  const size_t room = most < space ? (most > 0 ? most : 1) : space;
+  size_t got = 0;
+  if (SystemError error = platform().read(channel.handle, channel.buffer.get() + at, room, got);
+      error != SystemError::kNone) {
+    raiseFor(Operation::kTransfer, error, {}, where);
+  }
+  return got < room ? got : room;
+}
+
 bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where) {
   channel.position = 0;
   channel.fill = keep;
   if (!channel.dataRemains) return false;
-  // Between two blocks is where a stop signal is noticed at the latest.
-  stopIfAsked();
-  size_t got = 0;
-  const size_t space = channel.capacity - keep;
-  const size_t room = most < space ? (most > 0 ? most : 1) : space;
-  if (SystemError error = platform().read(channel.handle, channel.buffer.get() + keep, room, got);
-      error != SystemError::kNone) {
-    raiseFor(Operation::kTransfer, error, {}, where);
-  }
+  const size_t got = readBlock(channel, keep, most, where);
   if (got == 0) {
     channel.dataRemains = false;
     return false;
   }
-  channel.fill = keep + (got < room ? got : room);
+  channel.fill = keep + got;
   ++channel.blocksRead;
   return true;
 }

@@ -13,6 +13,11 @@
 
 namespace runtime::files::detail {
 
+// Reads at most `most` bytes of the file into the buffer at `at`; the count
+// read, 0 at the physical end. A stop signal is noticed here, between two
+// blocks at the latest.
+size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location where);
+
 // Fills an emptied read buffer from the file. False, with the data-remains
 // flag cleared for good, at the physical end of the file.
 bool refill(Channel& channel, std::source_location where);

@@ -105,6 +105,11 @@ class BulkCopy {
   }
   // Where the next emitted byte lands in the target's file.
   uint64_t outputOffset() const { return out_.written + out_.fill; }
+  // How far the output, once `more` bytes are emitted, reaches past the
+  // last multiple of the stretch.
+  size_t pastMultiple(size_t more) const {
+    return static_cast<size_t>((outputOffset() + more) % stretch_);
+  }
   // How much of the kept bytes goes out at a refill: up to the last
   // multiple of the stretch in the output when lines may be cut, else the
   // completed lines.
@@ -151,7 +156,7 @@ void BulkCopy::emit(const char* data, size_t size) {
 size_t BulkCopy::emitEnd() const {
   if (!cutLines_) return lineStart_;
   const size_t ready = kept_ - emitted_;
-  const size_t past = static_cast<size_t>((outputOffset() + ready) % stretch_);
+  const size_t past = pastMultiple(ready);
   // Nothing reaches the next multiple yet: the completed lines go, as
   // without cutting.
   if (past >= ready) return lineStart_;
@@ -161,8 +166,7 @@ size_t BulkCopy::emitEnd() const {
 size_t BulkCopy::readSize(size_t pending) const {
   const size_t room = in_.capacity - pending;
   if (!cutLines_) return room;
-  const size_t past = static_cast<size_t>((outputOffset() + pending) % stretch_);
-  const size_t toMultiple = stretch_ - past;
+  const size_t toMultiple = stretch_ - pastMultiple(pending);
   return toMultiple <= room ? toMultiple : room;
 }
 

@@ -16,25 +16,13 @@ namespace {
 
 using detail::Channel;
 
-// Whether reading stopped at a byte 26 that is still in the buffer.
-bool stoppedAtEndMark(const Channel& channel) {
-  return channel.endMarkMet && channel.position < channel.fill &&
-         channel.buffer[channel.position] == detail::kEndOfFile;
-}
-
 // Reads the next block of the file into the whole buffer; false at its
-// physical end.
+// physical end. The line rules took the file for ended, so the channel's
+// own refill would read nothing more.
 bool readOn(Channel& channel, std::source_location where) {
-  detail::stopIfAsked();
-  size_t got = 0;
-  if (SystemError error =
-          platform().read(channel.handle, channel.buffer.get(), channel.capacity, got);
-      error != SystemError::kNone) {
-    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
-  }
   channel.position = 0;
-  channel.fill = got < channel.capacity ? got : channel.capacity;
-  return got > 0;
+  channel.fill = detail::readBlock(channel, 0, channel.capacity, where);
+  return channel.fill > 0;
 }
 
 }  // namespace
@@ -42,7 +30,8 @@ bool readOn(Channel& channel, std::source_location where) {
 void copyUnread(int16_t source, int16_t target, std::source_location where) {
   Channel& in = detail::channelIn(source, detail::Mode::kReading, errors::kBadFileMode, where);
   Channel& out = detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
-  if (!stoppedAtEndMark(in)) return;
+  // Reading stopped at a byte 26, which is still in the buffer.
+  if (!in.endMarkMet || in.position == in.fill) return;
   if (in.fill - in.position == 1) {
     // Only the 26 is left in the buffer: it is the last byte unless the
     // file goes on.

@@ -13,13 +13,13 @@ namespace {
 // only where it differs: a file system without owners or modes may refuse
 // a change it has no need of.
 std::optional<ErrorNumber> takeOwnerAndMode(int handle, const FileInfo& now, const FileInfo& like) {
-  // The owner first: a change of owner may clear the mode's set-id bits.
-  if (now.owner != like.owner || now.group != like.group) {
-    if (platform().setOwner(handle, like.owner, like.group) != SystemError::kNone) {
-      return errors::kPermissionDenied;
-    }
+  // The owner first: a change of owner may clear the mode's set-id bits,
+  // so the mode is set again after one.
+  const bool newOwner = now.owner != like.owner || now.group != like.group;
+  if (newOwner && platform().setOwner(handle, like.owner, like.group) != SystemError::kNone) {
+    return errors::kPermissionDenied;
   }
-  if (now.mode != like.mode || now.owner != like.owner || now.group != like.group) {
+  if (newOwner || now.mode != like.mode) {
     if (platform().setMode(handle, like.mode) != SystemError::kNone) {
       return errors::kPermissionDenied;
     }

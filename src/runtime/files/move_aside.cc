@@ -166,7 +166,7 @@ void openMovedForReading(std::string_view name, int16_t channel, std::source_loc
       detail::checkedOpen(name, channel, kDefaultRecordLength, bufferSize, where);
   detail::MoveRecord& record = detail::moveRecord();
   if (!record.made || file.absolute != record.to.absolute) {
-    openForReading(name, channel, kDefaultRecordLength, where);
+    detail::openChecked(std::move(file), channel, bufferSize, where);
     return;
   }
   if (record.refusal) raise(*record.refusal, where);
@@ -224,11 +224,7 @@ UndoneMove undoMoveAside() {
   }
   if (ok) detail::trySyncDirectoryOf(record.from);  // best effort: the stop goes on regardless
   record = detail::MoveRecord{};
-  if (!ok) {
-    undone.outcome = UndoneMove::kLeftAside;
-    return undone;
-  }
-  undone.outcome = UndoneMove::kPutBack;
+  undone.outcome = ok ? UndoneMove::kPutBack : UndoneMove::kLeftAside;
   return undone;
 }
 

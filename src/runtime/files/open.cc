@@ -52,19 +52,22 @@ void install(int16_t number, Mode mode, int handle, std::string absolute, size_t
   installChannel(number, std::move(channel));
 }
 
+void openChecked(ResolvedName file, int16_t number, size_t bufferSize, std::source_location where) {
+  int handle = -1;
+  if (SystemError error = platform().openForReading(file.directory, file.local, handle);
+      error != SystemError::kNone) {
+    raiseFor(Operation::kOpenForReading, error, file.absolute, where);
+  }
+  install(number, Mode::kReading, handle, std::move(file.absolute), bufferSize, where);
+}
+
 }  // namespace detail
 
 void openForReading(std::string_view name, int16_t channel, int32_t recordLength,
                     std::source_location where) {
   size_t bufferSize = 0;
   detail::ResolvedName file = detail::checkedOpen(name, channel, recordLength, bufferSize, where);
-  int handle = -1;
-  if (SystemError error = platform().openForReading(file.directory, file.local, handle);
-      error != SystemError::kNone) {
-    detail::raiseFor(detail::Operation::kOpenForReading, error, file.absolute, where);
-  }
-  detail::install(channel, detail::Mode::kReading, handle, std::move(file.absolute), bufferSize,
-                  where);
+  detail::openChecked(std::move(file), channel, bufferSize, where);
 }
 
 void openForWriting(std::string_view name, int16_t channel, int32_t recordLength,

@@ -19,6 +19,9 @@ namespace runtime::files::detail {
 ResolvedName checkedOpen(std::string_view name, int16_t number, int32_t recordLength,
                          size_t& bufferSize, std::source_location where);
 
+// Opens the file that checkedOpen resolved for reading on `number`.
+void openChecked(ResolvedName file, int16_t number, size_t bufferSize, std::source_location where);
+
 // Makes the channel for a file the system has opened on `handle`, or
 // closes the handle again and raises the error that stops the open.
 void install(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
