@@ -1,9 +1,8 @@
 // The trimming pass: "quolex.log" keeps its lines from the first run started
 // on the cutoff date, the day count's number of days before today.
 //
-// The log is moved aside to "quolex.bak" and streamed back line by line, so
-// that until the new log is complete and durable the whole old log is still
-// on disk under one of the two names.
+// The new log is written beside the old one and takes its name only when it
+// is complete and durable, so that the name always holds a whole log.
 #include "calendar/calendar.h"
 #include "praven.h"
 #include "runtime/console/console.h"
@@ -21,8 +20,8 @@ namespace files = runtime::files;
 constexpr std::string_view kLog = "quolex.log";
 constexpr std::string_view kBackup = "quolex.bak";
 constexpr std::string_view kMarker = "Started ";
-constexpr int16_t kBackupChannel = 1;
-constexpr int16_t kLogChannel = 2;
+constexpr int16_t kOldLogChannel = 1;
+constexpr int16_t kNewLogChannel = 2;
 constexpr size_t kDateFieldLength = 8;
 // Blinking yellow for the header lines, then light grey again, on black.
 constexpr int16_t kHeaderForeground = 30;
@@ -62,16 +61,18 @@ bool startsKeptPart(std::string_view line, std::string_view key) {
 }  // namespace
 
 void trimLog(int32_t dayCount) {
-  // Until the backup is deleted or put back, a run that stops puts it back
-  // over the new log: the log is then exactly as it was.
-  files::moveAside(kLog, kBackup);
+  // The date first, before any file is open: reading the time zone needs a
+  // descriptor of its own.
+  std::string today = runtime::systemDateText();
+  // Until the new log replaces it, the log stays as it was under its name;
+  // a run that stops leaves it so.
+  files::Replacement log(kLog, kBackup);
   console::clearScreen();
-  files::openMovedForReading(kBackup, kBackupChannel);
+  log.openForReading(kOldLogChannel);
   // The mail program must still be able to write its log, and a private log
   // stays private.
-  files::createForWriting(kLog, kLogChannel, kBackupChannel);
+  log.createForWriting(kNewLogChannel);
 
-  std::string today = runtime::systemDateText();
   int16_t direction = 1;
   std::string cutoff;
   int16_t resultCode = 0;
@@ -88,33 +89,31 @@ void trimLog(int32_t dayCount) {
   std::string line;
   // Lines without the marker are dropped unexamined, so only marked lines
   // come back here.
-  while (!found && files::skipToLineContaining(kBackupChannel, kMarker, line)) {
+  while (!found && files::skipToLineContaining(kOldLogChannel, kMarker, line)) {
     if (startsKeptPart(line, key)) {
       found = true;
-      files::lineOutput(kLogChannel, line);
+      files::lineOutput(kNewLogChannel, line);
     }
   }
   if (found) {
     // From the first match on every line is kept unexamined, and so is
     // whatever a byte 26 hides from the line rules.
-    files::copyLines(kBackupChannel, kLogChannel);
-    files::copyUnread(kBackupChannel, kLogChannel);
+    files::copyLines(kOldLogChannel, kNewLogChannel);
+    files::copyUnread(kOldLogChannel, kNewLogChannel);
   }
   // Without a match, trimming would empty the log, or drop bytes that no
   // line showed: the log stays as it was instead. Only an empty log ends
   // up trimmed to nothing.
-  const bool keepAsItWas = !found && files::fileLength(kBackupChannel) > 0;
+  const bool keepAsItWas = !found && files::fileLength(kOldLogChannel) > 0;
   if (keepAsItWas) console::printLine("NO RUN STARTED ON THE CUTOFF DATE, LOG LEFT AS IT WAS");
 
   console::setColour(kNormalForeground, kBackground);
-  files::close(kBackupChannel);
-  files::close(kLogChannel);  // the new log is durable once this returns
+  files::close(kOldLogChannel);
+  files::close(kNewLogChannel);  // the new log is durable once this returns
   if (keepAsItWas) {
-    // The rename over the empty new log leaves no moment without a
-    // "quolex.log".
-    files::replaceFile(kBackup, kLog);
+    log.keepOld();
   } else {
-    files::deleteFiles(kBackup);
+    log.commit();
   }
   runtime::normalEnd();
 }

@@ -255,67 +255,6 @@ TEST_F(FaultTest, RemoveThatFails) {
   }
 }
 
-// A refused move changes nothing and is heard of only where the moved file
-// is opened; a taken new name is heard of at once.
-TEST_F(FaultTest, MoveAsideKeepsItsRefusalForTheOpen) {
-  for (auto [error, expected] : {std::pair{kAccessDenied, 75},
-                                 {kReadOnly, 70},
-                                 {kNotFound, 53},
-                                 {kIo, 57},
-                                 {kBusy, 70},
-                                 {kNoSpace, 61},
-                                 {kOther, 75}}) {
-    SCOPED_TRACE(runtime::describe(error));
-    writeFile("quolex.log", "log\r\n");
-    disk.failEvery(FileCall::kRenameNoReplace, error);
-    EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 0);
-    EXPECT_EQ(errorOf([] { files::openMovedForReading("quolex.bak", 1); }), expected);
-    EXPECT_EQ(readFile("quolex.log"), "log\r\n");
-    EXPECT_FALSE(fileExists("quolex.bak"));
-  }
-  disk.failEvery(FileCall::kRenameNoReplace, kExists);
-  EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 58);
-  disk.fault = nullptr;
-  writeFile("quolex.bak", "older");
-  EXPECT_EQ(errorOf([] { files::moveAside("quolex.log", "quolex.bak"); }), 58);
-  EXPECT_EQ(readFile("quolex.bak"), "older");
-  EXPECT_EQ(readFile("quolex.log"), "log\r\n");
-}
-
-TEST_F(FaultTest, ReplaceFileThatFails) {
-  writeFile("a", "");
-  for (auto [error, expected] :
-       {std::pair{kOther, 75}, {kAccessDenied, 75}, {kReadOnly, 70}, {kIo, 57}}) {
-    disk.failEvery(FileCall::kRenameReplace, error);
-    EXPECT_EQ(errorOf([] { files::replaceFile("a", "b"); }), expected);
-  }
-}
-
-// Owner, group and mode that the file system refuses to set stop the
-// creation with 70; where the new file already has them, nothing is set.
-TEST_F(FaultTest, CreateForWritingNeedsTheOwnerAndMode) {
-  writeFile("model.txt", "");
-  files::openForReading("model.txt", 1);
-  ASSERT_EQ(chmod("model.txt", 0640), 0);
-  disk.failEvery(FileCall::kSetMode, kNotSupported);
-  EXPECT_EQ(errorOf([] { files::createForWriting("new.txt", 2, 1); }), 70);
-  EXPECT_EQ(errorOf([] { files::lineOutput(2, "x"); }), 52);  // no channel was opened
-  std::remove("new.txt");
-  if (geteuid() == 0) {  // only root can give the model another owner
-    ASSERT_EQ(chown("model.txt", 1234, 5678), 0);
-    disk.failEvery(FileCall::kSetOwner, kAccessDenied);
-    EXPECT_EQ(errorOf([] { files::createForWriting("new.txt", 2, 1); }), 70);
-    std::remove("new.txt");
-    ASSERT_EQ(chown("model.txt", geteuid(), getegid()), 0);
-  }
-  // A model with what a new file gets anyway needs no change at all.
-  disk.fault = [](FileCall call, int, const std::string&) {
-    return call == FileCall::kSetMode || call == FileCall::kSetOwner ? kNotSupported : kNone;
-  };
-  ASSERT_EQ(chmod("model.txt", 0600), 0);
-  EXPECT_EQ(errorOf([] { files::createForWriting("new.txt", 2, 1); }), 0);
-}
-
 // A real device that is always full, and one that takes everything and
 // cannot be synced.
 TEST_F(FilesTest, DevicesAsFiles) {

@@ -21,8 +21,6 @@ class FilesTest : public ::testing::Test {
   void TearDown() override {
     while (errorOf([] { runtime::files::closeAll(); }) != 0) {
     }
-    // So is a file moved aside and not settled, as a stop would.
-    runtime::files::undoMoveAside();
   }
 
   // Writes `bytes` to `name`, then reads it back through channel 1 line by

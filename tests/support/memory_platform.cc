@@ -47,6 +47,8 @@ std::string FileOperation::describe() const {
     case Kind::kSync: return "sync, " + std::to_string(data.size()) + " bytes durable" + file;
     case Kind::kRenameNoReplace: return "rename " + name + " -> " + to + file;
     case Kind::kRenameReplace: return "rename " + name + " -> " + to + ", replacing" + file;
+    case Kind::kRenameExchange: return "exchange " + name + " <-> " + to + file;
+    case Kind::kLink: return "link " + name + " -> " + to + file;
     case Kind::kRemove: return "remove " + name + file;
     case Kind::kSyncDirectory: {
       std::string text = "sync directory:";
@@ -201,6 +203,10 @@ FileInfo MemoryPlatform::infoOf(uint64_t inode) const {
   info.mode = node.mode;
   info.owner = node.owner;
   info.group = node.group;
+  info.links = 0;
+  for (const auto& [number, other] : inodes_) {
+    for (const auto& [name, target] : other.entries) info.links += target == inode ? 1 : 0;
+  }
   return info;
 }
 
@@ -304,9 +310,9 @@ SystemError MemoryPlatform::read(int handle, char* buffer, size_t size, size_t& 
   if (open == nullptr || !open->reading) return SystemError::kInvalid;
   const Inode& node = inodes_.at(open->inode);
   if (node.kind == FileKind::kDirectory) return SystemError::kIsDirectory;
-  if (open->offset >= node.data.size()) return SystemError::kNone;
-  got = node.data.copy(buffer, size, open->offset);
-  open->offset += got;
+  if (*open->position >= node.data.size()) return SystemError::kNone;
+  got = node.data.copy(buffer, size, *open->position);
+  *open->position += got;
   return SystemError::kNone;
 }
 
@@ -317,14 +323,14 @@ SystemError MemoryPlatform::write(int handle, const char* data, size_t size, siz
   Handle* open = findHandle(handle);
   if (open == nullptr || !open->writing) return SystemError::kInvalid;
   std::string& bytes = inodes_.at(open->inode).data;
-  if (bytes.size() < open->offset + size) bytes.resize(open->offset + size, '\0');
-  bytes.replace(open->offset, size, data, size);
+  if (bytes.size() < *open->position + size) bytes.resize(*open->position + size, '\0');
+  bytes.replace(*open->position, size, data, size);
   FileOperation done{Kind::kWrite};
   done.inode = open->inode;
-  done.offset = open->offset;
+  done.offset = *open->position;
   done.length = size;
   operations_.push_back(std::move(done));
-  open->offset += size;
+  *open->position += size;
   written = size;
   return SystemError::kNone;
 }
@@ -335,7 +341,7 @@ SystemError MemoryPlatform::truncate(int handle, uint64_t length) {
   Handle* open = findHandle(handle);
   if (open == nullptr || !open->writing) return SystemError::kInvalid;
   inodes_.at(open->inode).data.resize(length, '\0');
-  open->offset = length;
+  *open->position = length;
   FileOperation done{Kind::kTruncate};
   done.inode = open->inode;
   done.length = length;
@@ -477,6 +483,114 @@ SystemError MemoryPlatform::rename(int directory, const std::string& from, const
   done.name = source.leaf;
   done.to = target.leaf;
   operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+SystemError MemoryPlatform::renameExchange(int directory, const std::string& first,
+                                           const std::string& second) {
+  if (SystemError error = injected(FileCall::kRenameExchange, directory, first);
+      error != SystemError::kNone)
+    return error;
+  Place one;
+  Place other;
+  if (SystemError error = place(directory, first, one); error != SystemError::kNone) return error;
+  if (SystemError error = place(directory, second, other); error != SystemError::kNone)
+    return error;
+  if (one.leaf.empty() || other.leaf.empty()) return SystemError::kBusy;
+  if (one.directory != other.directory) return SystemError::kNotSupported;
+  DirectoryEntries& entries = inodes_.at(one.directory).entries;
+  const auto a = entries.find(one.leaf);
+  const auto b = entries.find(other.leaf);
+  if (a == entries.end() || b == entries.end()) return SystemError::kNotFound;
+  FileOperation done{Kind::kRenameExchange};
+  done.directory = one.directory;
+  done.inode = a->second;
+  done.name = one.leaf;
+  done.to = other.leaf;
+  std::swap(a->second, b->second);
+  operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::link(int directory, const std::string& from, const std::string& to) {
+  if (SystemError error = injected(FileCall::kLink, directory, from); error != SystemError::kNone)
+    return error;
+  Place source;
+  Place target;
+  if (SystemError error = place(directory, from, source); error != SystemError::kNone) return error;
+  if (SystemError error = place(directory, to, target); error != SystemError::kNone) return error;
+  if (source.leaf.empty() || target.leaf.empty()) return SystemError::kBusy;
+  if (source.directory != target.directory) return SystemError::kNotSupported;
+  DirectoryEntries& entries = inodes_.at(source.directory).entries;
+  const auto linked = entries.find(source.leaf);
+  if (linked == entries.end()) return SystemError::kNotFound;
+  if (entries.count(target.leaf) != 0) return SystemError::kExists;
+  entries[target.leaf] = linked->second;
+  FileOperation done{Kind::kLink};
+  done.directory = source.directory;
+  done.inode = linked->second;
+  done.name = source.leaf;
+  done.to = target.leaf;
+  operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::duplicate(int handle, int& copy) {
+  if (SystemError error = injected(FileCall::kDuplicate, handle); error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  const Handle twin = *open;
+  copy = nextHandle();
+  handles_.emplace(copy, twin);
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::readAt(int handle, uint64_t offset, char* buffer, size_t size,
+                                   size_t& got) {
+  got = 0;
+  if (SystemError error = injected(FileCall::kRead, handle); error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr || !open->reading) return SystemError::kInvalid;
+  const Inode& node = inodes_.at(open->inode);
+  if (offset < node.data.size()) got = node.data.copy(buffer, size, offset);
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::offsetOf(int handle, uint64_t& offset) {
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  offset = *open->position;
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::takeLease(int handle, runtime::Lease lease) {
+  if (SystemError error = injected(FileCall::kTakeLease, handle); error != SystemError::kNone)
+    return error;
+  Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!leases) return SystemError::kNotSupported;
+  *open->lease = lease;
+  return SystemError::kNone;
+}
+
+runtime::Lease MemoryPlatform::leaseHeld(int handle) {
+  const Handle* open = findHandle(handle);
+  return open == nullptr ? runtime::Lease::kNone : *open->lease;
+}
+
+void MemoryPlatform::releaseLease(int handle) {
+  if (Handle* open = findHandle(handle)) *open->lease = runtime::Lease::kNone;
+}
+
+SystemError MemoryPlatform::directoryPath(int directory, std::string& path) {
+  if (findHandle(directory) == nullptr) return SystemError::kInvalid;
+  path = path_;
   return SystemError::kNone;
 }
 

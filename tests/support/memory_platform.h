@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct FileOperation {
     kSync,             // `inode`'s data is durable: `data`
     kRenameNoReplace,  // `name` to `to`, in `directory`; `inode` is the file moved
     kRenameReplace,    // the same, over whatever `to` named
+    kRenameExchange,   // `name` and `to` swap their files; `inode` was `name`'s
+    kLink,             // `to` made for the file `inode` that `name` holds
     kRemove,           // `name` from `directory`; `inode` is the file it named
     kSyncDirectory,    // `directory`'s names are durable: `entries`
   };
@@ -53,7 +56,8 @@ struct FileOperation {
 
   bool changesNames() const {
     return kind == Kind::kCreate || kind == Kind::kRenameNoReplace ||
-           kind == Kind::kRenameReplace || kind == Kind::kRemove;
+           kind == Kind::kRenameReplace || kind == Kind::kRenameExchange || kind == Kind::kLink ||
+           kind == Kind::kRemove;
   }
   // One line for failure messages, e.g. "rename quolex.log -> quolex.bak".
   std::string describe() const;
@@ -136,6 +140,22 @@ class MemoryPlatform : public runtime::Platform {
                                        const std::string& to) override;
   runtime::SystemError renameReplace(int directory, const std::string& from,
                                      const std::string& to) override;
+  runtime::SystemError renameExchange(int directory, const std::string& first,
+                                      const std::string& second) override;
+  runtime::SystemError link(int directory, const std::string& from, const std::string& to) override;
+  runtime::SystemError duplicate(int handle, int& copy) override;
+  runtime::SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size,
+                              size_t& got) override;
+  runtime::SystemError offsetOf(int handle, uint64_t& offset) override;
+  // Leases are granted unless `leases` is false; another process's open
+  // is one a test makes with breakLease.
+  bool leases = true;
+  runtime::SystemError takeLease(int handle, runtime::Lease lease) override;
+  runtime::Lease leaseHeld(int handle) override;
+  void releaseLease(int handle) override;
+  std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
+  runtime::SystemError directoryPath(int directory, std::string& path) override;
+  void pause(int) override {}
 
  private:
   struct Inode {
@@ -152,7 +172,10 @@ class MemoryPlatform : public runtime::Platform {
     uint64_t inode;
     bool reading;
     bool writing;
-    uint64_t offset = 0;
+    // Shared by the duplicates of a handle, as the system shares an open
+    // file's offset and lease.
+    std::shared_ptr<uint64_t> position = std::make_shared<uint64_t>(0);
+    std::shared_ptr<runtime::Lease> lease = std::make_shared<runtime::Lease>(runtime::Lease::kNone);
   };
   // Where a name leads: the directory it is looked up in and its last
   // component, empty for the directory itself ("." or "/").

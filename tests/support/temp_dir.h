@@ -24,6 +24,7 @@ class TempDir {
 
 // Whole-file helpers for fixtures.
 void writeFile(const std::string& path, const std::string& bytes);
+void appendFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 

@@ -103,4 +103,25 @@ SystemError TestPlatform::renameReplace(int directory, const std::string& from,
                           [&] { return target().renameReplace(directory, from, to); });
 }
 
+SystemError TestPlatform::renameExchange(int directory, const std::string& first,
+                                         const std::string& second) {
+  return passUnlessFailed(FileCall::kRenameExchange, directory, first,
+                          [&] { return target().renameExchange(directory, first, second); });
+}
+
+SystemError TestPlatform::link(int directory, const std::string& from, const std::string& to) {
+  return passUnlessFailed(FileCall::kLink, directory, from,
+                          [&] { return target().link(directory, from, to); });
+}
+
+SystemError TestPlatform::duplicate(int handle, int& copy) {
+  return passUnlessFailed(FileCall::kDuplicate, handle, {},
+                          [&] { return target().duplicate(handle, copy); });
+}
+
+SystemError TestPlatform::takeLease(int handle, runtime::Lease lease) {
+  return passUnlessFailed(FileCall::kTakeLease, handle, {},
+                          [&] { return target().takeLease(handle, lease); });
+}
+
 }  // namespace testing_support

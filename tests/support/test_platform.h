@@ -31,6 +31,10 @@ enum class FileCall {
   kRemove,
   kRenameNoReplace,
   kRenameReplace,
+  kRenameExchange,
+  kLink,
+  kDuplicate,
+  kTakeLease,
 };
 
 class TestPlatform : public runtime::PlatformWrapper {
@@ -87,6 +91,11 @@ class TestPlatform : public runtime::PlatformWrapper {
                                        const std::string& to) override;
   runtime::SystemError renameReplace(int directory, const std::string& from,
                                      const std::string& to) override;
+  runtime::SystemError renameExchange(int directory, const std::string& first,
+                                      const std::string& second) override;
+  runtime::SystemError link(int directory, const std::string& from, const std::string& to) override;
+  runtime::SystemError duplicate(int handle, int& copy) override;
+  runtime::SystemError takeLease(int handle, runtime::Lease lease) override;
 
  private:
   runtime::SystemError injected(FileCall call, int handle, const std::string& name = {}) {

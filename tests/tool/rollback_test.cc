@@ -77,14 +77,15 @@ struct Case {
   int exitCode;
 };
 
-// Each of these strikes after the move aside; the run must stop with the
-// error's number and the log must be back, byte for byte, under its name.
+// Each of these strikes after the log is checked; the run must stop with
+// the error's number and the log must be back, byte for byte, under its
+// name.
 const Case kFailuresAfterTheMove[] = {
-    {"directory sync after the move", FileCall::kSyncDirectory, 1, kIo, 57},
+    {"directory sync after the exchange", FileCall::kSyncDirectory, 1, kIo, 57},
     {"no room for the new log", FileCall::kCreateExclusive, 1, kNoSpace, 61},
     {"no permission for the new log", FileCall::kCreateExclusive, 1, kAccessDenied, 75},
     {"mode refused", FileCall::kSetMode, 1, kNotSupported, 70},
-    {"directory sync after the create", FileCall::kSyncDirectory, 2, kIo, 57},
+    {"the exchange refused", FileCall::kRenameExchange, 1, kAccessDenied, 75},
     {"first read", FileCall::kRead, 1, kIo, 57},
     {"a later read", FileCall::kRead, 2, kIo, 57},
     {"write", FileCall::kWrite, 1, kNoSpace, 61},
@@ -131,8 +132,11 @@ TEST(Rollback, FailedRollbackSaysWhereTheLogIs) {
   writeFile(dir.file("quolex.log"), kLog);
   TestPlatform system;
   system.date = kToday;
-  system.fault = [](FileCall call, int, const std::string&) {
-    return call == FileCall::kWrite ? kIo : call == FileCall::kRenameReplace ? kBusy : kNone;
+  // The old log cannot be deleted, and the names cannot be exchanged back.
+  int exchanges = 0;
+  system.fault = [&exchanges](FileCall call, int, const std::string&) {
+    if (call == FileCall::kRenameExchange && ++exchanges > 1) return kBusy;
+    return call == FileCall::kRemove ? kIo : kNone;
   };
   EXPECT_EQ(runPass(), 57);
   EXPECT_EQ(readFile(dir.file("quolex.bak")), kLog);

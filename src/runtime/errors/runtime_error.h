@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include "module.h"
@@ -65,14 +67,24 @@ class RuntimeError : public std::exception {
   // The message text of the error number.
   const char* what() const noexcept override;
 
+  // One more line for the report, saying what the run knows of the cause
+  // or of where the files now are; empty when there is none.
+  const std::string& note() const;
+  RuntimeError& withNote(std::string note);
+
  private:
   ErrorNumber number_;
   const Module* module_;
   CodeAddress address_;
+  std::shared_ptr<const std::string> note_;  // shared: copying an exception must not throw
 };
 
 // Raises error `number` as called from `where` in the current module.
 [[noreturn]] void raise(ErrorNumber number,
+                        std::source_location where = std::source_location::current());
+
+// The same, with a line for the report to add.
+[[noreturn]] void raise(ErrorNumber number, std::string note,
                         std::source_location where = std::source_location::current());
 
 }  // namespace runtime

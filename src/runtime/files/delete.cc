@@ -6,7 +6,6 @@
 #include "error_mapping.h"
 #include "file_names.h"
 #include "files.h"
-#include "move_record.h"
 #include "read_only.h"
 #include "runtime/platform/platform.h"
 #include "wildcard.h"
@@ -93,7 +92,6 @@ void deleteFiles(std::string_view name, std::source_location where) {
         error != SystemError::kNone) {
       detail::raiseFor(detail::Operation::kDelete, error, match.absolute, where);
     }
-    detail::settleDeleted(match.info);
   }
 }
 

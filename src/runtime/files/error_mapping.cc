@@ -46,7 +46,8 @@ ErrorNumber errorFor(Operation operation, SystemError error, const std::string& 
     case SystemError::kIsDirectory:
     case SystemError::kIsLink: return errors::kPathFileAccessError;
     case SystemError::kReadOnly:
-    case SystemError::kBusy: return errors::kPermissionDenied;
+    case SystemError::kBusy:
+    case SystemError::kWouldBlock: return errors::kPermissionDenied;
     case SystemError::kExists: return errors::kFileAlreadyExists;
     case SystemError::kNoSpace: return errors::kDiskFull;
     case SystemError::kTooManyOpen: return errors::kTooManyFiles;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -54,39 +55,6 @@ void closeAll(std::source_location where = std::source_location::current());
 void deleteFiles(std::string_view name,
                  std::source_location where = std::source_location::current());
 
-// Gives the regular file `from` the name `to`, never replacing a file, as
-// the first step of making a new `from`. Raises 58 "File already exists"
-// at once when anything bears the name `to`. Any other refusal changes
-// nothing and is kept: openMovedForReading raises it. A link is never
-// followed, and a file that is not regular or is read-only is refused with
-// 75 "Path/File access error". The file is opened before the move and
-// checked to be the one that bears `to` after it.
-//
-// Until the move is settled (the moved file deleted, or put back by
-// replaceFile), a run that stops puts it back: see undoMoveAside.
-void moveAside(std::string_view from, std::string_view to,
-               std::source_location where = std::source_location::current());
-
-// Opens the file that moveAside moved to `name` as the file it checked,
-// not by its name, for reading on `channel`; raises here the refusal of
-// the move, if it was refused. Any other name is opened for reading.
-void openMovedForReading(std::string_view name, int16_t channel,
-                         std::source_location where = std::source_location::current());
-
-// Creates the file `name`, which must not exist in any form (58 "File
-// already exists" when it does), for writing on `channel`, and gives it
-// the owner, group and permission bits of the file open for reading on
-// `like`. A change of them that the system refuses raises 70 "Permission
-// denied". The new entry is durable when it returns.
-void createForWriting(std::string_view name, int16_t channel, int16_t like,
-                      std::source_location where = std::source_location::current());
-
-// Renames `from` over `to` in one step, so that `to` never goes missing;
-// durable when it returns. Putting a moved file back this way settles its
-// move.
-void replaceFile(std::string_view from, std::string_view to,
-                 std::source_location where = std::source_location::current());
-
 // The length in bytes of the file open on `channel`.
 uint64_t fileLength(int16_t channel, std::source_location where = std::source_location::current());
 
@@ -96,18 +64,57 @@ uint64_t fileLength(int16_t channel, std::source_location where = std::source_lo
 void copyUnread(int16_t source, int16_t target,
                 std::source_location where = std::source_location::current());
 
-// What a stopped run did with a file moved aside and not yet settled.
-struct UndoneMove {
-  enum Outcome { kNothing, kPutBack, kLeftAside };
-  Outcome outcome;
-  std::string original;  // the absolute name the file had before the move
-  std::string aside;     // the absolute name it was moved to
-};
+// The replacement of a file by a new one, as one all-or-nothing step.
+//
+// The old file is checked and opened once, by its name in a directory the
+// replacement holds open for its whole life; from then on both files are
+// reached through their handles, and both names through that directory,
+// wherever it is moved. The new file is written under a private name
+// beside the old one and given everything the old one had; only when it is
+// complete and durable does it take the old one's name, in one step, so the
+// name always holds a whole file. The old file then goes under the backup
+// name, and is deleted.
+//
+// Where the system has leases, no other process may hold the old file open
+// for writing: one that keeps it open refuses the run with 70 "Permission
+// denied"; lines that a process adds while the new file is written are
+// taken over before it replaces the old one, and a process that opens the
+// log while the names change waits until the replacement is complete.
+//
+// A replacement that is neither committed nor kept undoes itself when it
+// goes out of scope, as a run that stops leaves it: nothing has changed.
+class Replacement {
+ public:
+  // Checks the file `name`, which is to be replaced, and opens it. Raises
+  // 58 "File already exists" at once when anything bears the name `backup`.
+  // Any other refusal changes nothing and is kept: openForReading raises
+  // it. A link is never followed; a file that is not regular, is read-only
+  // or has another name as well is refused with 75 "Path/File access
+  // error".
+  Replacement(std::string_view name, std::string_view backup,
+              std::source_location where = std::source_location::current());
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
 
-// Puts the file moved aside back under its old name, over the file made in
-// its place, in one step; called by the end of a run that stops, after
-// every channel is closed. Anything else found under either name is left
-// alone, and so is the moved file then.
-UndoneMove undoMoveAside();
+  // The checked file for reading on `channel`, never opened again by name;
+  // raises here the refusal that the checks kept, if any.
+  void openForReading(int16_t channel,
+                      std::source_location where = std::source_location::current());
+  // The new file for writing on `channel`, under a private name, with the
+  // old file's owner, group and attributes before anything is written.
+  void createForWriting(int16_t channel,
+                        std::source_location where = std::source_location::current());
+  // After both channels are closed: the new file, now complete, replaces the
+  // old one, which is deleted. Durable when it returns.
+  void commit(std::source_location where = std::source_location::current());
+  // The old file stays as it was; the new one goes.
+  void keepOld(std::source_location where = std::source_location::current());
+
+  struct State;  // the files' own
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace runtime::files

@@ -26,6 +26,17 @@ struct CalendarDate {
   int day;    // 1 to 31
 };
 
+// A lease on an open file: the system tells the holder, and makes the
+// opener wait a while, when another process opens the file for writing
+// (a read lease) or at all (a write lease).
+enum class Lease : uint8_t { kNone, kRead, kWrite };
+
+// A process that has a file open, as the process table names it.
+struct ProcessName {
+  int id = 0;
+  std::string command;
+};
+
 struct SystemVersion {
   int major;
   int minor;
@@ -41,6 +52,8 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0;
   uint32_t group = 0;
+  uint64_t links = 1;         // names the file has
+  int64_t modifiedNanos = 0;  // last change of its data, in ns since 1970
 
   bool isRegular() const { return kind == FileKind::kRegular; }
   bool isDirectory() const { return kind == FileKind::kDirectory; }
@@ -119,6 +132,35 @@ class Platform {
   // Replaces `to` in one step, so that the name never goes missing.
   virtual SystemError renameReplace(int directory, const std::string& from,
                                     const std::string& to) = 0;
+  // Swaps the two names' files in one step. kNotSupported, with nothing
+  // changed, where the file system cannot.
+  virtual SystemError renameExchange(int directory, const std::string& first,
+                                     const std::string& second) = 0;
+  // A second name for the file; kExists when `to` is taken, kNotSupported
+  // where the file system has no hard links.
+  virtual SystemError link(int directory, const std::string& from, const std::string& to) = 0;
+  // Another handle on the same open file, sharing its offset and leases.
+  virtual SystemError duplicate(int handle, int& copy) = 0;
+  // Reads at `offset`, leaving the handle's own offset alone.
+  virtual SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size,
+                             size_t& got) = 0;
+  // Where the next read or write on the handle lands.
+  virtual SystemError offsetOf(int handle, uint64_t& offset) = 0;
+
+  // Leases. kWouldBlock when another process has the file open in a way
+  // the lease excludes; kNotSupported or kAccessDenied where leases do not
+  // apply (the file system, or a file the run neither owns nor may lease).
+  virtual SystemError takeLease(int handle, Lease lease) = 0;
+  // The lease held now: while another process's open breaks it, the lease
+  // it is being broken down to.
+  virtual Lease leaseHeld(int handle) = 0;
+  virtual void releaseLease(int handle) = 0;
+  // The processes that the run can see holding the file open for writing.
+  virtual std::vector<ProcessName> writersOf(const FileInfo& file) = 0;
+  // The directory's name as it is now, wherever it was moved.
+  virtual SystemError directoryPath(int directory, std::string& path) = 0;
+  // Waits about `milliseconds`; a stop signal ends the wait.
+  virtual void pause(int milliseconds) = 0;
 };
 
 // The platform in use.

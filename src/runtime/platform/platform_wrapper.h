@@ -75,6 +75,32 @@ class PlatformWrapper : public Platform {
                             const std::string& to) override {
     return target_.renameReplace(directory, from, to);
   }
+  SystemError renameExchange(int directory, const std::string& first,
+                             const std::string& second) override {
+    return target_.renameExchange(directory, first, second);
+  }
+  SystemError link(int directory, const std::string& from, const std::string& to) override {
+    return target_.link(directory, from, to);
+  }
+  SystemError duplicate(int handle, int& copy) override { return target_.duplicate(handle, copy); }
+  SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size, size_t& got) override {
+    return target_.readAt(handle, offset, buffer, size, got);
+  }
+  SystemError offsetOf(int handle, uint64_t& offset) override {
+    return target_.offsetOf(handle, offset);
+  }
+  SystemError takeLease(int handle, Lease lease) override {
+    return target_.takeLease(handle, lease);
+  }
+  Lease leaseHeld(int handle) override { return target_.leaseHeld(handle); }
+  void releaseLease(int handle) override { target_.releaseLease(handle); }
+  std::vector<ProcessName> writersOf(const FileInfo& file) override {
+    return target_.writersOf(file);
+  }
+  SystemError directoryPath(int directory, std::string& path) override {
+    return target_.directoryPath(directory, path);
+  }
+  void pause(int milliseconds) override { target_.pause(milliseconds); }
 
  private:
   Platform& target_;

@@ -33,6 +33,11 @@ SystemError fromErrno(int error) {
     case ENOSYS: return SystemError::kNotSupported;
     case EINVAL: return SystemError::kInvalid;
     case EINTR: return SystemError::kInterrupted;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return SystemError::kWouldBlock;
     default: return SystemError::kOther;
   }
 }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
@@ -34,6 +36,8 @@ FileInfo infoFrom(const struct stat& st) {
   info.mode = static_cast<uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<uint32_t>(st.st_uid);
   info.group = static_cast<uint32_t>(st.st_gid);
+  info.links = static_cast<uint64_t>(st.st_nlink);
+  info.modifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return info;
 }
 
@@ -64,6 +68,87 @@ bool openStandardStreams() {
   return true;
 }
 
+// Whether the renameat2 flags are beyond the file system: it then renames
+// nothing.
+bool renameFlagsUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The decimal number that `text` is, if it is one.
+bool parseNumber(std::string_view text, long& value) {
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc{} && stop == end && !text.empty();
+}
+
+// Reads a small file of the process table whole; empty when it cannot.
+std::string readSmallFile(int directory, const char* name) {
+  std::string text;
+  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > 4096) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+// Whether the descriptor's flags, as fdinfo gives them in octal, allow
+// writing.
+bool openForWritingIn(const std::string& fdinfo) {
+  const size_t at = fdinfo.find("flags:");
+  if (at == std::string::npos) return false;
+  const unsigned long flags = std::strtoul(fdinfo.c_str() + at + 6, nullptr, 8);
+  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+// The processes among those under /proc whose descriptors hold `file`
+// open for writing. Processes the run may not look into are passed over.
+std::vector<ProcessName> scanWriters(const FileInfo& file) {
+  std::vector<ProcessName> writers;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return writers;
+  const long self = static_cast<long>(getpid());
+  while (struct dirent* process = readdir(processes)) {
+    long id = 0;
+    if (!parseNumber(process->d_name, id) || id == self) continue;
+    const int directory =
+        openat(dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) continue;
+    const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
+    bool writes = false;
+    while (listing != nullptr && !writes) {
+      struct dirent* entry = readdir(listing);
+      if (entry == nullptr) break;
+      long number = 0;
+      if (!parseNumber(entry->d_name, number)) continue;
+      struct stat st {};
+      if (fstatat(fds, entry->d_name, &st, 0) != 0) continue;
+      if (static_cast<uint64_t>(st.st_dev) != file.device ||
+          static_cast<uint64_t>(st.st_ino) != file.inode) {
+        continue;
+      }
+      const std::string info =
+          readSmallFile(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
+      writes = openForWritingIn(info);
+    }
+    if (listing != nullptr) closedir(listing);
+    if (writes) {
+      std::string command = readSmallFile(directory, "comm");
+      while (!command.empty() && command.back() == '\n') command.pop_back();
+      writers.push_back({static_cast<int>(id), command});
+    }
+    ::close(directory);
+  }
+  closedir(processes);
+  return writers;
+}
+
 class PosixPlatform final : public Platform {
  public:
   // The services of the run-time are those of a system newer than every
@@ -83,6 +168,10 @@ class PosixPlatform final : public Platform {
     // writes to it fail instead, and console output ignores that.
     signal(SIGPIPE, SIG_IGN);
     if (!stop_signals::catchAll()) return SystemError::kOther;
+    // The time zone is read now, before any file of the run is open: with
+    // few descriptors left the C library would otherwise fall back to UTC
+    // without a word, and the cutoff would be a day off.
+    tzset();
     return SystemError::kNone;
   }
 
@@ -299,29 +388,112 @@ class PosixPlatform final : public Platform {
 
   SystemError renameNoReplace(int directory, const std::string& from,
                               const std::string& to) override {
-    const char* source = from.c_str();
-    const char* target = to.c_str();
-    if (renameat2(directory, source, directory, target, RENAME_NOREPLACE) == 0) {
-      return SystemError::kNone;
+    return renameWith(directory, from, to, RENAME_NOREPLACE);
+  }
+
+  SystemError renameExchange(int directory, const std::string& first,
+                             const std::string& second) override {
+    return renameWith(directory, first, second, RENAME_EXCHANGE);
+  }
+
+  SystemError link(int directory, const std::string& from, const std::string& to) override {
+    for (;;) {
+      if (linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0) return SystemError::kNone;
+      const int error = errno;
+      if (error == EINTR && stop_signals::pending() == 0) continue;
+      // FAT and the like refuse any link with EPERM; a file system without
+      // them at all says so.
+      if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+          error == EXDEV || error == EMLINK) {
+        return error == EMLINK ? SystemError::kOther : SystemError::kNotSupported;
+      }
+      return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
     }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return fromErrno(error);
-    // The file system cannot rename without replacing: a hard link refuses an
-    // existing name just as well, and the file is never without a name.
-    if (linkat(directory, source, directory, target, 0) != 0) return fromErrno(errno);
-    if (unlinkat(directory, source, 0) != 0) {
-      // Undo the link, so that a rename that failed leaves both names as
-      // they were rather than a backup that looks left over.
-      const int failure = errno;
-      unlinkat(directory, target, 0);
-      return fromErrno(failure);
-    }
+  }
+
+  SystemError duplicate(int handle, int& copy) override {
+    copy = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    return copy < 0 ? fromErrno(errno) : SystemError::kNone;
+  }
+
+  SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size, size_t& got) override {
+    ssize_t n = 0;
+    SystemError error = retried([&] {
+      n = pread(handle, buffer, size, static_cast<off_t>(offset));
+      return n;
+    });
+    got = n > 0 ? static_cast<size_t>(n) : 0;
+    return error;
+  }
+
+  SystemError offsetOf(int handle, uint64_t& offset) override {
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0) return fromErrno(errno);
+    offset = static_cast<uint64_t>(at);
     return SystemError::kNone;
+  }
+
+  SystemError takeLease(int handle, Lease lease) override {
+    const int type = lease == Lease::kWrite ? F_WRLCK : lease == Lease::kRead ? F_RDLCK : F_UNLCK;
+    if (fcntl(handle, F_SETLEASE, type) == 0) return SystemError::kNone;
+    const int error = errno;
+    // EINVAL: a file system without leases (NFS, CIFS, some FUSE ones), or
+    // a handle that cannot hold one.
+    if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
+      return SystemError::kNotSupported;
+    }
+    return fromErrno(error);
+  }
+
+  Lease leaseHeld(int handle) override {
+    switch (fcntl(handle, F_GETLEASE)) {
+      case F_RDLCK: return Lease::kRead;
+      case F_WRLCK: return Lease::kWrite;
+      default: return Lease::kNone;
+    }
+  }
+
+  void releaseLease(int handle) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
+
+  std::vector<ProcessName> writersOf(const FileInfo& file) override { return scanWriters(file); }
+
+  SystemError directoryPath(int directory, std::string& path) override {
+    const std::string link = "/proc/self/fd/" + std::to_string(directory);
+    std::string buffer(4096, '\0');
+    const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size() || buffer[0] != '/') {
+      return n < 0 ? fromErrno(errno) : SystemError::kOther;
+    }
+    buffer.resize(static_cast<size_t>(n));
+    path = buffer;
+    return SystemError::kNone;
+  }
+
+  void pause(int milliseconds) override {
+    struct timespec wait {};
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR && stop_signals::pending() == 0) {
+    }
   }
 
   SystemError renameReplace(int directory, const std::string& from,
                             const std::string& to) override {
     return retried([&] { return renameat(directory, from.c_str(), directory, to.c_str()); });
+  }
+
+ private:
+  static SystemError renameWith(int directory, const std::string& from, const std::string& to,
+                                unsigned flags) {
+    for (;;) {
+      if (renameat2(directory, from.c_str(), directory, to.c_str(), flags) == 0) {
+        return SystemError::kNone;
+      }
+      const int error = errno;
+      if (error == EINTR && stop_signals::pending() == 0) continue;
+      if (renameFlagsUnsupported(error)) return SystemError::kNotSupported;
+      return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
+    }
   }
 };
 

@@ -5,7 +5,11 @@
 namespace runtime::stop_signals {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+// Every signal whose default action ends the process and that a handler
+// may catch, but for the two below; the real-time ones are added at run
+// time, since their range is the C library's to set.
+constexpr int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT};
 
 volatile std::sig_atomic_t first = 0;
 
@@ -13,6 +17,15 @@ volatile std::sig_atomic_t first = 0;
 // between blocks and when a call comes back broken off.
 extern "C" void noteStop(int signal) {
   if (first == 0) first = signal;
+}
+
+// A signal ignored from the start (nohup, a background job) stays
+// ignored, as whoever started the run asked.
+bool catchUnlessIgnored(int signal, const struct sigaction& action) {
+  struct sigaction previous {};
+  if (sigaction(signal, nullptr, &previous) != 0) return false;
+  if (previous.sa_handler == SIG_IGN) return true;
+  return sigaction(signal, &action, nullptr) == 0;
 }
 
 }  // namespace
@@ -25,14 +38,21 @@ bool catchAll() {
   // notices the signal at once.
   action.sa_flags = 0;
   for (int signal : kStopSignals) {
-    // A signal ignored from the start (nohup, a background job) stays
-    // ignored, as whoever started the run asked.
-    struct sigaction previous {};
-    if (sigaction(signal, nullptr, &previous) != 0) return false;
-    if (previous.sa_handler == SIG_IGN) continue;
-    if (sigaction(signal, &action, nullptr) != 0) return false;
+    if (!catchUnlessIgnored(signal, action)) return false;
   }
-  return true;
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    if (!catchUnlessIgnored(signal, action)) return false;
+  }
+  // Past a file-size limit the write fails with its own error, which the
+  // run reports and undoes like any failed write, rather than the process
+  // being killed halfway through it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
+  // The system tells a lease holder of a break with SIGIO, whose default
+  // would end the run; the run asks the lease itself where it matters.
+  return sigaction(SIGIO, &ignore, nullptr) == 0;
 }
 
 int pending() { return first; }

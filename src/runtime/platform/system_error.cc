@@ -21,6 +21,7 @@ std::string_view describe(SystemError error) {
     case SystemError::kNotSupported: return "not supported";
     case SystemError::kInvalid: return "invalid argument";
     case SystemError::kInterrupted: return "interrupted";
+    case SystemError::kWouldBlock: return "held by another process";
     case SystemError::kOther: return "other error";
   }
   return "other error";

@@ -26,6 +26,7 @@ enum class SystemError : uint8_t {
   kNotSupported,  // the file system or the file cannot do this
   kInvalid,       // the system refused the arguments
   kInterrupted,   // a stop signal broke the call off
+  kWouldBlock,    // another process holds what the call needs (a lease, a lock)
   kOther,         // anything else
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "runtime/console/session.h"
 #include "runtime/errors/messages.h"
@@ -46,13 +47,17 @@ void closeEveryChannel(bool reportFailures, int& signal) {
   }
 }
 
-// Puts a file moved aside back; where that cannot be done, says which file
-// now holds it whole.
-void putBackMovedFile() {
-  const files::UndoneMove undone = files::undoMoveAside();
-  if (undone.outcome != files::UndoneMove::kLeftAside) return;
-  console::writeReportText("The whole of " + undone.original + " is in " + undone.aside);
-  console::writeReportLineEnd();
+// The lines the error carries besides the report: what the run knows of
+// its cause, or where the files now are.
+void writeNote(const std::string& note) {
+  size_t start = 0;
+  while (start < note.size()) {
+    size_t end = note.find('\n', start);
+    if (end == std::string::npos) end = note.size();
+    console::writeReportText(note.substr(start, end - start));
+    console::writeReportLineEnd();
+    start = end + 1;
+  }
 }
 
 void pause() {
@@ -91,7 +96,7 @@ int stopByError(const RuntimeError& error) {
   report(error);
   int signal = platform().pendingStop();
   closeEveryChannel(true, signal);
-  putBackMovedFile();
+  writeNote(error.note());
   if (signal == 0 && console::inputIsConsole() && console::outputIsConsole()) {
     promptForKey();
     signal = platform().pendingStop();
@@ -102,7 +107,6 @@ int stopByError(const RuntimeError& error) {
 
 int stopBySignal(int signal) {
   closeEveryChannel(false, signal);
-  putBackMovedFile();
   console::endConsole();
   return kSignalStatusBase + signal;
 }
