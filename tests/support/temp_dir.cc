@@ -10,9 +10,11 @@
 
 namespace testing_support {
 
-TempDir::TempDir(bool enter) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/praven-test-XXXXXX";
+TempDir::TempDir(bool enter, const std::string& base) {
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  std::string root = base;
+  if (root.empty()) root = fromEnvironment && *fromEnvironment ? fromEnvironment : "/tmp";
+  std::string pattern = root + "/praven-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   if (enter) {

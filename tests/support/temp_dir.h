@@ -9,7 +9,8 @@ namespace testing_support {
 
 class TempDir {
  public:
-  explicit TempDir(bool enter = false);
+  // Under `base`, or $TMPDIR (/tmp when unset) when `base` is empty.
+  explicit TempDir(bool enter = false, const std::string& base = {});
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

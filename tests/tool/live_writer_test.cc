@@ -1,0 +1,212 @@
+// The real binary trimming a log that a live mail program writes, on tmpfs
+// and on the disk: whatever the writer does, each of its lines is in the
+// log exactly once, in order, after all of the log's own lines, and those
+// are the exact trim (exit 0) or exactly the log as it was (exit 70).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+#include "tool/log_dates.h"
+
+namespace testing_support {
+namespace {
+
+constexpr std::string_view kWriterLine = "writer line ";
+
+enum class Writer {
+  kKeepsOpen,       // opens the log once, before the run, and appends a line every millisecond
+  kReopensEachLine,  // opens, appends one line and closes, every millisecond
+  kStartsDuringRun,  // like kKeepsOpen, but opens the log at a random moment of the run
+  kReader,           // only holds the log open for reading
+};
+
+// What the writer process and the test share.
+struct Shared {
+  std::atomic<int> written{0};  // lines the writer has written, each whole
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+};
+
+void writeLine(int fd, int number) {
+  const std::string line = std::string(kWriterLine) + std::to_string(number) + "\r\n";
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+}
+
+// The writer's whole life, in a process of its own.
+[[noreturn]] void runWriter(Writer kind, const std::string& log, Shared& shared, int delayMs) {
+  if (kind == Writer::kStartsDuringRun) usleep(static_cast<useconds_t>(delayMs) * 1000);
+  int fd = -1;
+  if (kind != Writer::kReopensEachLine) {
+    fd = open(log.c_str(), kind == Writer::kReader ? O_RDONLY : O_WRONLY | O_APPEND);
+    if (fd < 0) _exit(2);
+  }
+  shared.started = true;
+  while (!shared.stop) {
+    if (kind == Writer::kReopensEachLine) {
+      fd = open(log.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0) _exit(2);
+    }
+    if (kind != Writer::kReader) {
+      writeLine(fd, shared.written + 1);
+      shared.written.fetch_add(1);
+    }
+    if (kind == Writer::kReopensEachLine) close(fd);
+    usleep(1000);
+  }
+  _exit(0);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+struct LiveLog {
+  std::string original;
+  std::string trimmed;
+};
+
+// A log of about `megabytes`, its cutoff run in the middle.
+LiveLog makeLog(int megabytes) {
+  const auto today = localToday();
+  std::string old = "Started " + logDate(today, 40) + " an older run\r\n";
+  std::string kept = "Started " + logDate(today, 30) + " the kept run\r\n";
+  const std::string filler = "a line of the mail program's log, some sixty characters long\r\n";
+  const size_t half = static_cast<size_t>(megabytes) * 1024 * 1024 / 2 / filler.size();
+  for (size_t i = 0; i < half; ++i) old += filler;
+  for (size_t i = 0; i < half; ++i) kept += filler;
+  return {old + kept, kept};
+}
+
+struct Round {
+  int exitCode;
+  int written;
+};
+
+// One run with a writer of `kind` beside it; checks the log afterwards.
+Round runRound(const TempDir& dir, const LiveLog& log, Writer kind,
+               const std::vector<std::string>& prefix = {}) {
+  writeFile(dir.file("quolex.log"), log.original);
+  auto* shared = static_cast<Shared*>(
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  new (shared) Shared;
+  std::mt19937 random(std::random_device{}());
+  const int delay = static_cast<int>(random() % 60);
+  const pid_t writer = fork();
+  if (writer == 0) runWriter(kind, dir.file("quolex.log"), *shared, delay);
+  while (kind != Writer::kStartsDuringRun && !shared->started) usleep(100);
+  std::vector<std::string> words = prefix;
+  words.push_back(pravenBinary());
+  words.push_back("30");
+  const SpawnResult run = spawnCaptured(words, dir.path(), {"PATH=/usr/bin:/bin"});
+  usleep(20000);  // a few more lines after the run
+  shared->stop = true;
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  const Round round{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, shared->written.load()};
+  munmap(shared, sizeof(Shared));
+
+  const std::vector<std::string> lines = linesOf(readFile(dir.file("quolex.log")));
+  std::vector<std::string> own;
+  int nextWriterLine = 1;
+  bool writerSeen = false;
+  for (const std::string& line : lines) {
+    if (line.rfind(kWriterLine, 0) == 0) {
+      writerSeen = true;
+      EXPECT_EQ(line, std::string(kWriterLine) + std::to_string(nextWriterLine))
+          << "a writer line lost, doubled or out of order";
+      ++nextWriterLine;
+    } else {
+      EXPECT_FALSE(writerSeen) << "a writer line inside the log's own lines";
+      own.push_back(line);
+    }
+  }
+  EXPECT_EQ(nextWriterLine - 1, round.written) << "writer lines lost";
+  if (round.exitCode == 0) {
+    EXPECT_TRUE(own == linesOf(log.trimmed)) << "not the exact trim";
+  } else {
+    EXPECT_EQ(round.exitCode, 70) << run.output;
+    EXPECT_TRUE(own == linesOf(log.original)) << "not the log as it was";
+  }
+  EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+  EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+  return round;
+}
+
+class LiveWriter : public ::testing::TestWithParam<const char*> {
+ protected:
+  TempDir dir{false, GetParam()};
+  LiveLog log = makeLog(32);
+};
+
+TEST_P(LiveWriter, AWriterThatKeepsTheLogOpenRefusesTheRun) {
+  const Round round = runRound(dir, log, Writer::kKeepsOpen);
+  EXPECT_EQ(round.exitCode, 70);
+  EXPECT_GT(round.written, 0);
+}
+
+TEST_P(LiveWriter, AWriterThatReopensForEachLineLetsMostRunsTrim) {
+  int trimmed = 0;
+  constexpr int kRounds = 6;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    trimmed += runRound(dir, log, Writer::kReopensEachLine).exitCode == 0 ? 1 : 0;
+  }
+  EXPECT_GT(trimmed, kRounds / 2);
+}
+
+TEST_P(LiveWriter, AWriterThatStartsDuringTheRun) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    runRound(dir, log, Writer::kStartsDuringRun);
+  }
+}
+
+TEST_P(LiveWriter, AReaderNeverStopsTheRun) {
+  EXPECT_EQ(runRound(dir, log, Writer::kReader).exitCode, 0);
+}
+
+// The opens that race the exchange itself: the exchange is held back a
+// moment, so that the writer's opens meet the old log under its lease, and
+// its late lines must follow the trim.
+TEST_P(LiveWriter, OpensThatRaceTheExchange) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  int trimmed = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Round round = runRound(
+        dir, log, Writer::kReopensEachLine,
+        {"/usr/bin/strace", "-o", "/dev/null", "-e", "inject=renameat2:delay_enter=100000:when=1"});
+    trimmed += round.exitCode == 0 ? 1 : 0;
+  }
+  EXPECT_GT(trimmed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LiveWriter, ::testing::Values("/dev/shm", "/var/tmp"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "/dev/shm" ? "tmpfs" : "disk";
+                         });
+
+}  // namespace
+}  // namespace testing_support
