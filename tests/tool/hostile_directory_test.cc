@@ -78,6 +78,12 @@ const OddFile kOddFiles[] = {
     {"character device",
      [](auto&, auto& path) { ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
      true},
+    // A second name would keep the untrimmed file.
+    {"file with a second name",
+     [](auto& dir, auto& path) {
+       writeFile(dir.file("other.log"), "Started 01/01/24 real\r\n");
+       ASSERT_EQ(link(dir.file("other.log").c_str(), path.c_str()), 0);
+     }},
 };
 
 // A log that a full pass would trim, so that a refusal cannot pass for one.

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kWriterLine = "writer line ";
 
 enum class Writer {
-  kKeepsOpen,       // opens the log once, before the run, and appends a line every millisecond
+  kKeepsOpen,        // opens the log once, before the run, and appends a line every millisecond
   kReopensEachLine,  // opens, appends one line and closes, every millisecond
   kStartsDuringRun,  // like kKeepsOpen, but opens the log at a random moment of the run
   kReader,           // only holds the log open for reading
