@@ -64,6 +64,10 @@ const std::vector<TwinCase>& twinCases() {
       {"nodump", "0640", "chattr +d quolex.log", kTwin, kTwin, kTwin},
       {"nodump and noatime", "0640", "chattr +dA quolex.log", kTwin, kTwin, kTwin},
       {"nodump on the directory alone", "0640", "chattr +d .", kTwin, kTwin, kTwin},
+      // Flags that only some file systems keep: the others skip the case.
+      {"synchronous writes", "0640", "chattr +S quolex.log", kTwin, kTwin, kTwin},
+      {"compression", "0640", "chattr +c quolex.log", kTwin, kTwin, kTwin},
+      {"secure deletion and undelete", "0640", "chattr +su quolex.log", kTwin, kTwin, kTwin},
       {"immutable", "0640", "chattr +i quolex.log", kLocked, kLocked, kLocked},
       {"append-only", "0640", "chattr +a quolex.log", kLocked, kLocked, kLocked},
   };

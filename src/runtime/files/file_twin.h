@@ -22,8 +22,9 @@ namespace runtime::files::detail {
 // The error, if any: 75 for an immutable or append-only original, which
 // cannot be replaced; 70 for whatever the system refuses to give the copy
 // (61 or 57 when the disk is full or fails); what errorFor() gives for a
-// detail of `original` that cannot be read. Nothing is undone: the caller
-// removes the copy.
+// detail of `original` that cannot be read. A stop signal that breaks a
+// call off is carried out there, as errorFor() does. Nothing is undone:
+// the caller removes the copy.
 std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy);
 
 // After the last write to `copy`, before it is made durable: gives it the

@@ -2,6 +2,7 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/types.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
