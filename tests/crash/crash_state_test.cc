@@ -226,12 +226,30 @@ SystemError fitting(FileCall call) {
 }
 
 const char* nameOf(FileCall call) {
-  static const char* const kNames[] = {"openDirectory",  "syncDirectory",   "listDirectory",
-                                       "openForReading", "openForWriting",  "createExclusive",
-                                       "read",           "write",           "truncate",
-                                       "sync",           "close",           "fileInfo",
-                                       "handleInfo",     "setOwner",        "setMode",
-                                       "remove",         "renameNoReplace", "renameReplace"};
+  static const char* const kNames[] = {"openDirectory",
+                                       "syncDirectory",
+                                       "listDirectory",
+                                       "openForReading",
+                                       "openForWriting",
+                                       "createExclusive",
+                                       "read",
+                                       "write",
+                                       "truncate",
+                                       "sync",
+                                       "close",
+                                       "fileInfo",
+                                       "handleInfo",
+                                       "setOwner",
+                                       "setMode",
+                                       "remove",
+                                       "renameNoReplace",
+                                       "renameReplace",
+                                       "listAttributes",
+                                       "getAttribute",
+                                       "setAttribute",
+                                       "removeAttribute",
+                                       "getInodeFlags",
+                                       "setInodeFlags"};
   return kNames[static_cast<int>(call)];
 }
 

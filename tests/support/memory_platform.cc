@@ -33,6 +33,15 @@ std::vector<std::string> componentsOf(const std::string& path) {
   return parts;
 }
 
+bool hasPrefix(const std::string& name, std::string_view prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0;
+}
+
+constexpr std::string_view kCapability = "security.capability";
+constexpr uint32_t kSetUserId = 04000;
+constexpr uint32_t kSetGroupId = 02000;
+constexpr uint32_t kGroupRuns = 00010;
+
 }  // namespace
 
 std::string FileOperation::describe() const {
@@ -50,6 +59,9 @@ std::string FileOperation::describe() const {
     case Kind::kRenameExchange: return "exchange " + name + " <-> " + to + file;
     case Kind::kLink: return "link " + name + " -> " + to + file;
     case Kind::kRemove: return "remove " + name + file;
+    case Kind::kSetAttribute: return "set attribute " + name + file;
+    case Kind::kRemoveAttribute: return "remove attribute " + name + file;
+    case Kind::kSetInodeFlags: return "set inode flags to " + std::to_string(length) + file;
     case Kind::kSyncDirectory: {
       std::string text = "sync directory:";
       for (const auto& [entry, node] : entries) text += " " + entry + "=" + std::to_string(node);
@@ -91,6 +103,25 @@ uint64_t MemoryPlatform::addFile(const std::string& name, const std::string& dat
   directory.entries[name] = directory.syncedEntries[name] = number;
   return number;
 }
+
+const MemoryPlatform::Inode& MemoryPlatform::fileNamed(const std::string& name) const {
+  return inodes_.at(inodes_.at(workingDirectory_).entries.at(name));
+}
+
+void MemoryPlatform::addAttribute(const std::string& file, const std::string& name,
+                                  const std::string& value) {
+  inodes_.at(inodes_.at(workingDirectory_).entries.at(file)).attributes[name] = value;
+}
+
+void MemoryPlatform::addInodeFlags(const std::string& file, uint32_t flags) {
+  inodes_.at(inodes_.at(workingDirectory_).entries.at(file)).flags |= flags;
+}
+
+std::map<std::string, std::string> MemoryPlatform::attributes(const std::string& name) const {
+  return fileNamed(name).attributes;
+}
+
+uint32_t MemoryPlatform::inodeFlags(const std::string& name) const { return fileNamed(name).flags; }
 
 std::vector<std::string> MemoryPlatform::names() const {
   std::vector<std::string> result;
@@ -293,6 +324,8 @@ SystemError MemoryPlatform::createExclusive(int directory, const std::string& na
   if (where.leaf.empty()) return SystemError::kExists;
   if (inodes_.at(where.directory).entries.count(where.leaf) != 0) return SystemError::kExists;
   const uint64_t inode = makeInode(FileKind::kRegular, 0600);
+  inodes_.at(inode).attributes = inheritedAttributes;
+  inodes_.at(inode).flags = inheritedFlags;
   inodes_.at(where.directory).entries[where.leaf] = inode;
   FileOperation done{Kind::kCreate};
   done.directory = where.directory;
@@ -322,7 +355,15 @@ SystemError MemoryPlatform::write(int handle, const char* data, size_t size, siz
     return error;
   Handle* open = findHandle(handle);
   if (open == nullptr || !open->writing) return SystemError::kInvalid;
-  std::string& bytes = inodes_.at(open->inode).data;
+  Inode& node = inodes_.at(open->inode);
+  // A file that is written loses what would let it run with powers it was
+  // given before.
+  node.attributes.erase(std::string(kCapability));
+  if (user != 0) {
+    node.mode &= ~kSetUserId;
+    if ((node.mode & kGroupRuns) != 0 || node.group != group) node.mode &= ~kSetGroupId;
+  }
+  std::string& bytes = node.data;
   if (bytes.size() < *open->position + size) bytes.resize(*open->position + size, '\0');
   bytes.replace(*open->position, size, data, size);
   FileOperation done{Kind::kWrite};
@@ -401,6 +442,9 @@ SystemError MemoryPlatform::setOwner(int handle, uint32_t owner, uint32_t group)
   if (user != 0 && (owner != node.owner || node.owner != user)) return SystemError::kAccessDenied;
   node.owner = owner;
   node.group = group;
+  node.attributes.erase(std::string(kCapability));
+  node.mode &= ~kSetUserId;
+  if ((node.mode & kGroupRuns) != 0) node.mode &= ~kSetGroupId;
   FileOperation done{Kind::kSetOwner};
   done.inode = open->inode;
   operations_.push_back(std::move(done));
@@ -415,8 +459,114 @@ SystemError MemoryPlatform::setMode(int handle, uint32_t mode) {
   Inode& node = inodes_.at(open->inode);
   if (user != 0 && node.owner != user) return SystemError::kAccessDenied;
   node.mode = mode & 07777;
+  // Only a member of the file's group may make it set-group-id.
+  if (user != 0 && node.group != group) node.mode &= ~kSetGroupId;
   FileOperation done{Kind::kSetMode};
   done.inode = open->inode;
+  operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
+bool MemoryPlatform::mayRead(const std::string& name) const {
+  return user == 0 || !hasPrefix(name, "trusted.");
+}
+
+bool MemoryPlatform::mayChange(const Inode& node, const std::string& name) const {
+  if (user == 0) return true;
+  if (hasPrefix(name, "trusted.") || hasPrefix(name, "security.")) return false;
+  return node.owner == user;
+}
+
+SystemError MemoryPlatform::listAttributes(int handle, std::vector<std::string>& names) {
+  if (SystemError error = injected(FileCall::kListAttributes, handle); error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!keepsAttributes) return SystemError::kNotSupported;
+  names.clear();
+  for (const auto& [name, value] : inodes_.at(open->inode).attributes) {
+    if (mayRead(name)) names.push_back(name);
+  }
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::getAttribute(int handle, const std::string& name, std::string& value) {
+  if (SystemError error = injected(FileCall::kGetAttribute, handle, name);
+      error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!keepsAttributes) return SystemError::kNotSupported;
+  const auto& attributes = inodes_.at(open->inode).attributes;
+  const auto found = attributes.find(name);
+  if (found == attributes.end() || !mayRead(name)) return SystemError::kNotFound;
+  value = found->second;
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::setAttribute(int handle, const std::string& name,
+                                         std::string_view value) {
+  if (SystemError error = injected(FileCall::kSetAttribute, handle, name);
+      error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!keepsAttributes) return SystemError::kNotSupported;
+  Inode& node = inodes_.at(open->inode);
+  if (!mayChange(node, name)) return SystemError::kAccessDenied;
+  node.attributes[name] = std::string(value);
+  FileOperation done{Kind::kSetAttribute};
+  done.inode = open->inode;
+  done.name = name;
+  done.data = std::string(value);
+  operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::removeAttribute(int handle, const std::string& name) {
+  if (SystemError error = injected(FileCall::kRemoveAttribute, handle, name);
+      error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!keepsAttributes) return SystemError::kNotSupported;
+  Inode& node = inodes_.at(open->inode);
+  if (!mayRead(name) || node.attributes.count(name) == 0) return SystemError::kNotFound;
+  if (!mayChange(node, name)) return SystemError::kAccessDenied;
+  node.attributes.erase(name);
+  FileOperation done{Kind::kRemoveAttribute};
+  done.inode = open->inode;
+  done.name = name;
+  operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::getInodeFlags(int handle, uint32_t& flags) {
+  if (SystemError error = injected(FileCall::kGetInodeFlags, handle); error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!keepsInodeFlags) return SystemError::kNotSupported;
+  flags = inodes_.at(open->inode).flags;
+  return SystemError::kNone;
+}
+
+SystemError MemoryPlatform::setInodeFlags(int handle, uint32_t flags) {
+  if (SystemError error = injected(FileCall::kSetInodeFlags, handle); error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  if (!keepsInodeFlags) return SystemError::kNotSupported;
+  Inode& node = inodes_.at(open->inode);
+  // Immutable and append-only are the superuser's to give or take.
+  constexpr uint32_t kLocked = runtime::inode_flags::kImmutable | runtime::inode_flags::kAppendOnly;
+  if (user != 0 && (node.owner != user || ((node.flags ^ flags) & kLocked) != 0)) {
+    return SystemError::kAccessDenied;
+  }
+  node.flags = flags;
+  FileOperation done{Kind::kSetInodeFlags};
+  done.inode = open->inode;
+  done.length = flags;
   operations_.push_back(std::move(done));
   return SystemError::kNone;
 }

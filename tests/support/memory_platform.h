@@ -2,6 +2,15 @@
 // on them, a console that captures what is written, a settable date. No
 // call reaches the real system.
 //
+// Files keep extended attributes and inode flags, with the rules of the
+// system that matter to a copy of a file's details: trusted.* is seen and
+// security.* and trusted.* are set by the superuser alone; a write removes
+// security.capability and, by anyone else, the set-id bits; a change of
+// owner removes security.capability and the set-user-id bit (and the
+// set-group-id bit of a file its group may run); anyone else's change of
+// mode drops the set-group-id bit of a file not in the run's group. An
+// ACL is a value like any other here: it does not touch the mode.
+//
 // Every change it makes to a file or a directory, and every sync, is
 // recorded in order, with what that sync made durable: a file's data since
 // its last sync(), and a directory's names made, moved or removed since its
@@ -40,6 +49,9 @@ struct FileOperation {
     kLink,             // `to` made for the file `inode` that `name` holds
     kRemove,           // `name` from `directory`; `inode` is the file it named
     kSyncDirectory,    // `directory`'s names are durable: `entries`
+    kSetAttribute,     // the extended attribute `name` of `inode` set to `data`
+    kRemoveAttribute,  // the extended attribute `name` of `inode` removed
+    kSetInodeFlags,    // of `inode`, to `length`
   };
 
   explicit FileOperation(Kind what) : kind(what) {}
@@ -51,7 +63,7 @@ struct FileOperation {
   std::string to;
   uint64_t offset = 0;
   uint64_t length = 0;
-  std::string data;          // kSync
+  std::string data;          // kSync, kSetAttribute
   DirectoryEntries entries;  // kSyncDirectory
 
   bool changesNames() const {
@@ -82,6 +94,11 @@ class MemoryPlatform : public runtime::Platform {
   uint64_t addFile(const std::string& name, const std::string& data, uint32_t mode = 0644,
                    uint32_t owner = 1000, uint32_t group = 1000);
 
+  // Before a run: an extended attribute, or inode flags, of a file in the
+  // working directory; not recorded.
+  void addAttribute(const std::string& file, const std::string& name, const std::string& value);
+  void addInodeFlags(const std::string& file, uint32_t flags);
+
   // After a run, or during one.
   uint64_t workingDirectoryInode() const { return workingDirectory_; }
   // The names in the working directory, in order, without "." and "..".
@@ -89,6 +106,10 @@ class MemoryPlatform : public runtime::Platform {
   // The data of the regular file under `name` in the working directory.
   std::optional<std::string> contents(const std::string& name) const;
   std::optional<runtime::FileInfo> info(const std::string& name) const;
+  // All the extended attributes of the file under `name`, whoever may see
+  // them, and its inode flags.
+  std::map<std::string, std::string> attributes(const std::string& name) const;
+  uint32_t inodeFlags(const std::string& name) const;
   const std::vector<FileOperation>& operations() const { return operations_; }
   DurableImage durable() const;
   // Handles still open on files (directories not counted).
@@ -100,6 +121,14 @@ class MemoryPlatform : public runtime::Platform {
   uint32_t group = 1000;
   int stopSignal = 0;
   std::string output;
+  // What every file made starts with, as a directory's default ACL or the
+  // system's security policy gives it.
+  std::map<std::string, std::string> inheritedAttributes;
+  uint32_t inheritedFlags = 0;
+  // Whether the file system keeps extended attributes and inode flags at
+  // all: calls of those it does not keep are kNotSupported.
+  bool keepsAttributes = true;
+  bool keepsInodeFlags = true;
   // Fails a file call, as TestPlatform's hook does: given the call, its
   // handle (the directory's for calls by name, -1 when there is none) and
   // the name, the error to fail with, or kNone. A failed call changes
@@ -135,6 +164,14 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError handleInfo(int handle, runtime::FileInfo& info) override;
   runtime::SystemError setOwner(int handle, uint32_t owner, uint32_t group) override;
   runtime::SystemError setMode(int handle, uint32_t mode) override;
+  runtime::SystemError listAttributes(int handle, std::vector<std::string>& names) override;
+  runtime::SystemError getAttribute(int handle, const std::string& name,
+                                    std::string& value) override;
+  runtime::SystemError setAttribute(int handle, const std::string& name,
+                                    std::string_view value) override;
+  runtime::SystemError removeAttribute(int handle, const std::string& name) override;
+  runtime::SystemError getInodeFlags(int handle, uint32_t& flags) override;
+  runtime::SystemError setInodeFlags(int handle, uint32_t flags) override;
   runtime::SystemError remove(int directory, const std::string& name) override;
   runtime::SystemError renameNoReplace(int directory, const std::string& from,
                                        const std::string& to) override;
@@ -167,6 +204,8 @@ class MemoryPlatform : public runtime::Platform {
     uint32_t group = 0;
     DirectoryEntries entries;  // directories
     DirectoryEntries syncedEntries;
+    std::map<std::string, std::string> attributes;
+    uint32_t flags = 0;
   };
   struct Handle {
     uint64_t inode;
@@ -194,6 +233,10 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError openHandle(uint64_t inode, bool reading, bool writing, int& handle);
   uint64_t makeInode(runtime::FileKind kind, uint32_t mode);
   runtime::FileInfo infoOf(uint64_t inode) const;
+  const Inode& fileNamed(const std::string& name) const;
+  // Whether the run may see, or change, the attribute `name` of `node`.
+  bool mayRead(const std::string& name) const;
+  bool mayChange(const Inode& node, const std::string& name) const;
   runtime::SystemError rename(int directory, const std::string& from, const std::string& to,
                               bool replace);
 

@@ -35,6 +35,9 @@ SpawnResult spawnCaptured(std::vector<std::string> words, const std::string& dir
                                      0644);
   }
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // Nothing else that the test runner holds open reaches the child, so that
+  // a run sees the descriptors a shell would give it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid;
   int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

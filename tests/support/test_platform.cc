@@ -86,6 +86,37 @@ SystemError TestPlatform::setMode(int handle, uint32_t mode) {
                           [&] { return target().setMode(handle, mode); });
 }
 
+SystemError TestPlatform::listAttributes(int handle, std::vector<std::string>& names) {
+  return passUnlessFailed(FileCall::kListAttributes, handle, "",
+                          [&] { return target().listAttributes(handle, names); });
+}
+
+SystemError TestPlatform::getAttribute(int handle, const std::string& name, std::string& value) {
+  return passUnlessFailed(FileCall::kGetAttribute, handle, name,
+                          [&] { return target().getAttribute(handle, name, value); });
+}
+
+SystemError TestPlatform::setAttribute(int handle, const std::string& name,
+                                       std::string_view value) {
+  return passUnlessFailed(FileCall::kSetAttribute, handle, name,
+                          [&] { return target().setAttribute(handle, name, value); });
+}
+
+SystemError TestPlatform::removeAttribute(int handle, const std::string& name) {
+  return passUnlessFailed(FileCall::kRemoveAttribute, handle, name,
+                          [&] { return target().removeAttribute(handle, name); });
+}
+
+SystemError TestPlatform::getInodeFlags(int handle, uint32_t& flags) {
+  return passUnlessFailed(FileCall::kGetInodeFlags, handle, "",
+                          [&] { return target().getInodeFlags(handle, flags); });
+}
+
+SystemError TestPlatform::setInodeFlags(int handle, uint32_t flags) {
+  return passUnlessFailed(FileCall::kSetInodeFlags, handle, "",
+                          [&] { return target().setInodeFlags(handle, flags); });
+}
+
 SystemError TestPlatform::remove(int directory, const std::string& name) {
   return passUnlessFailed(FileCall::kRemove, directory, name,
                           [&] { return target().remove(directory, name); });

@@ -35,6 +35,13 @@ enum class FileCall {
   kLink,
   kDuplicate,
   kTakeLease,
+  // Calls on a handle; the name is the attribute's.
+  kListAttributes,
+  kGetAttribute,
+  kSetAttribute,
+  kRemoveAttribute,
+  kGetInodeFlags,
+  kSetInodeFlags,
 };
 
 class TestPlatform : public runtime::PlatformWrapper {
@@ -53,7 +60,8 @@ class TestPlatform : public runtime::PlatformWrapper {
 
   // A hook that may fail a file call: given the call and its handle (the
   // directory's handle for calls by name, -1 when there is none) and the
-  // name it is given (empty for calls on a handle), it returns the error to
+  // name it is given (empty for calls on a handle, the attribute's for
+  // attribute calls), it returns the error to
   // fail with, or kNone to let the call through.
   std::function<runtime::SystemError(FileCall call, int handle, const std::string& name)> fault;
   // Limits each write to this many bytes (short writes), when set.
@@ -86,6 +94,14 @@ class TestPlatform : public runtime::PlatformWrapper {
   runtime::SystemError handleInfo(int handle, runtime::FileInfo& info) override;
   runtime::SystemError setOwner(int handle, uint32_t owner, uint32_t group) override;
   runtime::SystemError setMode(int handle, uint32_t mode) override;
+  runtime::SystemError listAttributes(int handle, std::vector<std::string>& names) override;
+  runtime::SystemError getAttribute(int handle, const std::string& name,
+                                    std::string& value) override;
+  runtime::SystemError setAttribute(int handle, const std::string& name,
+                                    std::string_view value) override;
+  runtime::SystemError removeAttribute(int handle, const std::string& name) override;
+  runtime::SystemError getInodeFlags(int handle, uint32_t& flags) override;
+  runtime::SystemError setInodeFlags(int handle, uint32_t flags) override;
   runtime::SystemError remove(int directory, const std::string& name) override;
   runtime::SystemError renameNoReplace(int directory, const std::string& from,
                                        const std::string& to) override;

@@ -62,6 +62,24 @@ struct FileInfo {
   }
 };
 
+// The flags of an inode that a file's owner may set on it, with the bits
+// Linux gives them (chattr's letters in the comments). A file system keeps
+// only some of them; bits not named here are its own business.
+namespace inode_flags {
+constexpr uint32_t kSecureDelete = 0x00000001;   // s
+constexpr uint32_t kUndelete = 0x00000002;       // u
+constexpr uint32_t kCompress = 0x00000004;       // c
+constexpr uint32_t kSynchronous = 0x00000008;    // S
+constexpr uint32_t kImmutable = 0x00000010;      // i, the superuser's alone
+constexpr uint32_t kAppendOnly = 0x00000020;     // a, the superuser's alone
+constexpr uint32_t kNoDump = 0x00000040;         // d
+constexpr uint32_t kNoAccessTime = 0x00000080;   // A
+constexpr uint32_t kNoCompress = 0x00000400;     // m
+constexpr uint32_t kDataJournal = 0x00004000;    // j
+constexpr uint32_t kNoTailMerge = 0x00008000;    // t
+constexpr uint32_t kNoCopyOnWrite = 0x00800000;  // C, only while the file is empty
+}  // namespace inode_flags
+
 // Names of files are looked up in a directory open on a handle from
 // openDirectory(); an absolute name ignores the handle. No call follows a
 // symbolic link in the last component of a name.
@@ -125,6 +143,21 @@ class Platform {
   virtual SystemError handleInfo(int handle, FileInfo& info) = 0;
   virtual SystemError setOwner(int handle, uint32_t owner, uint32_t group) = 0;
   virtual SystemError setMode(int handle, uint32_t mode) = 0;
+  // Extended attributes of the file open on `handle`, by their full names:
+  // "user.origin", "trusted.*" (seen only by the superuser), "security.*"
+  // labels, and "system.posix_acl_access", which holds the access ACL.
+  // The names are those of every namespace the process may see; values are
+  // raw bytes. kNotSupported where the file system keeps no attributes (or
+  // none of that namespace), kNotFound when the file has no attribute of
+  // that name.
+  virtual SystemError listAttributes(int handle, std::vector<std::string>& names) = 0;
+  virtual SystemError getAttribute(int handle, const std::string& name, std::string& value) = 0;
+  virtual SystemError setAttribute(int handle, const std::string& name, std::string_view value) = 0;
+  virtual SystemError removeAttribute(int handle, const std::string& name) = 0;
+  // The inode's flags (see inode_flags); kNotSupported where the file system
+  // has none.
+  virtual SystemError getInodeFlags(int handle, uint32_t& flags) = 0;
+  virtual SystemError setInodeFlags(int handle, uint32_t flags) = 0;
   virtual SystemError remove(int directory, const std::string& name) = 0;
   // kExists, with nothing changed, when `to` exists.
   virtual SystemError renameNoReplace(int directory, const std::string& from,

@@ -64,6 +64,24 @@ class PlatformWrapper : public Platform {
     return target_.setOwner(handle, owner, group);
   }
   SystemError setMode(int handle, uint32_t mode) override { return target_.setMode(handle, mode); }
+  SystemError listAttributes(int handle, std::vector<std::string>& names) override {
+    return target_.listAttributes(handle, names);
+  }
+  SystemError getAttribute(int handle, const std::string& name, std::string& value) override {
+    return target_.getAttribute(handle, name, value);
+  }
+  SystemError setAttribute(int handle, const std::string& name, std::string_view value) override {
+    return target_.setAttribute(handle, name, value);
+  }
+  SystemError removeAttribute(int handle, const std::string& name) override {
+    return target_.removeAttribute(handle, name);
+  }
+  SystemError getInodeFlags(int handle, uint32_t& flags) override {
+    return target_.getInodeFlags(handle, flags);
+  }
+  SystemError setInodeFlags(int handle, uint32_t flags) override {
+    return target_.setInodeFlags(handle, flags);
+  }
   SystemError remove(int directory, const std::string& name) override {
     return target_.remove(directory, name);
   }

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform.h"
+#include "posix_attributes.h"
 #include "posix_errors.h"
 #include "stop_signals.h"
 
@@ -380,6 +381,25 @@ class PosixPlatform final : public Platform {
 
   SystemError setMode(int handle, uint32_t mode) override {
     return retried([&] { return fchmod(handle, static_cast<mode_t>(mode)); });
+  }
+
+  SystemError listAttributes(int handle, std::vector<std::string>& names) override {
+    return posix_attributes::list(handle, names);
+  }
+  SystemError getAttribute(int handle, const std::string& name, std::string& value) override {
+    return posix_attributes::get(handle, name, value);
+  }
+  SystemError setAttribute(int handle, const std::string& name, std::string_view value) override {
+    return posix_attributes::set(handle, name, value);
+  }
+  SystemError removeAttribute(int handle, const std::string& name) override {
+    return posix_attributes::remove(handle, name);
+  }
+  SystemError getInodeFlags(int handle, uint32_t& flags) override {
+    return posix_attributes::getFlags(handle, flags);
+  }
+  SystemError setInodeFlags(int handle, uint32_t flags) override {
+    return posix_attributes::setFlags(handle, flags);
   }
 
   SystemError remove(int directory, const std::string& name) override {

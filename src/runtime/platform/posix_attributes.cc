@@ -1,0 +1,134 @@
+#include "posix_attributes.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+
+#include "platform.h"
+#include "posix_errors.h"
+#include "stop_signals.h"
+
+namespace runtime::posix_attributes {
+namespace {
+
+static_assert(inode_flags::kSecureDelete == FS_SECRM_FL);
+static_assert(inode_flags::kUndelete == FS_UNRM_FL);
+static_assert(inode_flags::kCompress == FS_COMPR_FL);
+static_assert(inode_flags::kSynchronous == FS_SYNC_FL);
+static_assert(inode_flags::kImmutable == FS_IMMUTABLE_FL);
+static_assert(inode_flags::kAppendOnly == FS_APPEND_FL);
+static_assert(inode_flags::kNoDump == FS_NODUMP_FL);
+static_assert(inode_flags::kNoAccessTime == FS_NOATIME_FL);
+static_assert(inode_flags::kNoCompress == FS_NOCOMP_FL);
+static_assert(inode_flags::kDataJournal == FS_JOURNAL_DATA_FL);
+static_assert(inode_flags::kNoTailMerge == FS_NOTAIL_FL);
+static_assert(inode_flags::kNoCopyOnWrite == FS_NOCOW_FL);
+
+// What an attribute call's errno means: a missing attribute is ENODATA,
+// and a namespace the file system does not keep is ENOTSUP.
+SystemError attributeError(int error) {
+  return error == ENODATA ? SystemError::kNotFound : fromErrno(error);
+}
+
+// A file system without inode flags answers the ioctl with ENOTTY, or with
+// EINVAL where it passes unknown requests on.
+SystemError flagsError(int error) {
+  return error == ENOTTY || error == EINVAL ? SystemError::kNotSupported : fromErrno(error);
+}
+
+// Runs a call that returns -1 with errno set on failure, again as long as
+// a signal that does not stop the run breaks it off. The call's errno, or
+// 0; EINTR when a stop signal broke it off.
+template <typename Call>
+int attempt(Call call, ssize_t& result) {
+  for (;;) {
+    result = call();
+    if (result >= 0) return 0;
+    const int error = errno;
+    if (error != EINTR || stop_signals::pending() != 0) return error;
+  }
+}
+
+template <typename Call>
+int attempt(Call call) {
+  ssize_t result = 0;
+  return attempt(call, result);
+}
+
+// Reads a value whose size the system tells first: asks for the size,
+// then for the bytes, again while the value grows in between (ERANGE).
+template <typename Read>
+SystemError readSized(Read read, std::string& bytes) {
+  for (;;) {
+    ssize_t size = 0;
+    if (int error = attempt([&] { return read(nullptr, 0); }, size); error != 0) {
+      return attributeError(error);
+    }
+    bytes.assign(static_cast<size_t>(size), '\0');
+    if (size == 0) return SystemError::kNone;
+    ssize_t got = 0;
+    const int error = attempt([&] { return read(bytes.data(), bytes.size()); }, got);
+    if (error == 0) {
+      bytes.resize(static_cast<size_t>(got));
+      return SystemError::kNone;
+    }
+    if (error != ERANGE) return attributeError(error);
+  }
+}
+
+}  // namespace
+
+SystemError list(int handle, std::vector<std::string>& names) {
+  std::string bytes;
+  if (SystemError error = readSized(
+          [&](char* buffer, size_t size) { return flistxattr(handle, buffer, size); }, bytes);
+      error != SystemError::kNone) {
+    return error;
+  }
+  // The names, each ended by a NUL.
+  names.clear();
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    if (end > start) names.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return SystemError::kNone;
+}
+
+SystemError get(int handle, const std::string& name, std::string& value) {
+  return readSized(
+      [&](char* buffer, size_t size) { return fgetxattr(handle, name.c_str(), buffer, size); },
+      value);
+}
+
+SystemError set(int handle, const std::string& name, std::string_view value) {
+  return attributeError(attempt([&] {
+    return static_cast<ssize_t>(fsetxattr(handle, name.c_str(), value.data(), value.size(), 0));
+  }));
+}
+
+SystemError remove(int handle, const std::string& name) {
+  return attributeError(
+      attempt([&] { return static_cast<ssize_t>(fremovexattr(handle, name.c_str())); }));
+}
+
+SystemError getFlags(int handle, uint32_t& flags) {
+  // The kernel reads and writes an int, whatever the request's type says.
+  int bits = 0;
+  const int error =
+      attempt([&] { return static_cast<ssize_t>(ioctl(handle, FS_IOC_GETFLAGS, &bits)); });
+  flags = error == 0 ? static_cast<uint32_t>(bits) : 0;
+  return flagsError(error);
+}
+
+SystemError setFlags(int handle, uint32_t flags) {
+  int bits = static_cast<int>(flags);
+  return flagsError(
+      attempt([&] { return static_cast<ssize_t>(ioctl(handle, FS_IOC_SETFLAGS, &bits)); }));
+}
+
+}  // namespace runtime::posix_attributes
