@@ -162,11 +162,14 @@ struct Replacement::State {
     if (platform().handleInfo(old, now) != SystemError::kNone) return errors::kPathFileAccessError;
     const uint64_t from = *consumed;
     if (now.size == from) return std::nullopt;
-    if (now.size < from || from < 2) return errors::kPermissionDenied;
+    if (now.size < from || from == 1) return errors::kPermissionDenied;
     std::array<char, 2> lastTwo{};
     size_t got = 0;
-    if (platform().readAt(old, from - 2, lastTwo.data(), 2, got) != SystemError::kNone ||
-        got != 2 || lastTwo[0] != detail::kCarriageReturn || lastTwo[1] != detail::kLineFeed) {
+    // What was read must end at a line end (or be nothing at all, an empty
+    // log), so that the lines after it begin lines of their own.
+    if (from >= 2 &&
+        (platform().readAt(old, from - 2, lastTwo.data(), 2, got) != SystemError::kNone ||
+         got != 2 || lastTwo[0] != detail::kCarriageReturn || lastTwo[1] != detail::kLineFeed)) {
       return errors::kPermissionDenied;
     }
     std::vector<char> block(kCatchUpBlock);
@@ -543,10 +546,11 @@ void Replacement::commit(std::source_location where) {
           platform().renameExchange(s.directory, s.privateName, s.name) == SystemError::kNone) {
         refuse(errors::kPermissionDenied, s.writerNote());
       }
-      note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.privateName);
+      note = s.writerNote() + "\nThe whole of " + s.pathOf(s.name) + " is in " +
+             s.pathOf(s.privateName);
       s.closeHandles();
       s.settled = true;
-      raise(errors::kPermissionDenied, s.writerNote() + "\n" + note, where);
+      raise(errors::kPermissionDenied, note, where);
     }
     if (std::optional<ErrorNumber> error = retireOld(s, note)) raise(*error, note, where);
   } else if (exchanged == SystemError::kNotSupported) {
@@ -557,6 +561,14 @@ void Replacement::commit(std::source_location where) {
         raise(*error, note, where);
       }
       refuse(*error);
+    }
+    // As after an exchange, a process that opened the old log just before
+    // it was moved has its lines taken over before it goes.
+    if (s.leases && s.old >= 0 && !takeOverLateWriters(s)) {
+      note = s.writerNote() + "\nThe whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+      s.closeHandles();
+      s.settled = true;
+      raise(errors::kPermissionDenied, note, where);
     }
     std::optional<ErrorNumber> error = s.syncDirectory();
     if (!error && s.holds(s.backup, s.oldInfo)) {
