@@ -73,7 +73,8 @@ struct Replacement::State {
 
   std::optional<ErrorNumber> refusal;  // kept for openForReading to raise
   std::string refusalNote;
-  bool settled = false;  // committed or kept: nothing left to undo
+  bool settled = false;      // committed or kept: nothing left to undo
+  int16_t writeChannel = 0;  // the channel on the new file, while it is open
 
   // The name as the directory now stands, for messages.
   std::string pathOf(const std::string& leaf) const {
@@ -108,13 +109,32 @@ struct Replacement::State {
   }
 
   // Removes the private file, when it still holds the file this run made.
+  // Closed first: some servers refuse to delete a file that is open.
   void removeFresh() {
-    if (fresh >= 0 && !privateName.empty() && holds(privateName, freshInfo)) {
+    if (fresh >= 0) {
+      platform().handleInfo(fresh, freshInfo);  // as it is now, for the look-up below
+      platform().close(fresh);
+      fresh = -1;
+    }
+    if (!privateName.empty() && holds(privateName, freshInfo)) {
       platform().remove(directory, privateName);
     }
   }
 
+  // The channel that writes the new file, when a stop comes before the
+  // caller closed it: what it holds would go to a file about to be deleted.
+  void discardWriteChannel() {
+    if (writeChannel == 0) return;
+    const detail::Channel* channel = detail::findChannel(writeChannel);
+    if (channel != nullptr && channel->infoKnown && channel->info.sameFileAs(freshInfo)) {
+      std::unique_ptr<detail::Channel> discarded = detail::releaseChannel(writeChannel);
+      platform().close(discarded->handle);
+    }
+    writeChannel = 0;
+  }
+
   void undo() {
+    discardWriteChannel();
     removeFresh();
     closeHandles();
     settled = true;
@@ -357,12 +377,11 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
   }
   if (error) {
     s.removeFresh();
-    platform().close(s.fresh);
-    s.fresh = -1;
     raise(*error, where);
   }
   detail::install(channel, detail::Mode::kWriting, handle, s.pathOf(s.privateName),
                   detail::kDefaultBufferSize, where);
+  s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
 }
 
@@ -444,7 +463,28 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
     putBack();
     return errors::kPathFileAccessError;
   }
-  const SystemError placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  // The new file as it is now: its size and times have changed since it
+  // was made.
+  platform().handleInfo(s.fresh, s.freshInfo);
+  SystemError placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  if (placed == SystemError::kBusy) {
+    // Closed, the new file is known by its name: a server that sets the
+    // modification time at the close leaves its device, size, owner and
+    // group to tell it.
+    platform().close(s.fresh);
+    s.fresh = -1;
+    s.freshLeased = false;
+    FileInfo named;
+    if (platform().fileInfo(s.directory, s.privateName, named) != SystemError::kNone ||
+        !named.isRegular() || named.device != s.freshInfo.device ||
+        named.size != s.freshInfo.size || named.owner != s.freshInfo.owner ||
+        named.group != s.freshInfo.group) {
+      putBack();
+      return errors::kPathFileAccessError;
+    }
+    s.freshInfo = named;
+    placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  }
   if (placed != SystemError::kNone) {
     putBack();
     if (placed == SystemError::kExists) return errors::kFileAlreadyExists;
@@ -523,7 +563,10 @@ void Replacement::commit(std::source_location where) {
   }
   detail::stopIfAsked();  // the last moment a stop leaves everything as it was
 
-  // 2. The exchange. From here on the new file is the log.
+  // 2. The exchange. From here on the new file is the log. Both files are
+  //    known as they are now, for the checks of the names after it.
+  platform().handleInfo(s.fresh, s.freshInfo);
+  platform().handleInfo(s.old, s.oldInfo);
   const SystemError exchanged = platform().renameExchange(s.directory, s.privateName, s.name);
   std::string note;
   if (exchanged == SystemError::kNone) {
