@@ -190,6 +190,7 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError takeLease(int handle, runtime::Lease lease) override;
   runtime::Lease leaseHeld(int handle) override;
   void releaseLease(int handle) override;
+  bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
   runtime::SystemError directoryPath(int directory, std::string& path) override;
   void pause(int) override {}

@@ -199,8 +199,13 @@ std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalIn
   if (SystemError error = platform().handleInfo(copy, now); error != SystemError::kNone) {
     return unreadable(error);
   }
-  if (now.owner != originalInfo.owner || now.group != originalInfo.group ||
-      now.mode != originalInfo.mode) {
+  if (now.owner != originalInfo.owner || now.group != originalInfo.group) {
+    return errors::kPermissionDenied;
+  }
+  // A file system that makes up the permission bits from what its volume
+  // or server keeps (an SMB share's file attributes, say) reads back what
+  // it makes of them; the old file's bits were made up the same way.
+  if (now.mode != originalInfo.mode && !platform().mapsPermissions(copy)) {
     return errors::kPermissionDenied;
   }
   return std::nullopt;

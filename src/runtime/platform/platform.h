@@ -188,6 +188,10 @@ class Platform {
   // it is being broken down to.
   virtual Lease leaseHeld(int handle) = 0;
   virtual void releaseLease(int handle) = 0;
+  // Whether the file system makes up the permission bits itself (a file
+  // system in user space, which maps them from what its volume or server
+  // keeps), so that a mode that was set may read back otherwise.
+  virtual bool mapsPermissions(int handle) = 0;
   // The processes that the run can see holding the file open for writing.
   virtual std::vector<ProcessName> writersOf(const FileInfo& file) = 0;
   // The directory's name as it is now, wherever it was moved.

@@ -112,6 +112,7 @@ class PlatformWrapper : public Platform {
   }
   Lease leaseHeld(int handle) override { return target_.leaseHeld(handle); }
   void releaseLease(int handle) override { target_.releaseLease(handle); }
+  bool mapsPermissions(int handle) override { return target_.mapsPermissions(handle); }
   std::vector<ProcessName> writersOf(const FileInfo& file) override {
     return target_.writersOf(file);
   }

@@ -18,4 +18,7 @@ SystemError remove(int handle, const std::string& name);
 SystemError getFlags(int handle, uint32_t& flags);
 SystemError setFlags(int handle, uint32_t flags);
 
+// Whether the file lies on a file system in user space (FUSE).
+bool inUserSpace(int handle);
+
 }  // namespace runtime::posix_attributes

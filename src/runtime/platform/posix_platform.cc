@@ -475,6 +475,8 @@ class PosixPlatform final : public Platform {
 
   void releaseLease(int handle) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
 
+  bool mapsPermissions(int handle) override { return posix_attributes::inUserSpace(handle); }
+
   std::vector<ProcessName> writersOf(const FileInfo& file) override { return scanWriters(file); }
 
   SystemError directoryPath(int directory, std::string& path) override {
