@@ -29,7 +29,9 @@ bool startsWithDrive(std::string_view name) {
 bool isNameSeparator(char c) { return c == '/' || c == '\\'; }
 bool isSystemSeparator(char c) { return c == '/'; }
 
-// 0, or 64 for the first character the name may not hold.
+// 64 "Bad file name" for the first character the name may not hold, if
+// any: a control character, one of kForbidden, or a wildcard where none is
+// allowed.
 std::optional<ErrorNumber> checkCharacters(std::string_view name, Wildcards wildcards) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];

@@ -60,6 +60,11 @@ void writeNote(const std::string& note) {
   }
 }
 
+// A short pause after the prompt, before the keys already typed are
+// discarded and the wait for a new one begins, so that a key still on its
+// way when the report appeared is discarded with them rather than taken for
+// the answer. A fixed count of steps, as the prompt has always paused; it
+// makes no system call, so no signal cuts it short.
 void pause() {
   volatile unsigned steps = 0;
   for (int round = 0; round < 200; ++round) {
