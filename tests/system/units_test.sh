@@ -57,6 +57,10 @@ trap 'exit 1' INT TERM HUP
 deb=$(build_deb "$cpack" "$build" "$work/out")
 started=$SECONDS
 boot_system "$work" praven-units
+# The logs live on file systems of their own, as where /srv and /home are
+# mounted, rather than on the overlay that holds the system's root.
+inside mount -t tmpfs -o mode=0755 praven-srv /srv
+inside mount -t tmpfs -o mode=0755 praven-home /home
 inside sh -c 'cat >/root/praven.deb' <"$deb"
 inside dpkg -i /root/praven.deb >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
 inside cat /etc/default/praven >"$work/default.shipped"
@@ -141,23 +145,19 @@ unit_entry() {
       }'
 }
 
-# Waits for systemd's record of the end of the unit's first run at SINCE
-# (journal_now) or later, and sets run_result (success, or the unit's result
-# such as exit-code), run_status (its main process's exit status; systemd
-# records it only when it is not 0) and run_id (its invocation). A unit
-# that succeeded is unloaded soon after, so that its properties no longer
-# tell of its run: these records stay.
-await_end() {
-  local unit=$1 since=$2 limit=${3:-30} tries=0 entry
+# Whether systemd has recorded the end of the unit's first run at SINCE
+# (journal_now) or later; if so, sets run_result (success, or the unit's
+# result such as exit-code), run_status (its main process's exit status;
+# systemd records it only when it is not 0) and run_id (its invocation). A
+# unit that succeeded is unloaded soon after, so that its properties no
+# longer tell of its run: these records stay.
+run_ended() {
+  local unit=$1 since=$2 entry
   local succeeded=7ad2d189f7e94e70a38c781354912448 failed=d9b373ed55a64feb8242e02dbe79a49c
   local exited=98e322203f7a4ed290d09fe03c09fe15
-  while :; do
-    inside journalctl --sync
-    entry=$(unit_entry "$unit" "$since" "MESSAGE_ID=($succeeded|$failed)")
-    [ -z "$entry" ] || break
-    ((++tries < limit * 10)) || fail "$unit: no end of its run in the journal after $limit s"
-    sleep 0.1
-  done
+  inside journalctl --sync
+  entry=$(unit_entry "$unit" "$since" "MESSAGE_ID=($succeeded|$failed)")
+  [ -n "$entry" ] || return 1
   run_id=$(sed -n 's/^INVOCATION_ID=//p' <<<"$entry")
   if grep -qx "MESSAGE_ID=$succeeded" <<<"$entry"; then
     run_result=success
@@ -167,6 +167,15 @@ await_end() {
   run_status=$(unit_entry "$unit" "$since" "INVOCATION_ID=$run_id" "MESSAGE_ID=$exited" |
     sed -n 's/^EXIT_STATUS=//p')
   run_status=${run_status:-0}
+}
+
+# Waits for the end of the unit's first run at SINCE or later (run_ended).
+await_end() {
+  local unit=$1 since=$2 limit=${3:-30} tries=0
+  until run_ended "$unit" "$since"; do
+    ((++tries < limit * 10)) || fail "$unit: no end of its run in the journal after $limit s"
+    sleep 0.1
+  done
 }
 
 # Starts the unit as an administrator would and waits for the end of its
@@ -180,12 +189,15 @@ start_unit() {
 }
 
 # Fails unless the last run ended with RESULT and STATUS, and systemctl
-# start told success or failure accordingly.
+# start (if it started the run: run_exit) told success or failure to match.
 expect_run() {
   local unit=$1 result=$2 status=$3
   [ "$run_result" = "$result" ] && [ "$run_status" = "$status" ] ||
-    fail "$unit ended with result $run_result, status $run_status, not $result, $status: $(journal_of)"
-  if [ "$result" = success ]; then
+    fail "$unit ended with result $run_result, status $run_status, not $result, $status; its output:
+$(run_output)"
+  if [ -z "$run_exit" ]; then
+    :
+  elif [ "$result" = success ]; then
     [ "$run_exit" = 0 ] || fail "systemctl start $unit failed: $(cat "$work/start.err")"
   else
     [ "$run_exit" != 0 ] || fail "systemctl start $unit succeeded"
@@ -196,6 +208,13 @@ expect_run() {
 journal_of() {
   inside journalctl --sync
   inside journalctl -a -o cat --no-pager SYSLOG_IDENTIFIER=praven "_SYSTEMD_INVOCATION_ID=$run_id" | tr -d '\r'
+}
+
+# The output of the last run, once the journal has some (or after 3 s).
+run_output() {
+  local tries=0
+  while journal_of >"$work/output" && [ ! -s "$work/output" ] && ((++tries < 30)); do sleep 0.1; done
+  cat "$work/output"
 }
 
 # Fails unless each PATTERN (an extended regular expression) matches a whole
@@ -366,7 +385,13 @@ case_stop() {
   local since
   since=$(journal_now)
   inside systemctl start --no-block "$unit"
-  read -r -t 60 -u "${hold[0]}" line || fail "the service did not read its log: $(prop "$unit" ActiveState)"
+  local tries=0
+  until read -r -t 1 -u "${hold[0]}" line; do
+    ! run_ended "$unit" "$since" || fail "the service ended before the hold, with result $run_result, \
+status $run_status; its output:
+$(run_output)"
+    ((++tries < 60)) || fail "the service did not read its log: $(prop "$unit" ActiveState)"
+  done
   local pid=${line#held }
   [ "$line" != "$pid" ] || fail "hold_reads: $line"
   # Under way: the new log has the first part of the copy.
@@ -376,7 +401,7 @@ case_stop() {
   inside test -f "$dir/quolex.bak" || fail "no quolex.bak while the log is copied"
   inside systemctl stop --no-block "$unit"
   # The stop's SIGTERM waits at the held read; then the read goes on.
-  local tries=0
+  tries=0
   until sigterm_pending "$pid"; do
     ((++tries < 300)) || fail "no SIGTERM reached the program: $(prop "$unit" ActiveState)"
     sleep 0.1
@@ -418,14 +443,16 @@ case_timer() {
     fail "list-timers does not show the next run: $(cat "$work/timers")"
   # Due in a few seconds.
   local soon since
-  soon=$(date -d "@$((now + 4))" '+%Y-%m-%d %H:%M:%S')
+  soon=$(date -d "@$((now + 5))" '+%Y-%m-%d %H:%M:%S')
   since=$(journal_now)
   inside mkdir -p "/etc/systemd/system/$timer.d"
   printf '[Timer]\nOnCalendar=\nOnCalendar=%s\nAccuracySec=1s\n' "$soon" |
     inside sh -c 'cat >"$1"' put "/etc/systemd/system/$timer.d/soon.conf"
   inside systemctl daemon-reload
+  [ -n "$(prop "$timer" NextElapseUSecRealtime)" ] || [ -n "$(prop "$timer" LastTriggerUSec)" ] ||
+    fail "$soon had passed when the timer was reloaded"
   await_end "$unit" "$since" 60
-  run_exit=0
+  run_exit="" # started by the timer, not by systemctl start
   expect_run "$unit" success 0
   [ -n "$(prop "$timer" LastTriggerUSec)" ] || fail "$timer has no last trigger"
   expect_file "$dir/quolex.log" "$work/expected"
