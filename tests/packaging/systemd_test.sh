@@ -5,7 +5,8 @@
 #   package installs them (their program and manual page included), without a
 #   word of complaint;
 # - systemd-analyze security scores the service's exposure at most 2.0;
-# - a trim, a run with nothing to keep and a failing run, traced, make only
+# - the calls that the program makes on some paths only are allowed, and a
+#   trim, a run with nothing to keep and a failing run, traced, make only
 #   system calls that the service's SystemCallFilter= lines allow, open no
 #   socket (RestrictAddressFamilies=none) and map no memory both writable and
 #   executable (MemoryDenyWriteExecute=yes).
@@ -67,6 +68,12 @@ done < <(sed -n 's/^SystemCallFilter=//p' "$service")
 expand "${allowed[@]}" | sort -u >"$work/allowed"
 expand "${denied[@]}" | sort -u >"$work/denied"
 comm -23 "$work/allowed" "$work/denied" >"$work/permitted"
+# Calls that the program needs on paths the traced runs below do not take:
+# a lease on the log and its flags (fcntl, ioctl), a move that never
+# replaces (renameat2), a link (linkat), and the log's extended attributes.
+for call in fcntl ioctl renameat2 linkat fgetxattr fsetxattr flistxattr fremovexattr; do
+  grep -qxF "$call" "$work/permitted" || fail "the service's SystemCallFilter= does not allow $call"
+done
 
 praven=$root/usr/bin/praven
 cutoff=$(date -d '30 days ago' +%m/%d/%y)
