@@ -388,11 +388,13 @@ $(run_output)"
   done
   local pid=${line#held }
   [ "$line" != "$pid" ] || fail "hold_reads: $line"
-  # Under way: the new log has the first part of the copy.
+  # Under way: the new log, under its private name, has the first part of
+  # the copy, and quolex.log is still the whole old log.
   local size
-  size=$(inside stat -c %s "$dir/quolex.log")
+  size=$(inside stat -c %s "$dir/.quolex.log.new")
   ((size > 0 && size < 300000000)) || fail "the new log holds $size bytes at the hold"
-  inside test -f "$dir/quolex.bak" || fail "no quolex.bak while the log is copied"
+  [ "$(inside stat -c %s "$dir/quolex.log")" -gt 300000000 ] || fail "quolex.log is not whole during the copy"
+  ! inside test -e "$dir/quolex.bak" || fail "a quolex.bak while the log is copied"
   inside systemctl stop --no-block "$unit"
   # The stop's SIGTERM waits at the held read; then the read goes on.
   tries=0
