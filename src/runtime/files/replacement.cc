@@ -194,6 +194,21 @@ struct Replacement::State {
     return std::nullopt;
   }
 
+  // Deletes the old file under `leaf`. A name that holds another file, or
+  // none any more, is left as it is; a look-up that fails stops the run
+  // as the removal's failure would, since the old file may still be there.
+  std::optional<ErrorNumber> removeOld(const std::string& leaf) const {
+    FileInfo named;
+    SystemError error = platform().fileInfo(directory, leaf, named);
+    if (error == SystemError::kNotFound) return std::nullopt;
+    if (error == SystemError::kNone) {
+      if (!detail::isHeldFile(oldInfo, named)) return std::nullopt;
+      error = platform().remove(directory, leaf);
+    }
+    if (error == SystemError::kNone) return std::nullopt;
+    return detail::errorFor(detail::Operation::kDelete, error);
+  }
+
   std::optional<ErrorNumber> syncFresh() {
     const SystemError error = platform().sync(fresh);
     if (error == SystemError::kNone) return std::nullopt;
@@ -460,11 +475,7 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
   const SystemError renamed = platform().renameNoReplace(s.directory, s.privateName, s.backup);
   const std::string& last = renamed == SystemError::kNone ? s.backup : s.privateName;
   std::optional<ErrorNumber> error = s.syncDirectory();
-  if (!error && s.holds(last, s.oldInfo)) {
-    if (SystemError removed = platform().remove(s.directory, last); removed != SystemError::kNone) {
-      error = detail::errorFor(detail::Operation::kDelete, removed);
-    }
-  }
+  if (!error) error = s.removeOld(last);
   if (error) {
     const bool nobodyWaits = !s.freshLeased || platform().leaseHeld(s.fresh) == Lease::kWrite;
     if (nobodyWaits && platform().renameExchange(s.directory, last, s.name) == SystemError::kNone) {
@@ -559,12 +570,7 @@ void Replacement::commit(std::source_location where) {
       refuse(*error);
     }
     std::optional<ErrorNumber> error = s.syncDirectory();
-    if (!error && s.holds(s.backup, s.oldInfo)) {
-      if (SystemError removed = platform().remove(s.directory, s.backup);
-          removed != SystemError::kNone) {
-        error = detail::errorFor(detail::Operation::kDelete, removed);
-      }
-    }
+    if (!error) error = s.removeOld(s.backup);
     if (!error) error = s.syncDirectory();
     if (error) {
       s.closeHandles();
