@@ -466,6 +466,26 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
   return std::nullopt;
 }
 
+// Takes back the moves of fallbackSwap after a failure while the old file
+// is still under the backup name: the new file goes back to its private
+// name and is removed, the old one back to its own. Where that cannot be
+// done, the note says where the whole old file is.
+void fallbackUnswap(State& s, std::string& note) {
+  if (!s.holds(s.backup, s.oldInfo)) return;
+  const std::string whole = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+  if (moveWithoutReplacing(s, s.name, s.privateName, s.freshInfo) != SystemError::kNone) {
+    note = whole;
+    return;
+  }
+  if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
+    moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+    note = whole;
+    return;
+  }
+  s.removeFresh();
+  s.syncDirectory();
+}
+
 // After the exchange: the old file, now under the private name, takes the
 // backup name and is deleted, with the directory synced before and after.
 // A failure before it is gone exchanges the names back, so that the old
@@ -571,8 +591,15 @@ void Replacement::commit(std::source_location where) {
     }
     std::optional<ErrorNumber> error = s.syncDirectory();
     if (!error) error = s.removeOld(s.backup);
-    if (!error) error = s.syncDirectory();
     if (error) {
+      // The old file is still there: it becomes the log again.
+      fallbackUnswap(s, note);
+      s.closeHandles();
+      s.settled = true;
+      raise(*error, note, where);
+    }
+    // The old file is gone: whatever happens now, the new one is the log.
+    if ((error = s.syncDirectory())) {
       s.closeHandles();
       s.settled = true;
       raise(*error, where);
