@@ -350,8 +350,8 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     detail::raiseFor(detail::Operation::kOpenForWriting, created, s.pathOf(s.name), where);
   }
   std::optional<ErrorNumber> error;
-  if (SystemError described = platform().handleInfo(s.fresh, s.freshInfo);
-      described != SystemError::kNone) {
+  const SystemError described = platform().handleInfo(s.fresh, s.freshInfo);
+  if (described != SystemError::kNone) {
     error = detail::errorFor(detail::Operation::kTransfer, described);
   }
   // Whoever opens the private file meanwhile waits: nobody but this run
@@ -368,7 +368,13 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     }
   }
   if (error) {
-    s.removeFresh();
+    if (described == SystemError::kNone) {
+      s.removeFresh();
+    } else {
+      // Without its facts the file cannot be told by its identity; the
+      // name was made exclusively an instant ago, so it goes by name.
+      platform().remove(s.directory, s.privateName);
+    }
     platform().close(s.fresh);
     s.fresh = -1;
     raise(*error, where);
