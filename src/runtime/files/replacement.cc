@@ -424,6 +424,15 @@ SystemError moveWithoutReplacing(const State& s, const std::string& from, const 
       platform().remove(s.directory, to);
       return SystemError::kOther;
     }
+    // The new name reaches the disk before the old one goes: else a crash
+    // could keep the removal and not the link, and the file would have
+    // neither name.
+    if (const SystemError synced = platform().syncDirectory(s.directory);
+        synced != SystemError::kNone && synced != SystemError::kInvalid &&
+        synced != SystemError::kNotSupported) {
+      platform().remove(s.directory, to);
+      return synced;
+    }
     error = platform().remove(s.directory, from);
     if (error != SystemError::kNone) platform().remove(s.directory, to);
     return error;
