@@ -605,9 +605,20 @@ void Replacement::commit(std::source_location where) {
       refuse(*error);
     }
     std::optional<ErrorNumber> error = s.syncDirectory();
-    if (!error) error = s.removeOld(s.backup);
     if (error) {
-      // The old file is still there: it becomes the log again.
+      // The moves may not have reached the disk, and moving names again
+      // before they have could lose the old file in a crash: both files
+      // stay, and the note says where the whole old one is.
+      if (s.holds(s.backup, s.oldInfo)) {
+        note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+      }
+      s.closeHandles();
+      s.settled = true;
+      raise(*error, note, where);
+    }
+    if ((error = s.removeOld(s.backup))) {
+      // The moves are durable and the old file is still there: it becomes
+      // the log again.
       fallbackUnswap(s, note);
       s.closeHandles();
       s.settled = true;
