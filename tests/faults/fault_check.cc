@@ -89,7 +89,8 @@ bool wasPrivateRemoval(const std::vector<TracedCall>& calls, int at) {
   const TracedCall& failed = calls[size_t(at)];
   if (!isPrivateName(failed.file)) return false;
   if (isRemoval(failed)) return true;
-  if (!isOneOf(failed.name, {"newfstatat", "statx"})) return false;
+  // The look-up by name, not the facts of a descriptor (AT_EMPTY_PATH).
+  if (!isOneOf(failed.name, {"newfstatat", "statx"}) || has(failed, "AT_EMPTY_PATH")) return false;
   return std::none_of(calls.begin() + at + 1, calls.end(), [](const TracedCall& c) {
     return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
   });
@@ -118,6 +119,28 @@ bool wasLastSync(const std::vector<TracedCall>& calls, int at) {
   }
   const bool changedAfter = std::any_of(calls.begin() + at + 1, calls.end(), changesNames);
   return deletedBefore && !changedAfter;
+}
+
+// Whether the failure injected at `at` was the directory's sync after both
+// moves where the names cannot be exchanged: the new log under the log's
+// name (renamed there, or linked and its private name removed), the old
+// one under the backup name. Those moves may not have reached the disk, so
+// no name moves again: both files stay, and the last line says where the
+// whole log is.
+bool wasSyncAfterTheMoves(const std::vector<TracedCall>& calls, int at) {
+  if (at < 0 || !isDirectorySync(calls[size_t(at)])) return false;
+  bool linked = false;
+  bool placed = false;
+  for (int i = 0; i < at; ++i) {
+    const TracedCall& c = calls[size_t(i)];
+    if (c.file == "quolex.bak" && isRemoval(c) && succeeded(c)) return false;  // the old log gone
+    if (!isPrivateName(c.file) || !succeeded(c)) continue;
+    const bool toLog = c.target == "quolex.log";
+    if (toLog && isOneOf(c.name, {"link", "linkat"})) linked = true;
+    if ((toLog && isOneOf(c.name, {"rename", "renameat", "renameat2"})) || (linked && isRemoval(c)))
+      placed = true;
+  }
+  return placed;
 }
 
 // The descriptor a call is made on ("7" for "close(7</path>)"), or the
@@ -290,6 +313,16 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
   const int failed = injectedFailure(calls, s);
   if (!after.privateFiles.empty() && !wasPrivateRemoval(calls, failed))
     fault("left the new log under its private name");
+  const std::string leftAside =
+      "The whole of " + after.path + "/quolex.log is in " + after.path + "/quolex.bak\r\n";
+  if (s.nameMayLapse && run.exitCode != 0 && wasSyncAfterTheMoves(calls, failed)) {
+    if (!trimmed || after.backup != s.original || !run.output.ends_with(leftAside))
+      fault(
+          "the sync after the moves failed, but the trim and the whole log under the backup "
+          "name, with the line that says so, are not what it left: " +
+          run.output);
+    return faults;
+  }
   if (after.backup) fault("left a file under the backup name");
 
   if (run.exitCode == 0) {

@@ -3,7 +3,11 @@
 // under its private name (that one stays only where its own removal was
 // the call that failed), prints its report and exits with the error's
 // number; only a failure of the last directory sync, once the old log is
-// deleted, may leave the complete trim instead. A killed run leaves the
+// deleted, may leave the complete trim instead; and where names cannot be
+// exchanged, a failure of the directory's sync after the two moves leaves
+// the trim under the log's name and the whole log under the backup name,
+// and says so, since moving names again before the moves are durable
+// could lose the old log in a crash. A killed run leaves the
 // whole log or the complete trim under the log's name; a backup and a
 // private file may be left beside it.
 #pragma once

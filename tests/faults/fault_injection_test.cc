@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns,
 
 // Single failures on the paths without an exchange, each on its own: the
 // run stops with its error, and the log is where it was, with no backup and
-// no new log beside it, not a backup that blocks every later run.
+// no new log beside it, not a backup that blocks every later run; only
+// where the directory's sync after both moves fails do both files stay (no
+// name moves again before the moves are durable), and the last line says
+// where the whole log is.
 TEST(FaultRegression, FailedFallbackMovesAreTakenBack) {
   std::string why;
   if (!straceUsable(why)) GTEST_SKIP() << why;
@@ -232,26 +235,37 @@ TEST(FaultRegression, FailedFallbackMovesAreTakenBack) {
     ScenarioKind kind;
     const char* injection;
     int exitCode;
+    bool bothStay;
   } cases[] = {
       // The log's move to the backup name by a link and an unlink: the
       // unlink fails, the link is undone.
       {"the unlink of the log's name after its link", ScenarioKind::kLinkFallback,
-       "unlinkat:error=EIO:when=1", 57},
-      // Both moves done, the old log is to go: its removal fails, both
-      // moves are taken back.
-      {"the removal of the old log", ScenarioKind::kNoExchange, "unlinkat:error=EIO:when=1", 57},
+       "unlinkat:error=EIO:when=1", 57, false},
+      // Both moves done and durable, the old log is to go: its removal
+      // fails, both moves are taken back.
+      {"the removal of the old log", ScenarioKind::kNoExchange, "unlinkat:error=EIO:when=1", 57,
+       false},
       {"the directory's sync after both moves", ScenarioKind::kNoExchange, "fsync:error=EIO:when=3",
-       57},
+       57, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome o = runScenario(c.kind, {c.injection});
     EXPECT_NE(o.run.trace.find("(INJECTED)"), std::string::npos);
     EXPECT_EQ(o.run.exitCode, c.exitCode) << o.run.output;
-    EXPECT_EQ(o.after.log, o.scenario.original);
-    EXPECT_FALSE(o.after.backup);
+    const std::string leftAside =
+        "The whole of " + o.after.path + "/quolex.log is in " + o.after.path + "/quolex.bak\r\n";
+    if (c.bothStay) {
+      EXPECT_TRUE(o.after.log == o.scenario.trimmed);
+      EXPECT_TRUE(o.after.backup == o.scenario.original);
+      EXPECT_TRUE(o.run.output.ends_with(leftAside)) << o.run.output;
+    } else {
+      EXPECT_TRUE(o.after.log == o.scenario.original);
+      EXPECT_FALSE(o.after.backup);
+    }
     EXPECT_TRUE(o.after.privateFiles.empty());
-    EXPECT_TRUE(checkRun(o.scenario, o.run, o.after).empty());
+    const std::vector<std::string> faults = checkRun(o.scenario, o.run, o.after);
+    EXPECT_TRUE(faults.empty()) << faults.front();
   }
 }
 
