@@ -92,6 +92,10 @@ uint64_t MemoryPlatform::addFile(const std::string& name, const std::string& dat
   return number;
 }
 
+void MemoryPlatform::appendTo(const std::string& name, const std::string& data) {
+  inodes_.at(inodes_.at(workingDirectory_).entries.at(name)).data += data;
+}
+
 std::vector<std::string> MemoryPlatform::names() const {
   std::vector<std::string> result;
   for (const auto& [name, node] : inodes_.at(workingDirectory_).entries) result.push_back(name);
@@ -509,6 +513,7 @@ SystemError MemoryPlatform::renameExchange(int directory, const std::string& fir
   FileOperation done{Kind::kRenameExchange};
   done.directory = one.directory;
   done.inode = a->second;
+  done.toInode = b->second;
   done.name = one.leaf;
   done.to = other.leaf;
   std::swap(a->second, b->second);
