@@ -1,11 +1,13 @@
 // The pass run in-process on a system in memory, then crashed, on paper,
 // at every moment of it: in every state the disk could be left in, the
-// whole log or the complete trim must be there under one of the two names.
-// And the same pass with every file call failing once: the log must then be
-// back as it was, under its own name alone.
+// log's name must hold the whole log or the complete trim (where names can
+// only be moved one at a time, the whole log may be under the backup name
+// alone for that moment). And the same pass with every file call failing
+// once: the log must then be back as it was, under its own name alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ const std::string kOld = "Started 01/10/24 old run\r\n" + lines("an older line o
 const std::string kKept = "Started 02/14/24 kept run\r\n" + lines("a kept line of the log", 3000) +
                           "Started 03/15/24 today\r\nimportant\r\n";
 
+// What the file system offers to replace one name by another.
+enum class Names {
+  kExchange,    // two names exchanged in one step
+  kNoExchange,  // a rename that cannot replace, but no exchange
+  kLinksOnly,   // neither: a link and an unlink for each move
+};
+
 struct Case {
   const char* what;
   std::string log;
@@ -43,7 +52,16 @@ struct Case {
   std::string end;  // quolex.log after the run
   bool trims;       // `end` is a trim, not the log as it was
   uint32_t user;    // who runs the pass
+  Names names = Names::kExchange;
+  // Lines another process appends to the log once the copy has met its
+  // end, without syncing them.
+  std::string appended = {};
 };
+
+// Plain lines a mail program adds during the run.
+const std::string kAppended =
+    "  06:00:01 a line appended during the run\r\n"
+    "  06:00:02 and another\r\n";
 
 std::vector<Case> cases() {
   using namespace std::string_literals;
@@ -57,6 +75,12 @@ std::vector<Case> cases() {
        kOld + "Started 01/1\r\n" + kKept, false, kMailUser},
       {"a byte 26 in the kept part", kOld + "Started 02/14/24 kept\r\nsubject: caf\x1a\r\n" + today,
        0, "Started 02/14/24 kept\r\nsubject: caf\r\n\x1a\r\n" + today, true, kMailUser},
+      {"a trim where names cannot be exchanged", kOld + kKept, 0, kKept, true, kMailUser,
+       Names::kNoExchange},
+      {"a trim where a rename takes no flags", kOld + kKept, 0, kKept, true, kMailUser,
+       Names::kLinksOnly},
+      {"a trim with lines appended meanwhile", kOld + kKept, 0, kKept + kAppended, true, kMailUser,
+       Names::kExchange, kAppended},
   };
 }
 
@@ -67,33 +91,51 @@ std::string freshDirectory() {
   return "/var/log/mail" + std::to_string(++runs);
 }
 
-// The system in memory, which can also forget one sync, as a pass that
-// left it out would: the call succeeds and nothing becomes durable.
+// The system in memory, which can also forget syncs of files, as a pass
+// that left them out would (the call succeeds and nothing becomes
+// durable), offer fewer ways to rename, and let another process append to
+// the log.
 class ForgetfulPlatform : public MemoryPlatform {
  public:
   using MemoryPlatform::MemoryPlatform;
-  int forgetDirectorySync = 0;  // the nth syncDirectory(), from 1; 0 for none
-  int forgetFileSync = 0;       // the nth sync()
+  std::set<int> forgetFileSyncs;  // the nth sync()s
+  Names renames = Names::kExchange;
+  std::string appendAtFirstSync;  // to quolex.log, as the first sync() begins
 
-  SystemError syncDirectory(int directory) override {
-    if (++directorySyncs_ == forgetDirectorySync) return SystemError::kNone;
-    return MemoryPlatform::syncDirectory(directory);
-  }
   SystemError sync(int handle) override {
-    if (++fileSyncs_ == forgetFileSync) return SystemError::kNone;
+    // The pass syncs the new log first as it closes it: the copy has met
+    // the old log's end by then.
+    if (++fileSyncs_ == 1 && !appendAtFirstSync.empty()) {
+      appendTo("quolex.log", appendAtFirstSync);
+      appended_ = true;
+    }
+    if (forgetFileSyncs.count(fileSyncs_) != 0) return SystemError::kNone;
     return MemoryPlatform::sync(handle);
+  }
+  bool appendedYet() const { return appended_; }
+  SystemError renameExchange(int directory, const std::string& first,
+                             const std::string& second) override {
+    if (renames != Names::kExchange) return SystemError::kNotSupported;
+    return MemoryPlatform::renameExchange(directory, first, second);
+  }
+  SystemError renameNoReplace(int directory, const std::string& from,
+                              const std::string& to) override {
+    if (renames == Names::kLinksOnly) return SystemError::kNotSupported;
+    return MemoryPlatform::renameNoReplace(directory, from, to);
   }
 
  private:
-  int directorySyncs_ = 0;
   int fileSyncs_ = 0;
+  bool appended_ = false;
 };
 
 struct PassRun {
-  explicit PassRun(const Case& c) : system(freshDirectory()) {
+  explicit PassRun(const Case& c) : directory(freshDirectory()), system(directory) {
     system.date = kToday;
     system.user = c.user;
     system.group = c.user;
+    system.renames = c.names;
+    system.appendAtFirstSync = c.appended;
     system.addFile("quolex.log", c.log, kLogMode, kMailUser, kMailGroup);
     before = system.durable();
   }
@@ -105,9 +147,12 @@ struct PassRun {
     return runtime::runProgram(2, argv, praven::PRAVEN);
   }
 
+  std::string directory;
   ForgetfulPlatform system;
   DurableImage before;
 };
+
+bool isPrivateName(const std::string& name) { return name.rfind(".quolex.log.new", 0) == 0; }
 
 std::string quoted(const std::vector<std::string>& names) {
   std::string text;
@@ -128,11 +173,14 @@ std::string whatIsIn(const MemoryPlatform& system, const std::string& name, cons
 struct Checked {
   size_t states = 0;
   size_t bad = 0;
+  size_t shortLog = 0;  // bad states where the log's name holds less than the trim
 };
 
 // Every state a crash during the recorded run could leave must hold the
-// whole log under either name, or the complete trim under the log's. Fails
-// with the first few bad states when `report`.
+// whole log or the complete trim under the log's name; where names cannot
+// be exchanged, the whole log may stand under the backup name alone, with
+// no file under the log's. Fails with the first few bad states when
+// `report`.
 Checked checkCrashStates(const Case& c, const PassRun& run, bool report = true) {
   Checked checked;
   const std::vector<FileOperation>& operations = run.system.operations();
@@ -142,11 +190,16 @@ Checked checkCrashStates(const Case& c, const PassRun& run, bool report = true) 
           const auto file = state.files.find(name);
           return file != state.files.end() && file->second == bytes;
         };
-        if (holds("quolex.log", c.log) || holds("quolex.bak", c.log)) return;
+        const auto log = state.files.find("quolex.log");
+        if (holds("quolex.log", c.log)) return;
         if (c.trims && holds("quolex.log", c.end)) return;
-        if (++checked.bad <= 3 && report) {
+        if (c.names != Names::kExchange && log == state.files.end() && holds("quolex.bak", c.log))
+          return;
+        ++checked.bad;
+        if (log != state.files.end() && log->second.size() < c.end.size()) ++checked.shortLog;
+        if (checked.bad <= 3 && report) {
           ADD_FAILURE() << "LOG LOST: neither the whole log (" << c.log.size()
-                        << " bytes) nor the complete trim is on the disk after a crash during "
+                        << " bytes) nor the complete trim is under its name after a crash during "
                         << c.what << "\n"
                         << describeCrash(state, operations);
         }
@@ -184,27 +237,36 @@ TEST(CrashStates, EveryCrashLeavesTheWholeLogOrTheCompleteTrim) {
   std::printf("crash states checked: %zu\n", states);
 }
 
-// The check itself: a pass that leaves out any one of its syncs must leave
-// some crash state without the log.
+// The check itself: a pass that leaves out the sync that makes the new
+// log's bytes durable before it takes the log's name must leave some crash
+// state where the log's name holds a short file. The new log is synced as
+// its channel closes and again at the commit, after the lines appended
+// meanwhile; without those lines either sync alone is enough.
 TEST(CrashStates, ForgottenSyncLosesTheLogInSomeCrashState) {
-  const Case trim = cases()[1];
+  const std::vector<Case> all = cases();
+  const Case& trim = all[1];
+  const Case& noExchange = all[6];
+  const Case& linksOnly = all[7];
+  const Case& appended = all[8];
+  ASSERT_FALSE(appended.appended.empty());
   const struct {
     const char* what;
-    int directorySync;
-    int fileSync;
+    const Case& run;
+    std::set<int> fileSyncs;
   } forgotten[] = {
-      {"the directory's sync after the move", 1, 0},
-      {"the directory's sync after the create", 2, 0},
-      {"the new log's sync", 0, 1},
+      {"both syncs of the new log", trim, {1, 2}},
+      {"both syncs of the new log, without an exchange", noExchange, {1, 2}},
+      {"both syncs of the new log, with links", linksOnly, {1, 2}},
+      {"the new log's sync at the commit, after the lines appended meanwhile", appended, {2}},
   };
   for (const auto& f : forgotten) {
     SCOPED_TRACE(f.what);
-    PassRun run(trim);
-    run.system.forgetDirectorySync = f.directorySync;
-    run.system.forgetFileSync = f.fileSync;
-    EXPECT_EQ(run.pass(), 0);
-    EXPECT_TRUE(run.system.contents("quolex.log") == trim.end);
-    EXPECT_GT(checkCrashStates(trim, run, false).bad, 0u);
+    PassRun run(f.run);
+    run.system.forgetFileSyncs = f.fileSyncs;
+    EXPECT_EQ(run.pass(), 0) << run.system.output;
+    EXPECT_TRUE(run.system.contents("quolex.log") == f.run.end);
+    const Checked checked = checkCrashStates(f.run, run, false);
+    EXPECT_GT(checked.shortLog, 0u) << checked.bad << " bad states";
   }
 }
 
@@ -217,10 +279,15 @@ SystemError fitting(FileCall call) {
     case FileCall::kRemove: return SystemError::kAccessDenied;
     case FileCall::kOpenForWriting:
     case FileCall::kCreateExclusive:
+    case FileCall::kLink:
     case FileCall::kWrite: return SystemError::kNoSpace;
     case FileCall::kSetMode: return SystemError::kNotSupported;
     case FileCall::kRenameNoReplace:
-    case FileCall::kRenameReplace: return SystemError::kBusy;
+    case FileCall::kRenameReplace:
+    case FileCall::kRenameExchange: return SystemError::kBusy;
+    case FileCall::kDuplicate: return SystemError::kTooManyOpen;
+    // Another process holds the file open for writing, for a moment.
+    case FileCall::kTakeLease: return SystemError::kWouldBlock;
     default: return SystemError::kIo;
   }
 }
@@ -244,34 +311,37 @@ const char* nameOf(FileCall call) {
                                        "remove",
                                        "renameNoReplace",
                                        "renameReplace",
+                                       "renameExchange",
+                                       "link",
+                                       "duplicate",
+                                       "takeLease",
                                        "listAttributes",
                                        "getAttribute",
                                        "setAttribute",
                                        "removeAttribute",
                                        "getInodeFlags",
                                        "setInodeFlags"};
+  static_assert(std::size(kNames) == static_cast<size_t>(FileCall::kSetInodeFlags) + 1);
   return kNames[static_cast<int>(call)];
 }
 
 // Every file call of the pass failing once, the others going through: the
 // run either completes as without the failure, or stops with the log back,
-// byte for byte, under its own name alone. A crash during the stopped run
-// is no worse than one during a run that went through.
+// byte for byte, under its own name alone. Only where the failing call was
+// the removal of the new log from its private name (or the look-up that
+// guards it) may that file stay; only where it was the last sync of the
+// directory, once the old log is gone, may the trim stand. A crash during
+// the stopped run is no worse than one during a run that went through.
 TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
   size_t failures = 0;
   size_t states = 0;
   for (const Case& c : cases()) {
-    // The calls of the run without a failure; of a run that fails, those
-    // from its report on put the log back.
+    // The calls of the run without a failure.
     int calls = 0;
-    int rollbackFrom = 0;
     {
       PassRun clean(c);
       clean.system.fault = [&](FileCall, int, const std::string&) {
         ++calls;
-        if (rollbackFrom == 0 && clean.system.output.find(" in module ") != std::string::npos) {
-          rollbackFrom = calls;
-        }
         return SystemError::kNone;
       };
       ASSERT_EQ(clean.pass(), c.exitCode) << c.what;
@@ -280,10 +350,28 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
       PassRun run(c);
       int seen = 0;
       std::string failed;
+      bool privateRemoval = false;
+      bool oldLogGone = false;  // removed under the backup name before the failure
+      bool lastSync = false;    // the failing call was a directory sync once it was gone
+      bool newLogLinked = false;
+      bool newLogPlaced = false;   // moved to the log's name, where names cannot be exchanged
+      bool movesUnsynced = false;  // the failing call was the directory sync after that
       run.system.fault = [&](FileCall call, int, const std::string& name) {
-        if (++seen != nth) return SystemError::kNone;
+        if (++seen < nth && call == FileCall::kRemove && name == "quolex.bak") oldLogGone = true;
+        // The new log's move to the log's name is complete with the
+        // rename, or with the removal of its private name after the link.
+        if (seen < nth && c.names != Names::kExchange && isPrivateName(name)) {
+          if (call == FileCall::kLink) newLogLinked = true;
+          if (call == FileCall::kRenameNoReplace || (call == FileCall::kRemove && newLogLinked))
+            newLogPlaced = true;
+        }
+        if (seen != nth) return SystemError::kNone;
         failed = std::string(nameOf(call)) + "(" + name + ") failing with " +
                  std::string(runtime::describe(fitting(call)));
+        privateRemoval =
+            isPrivateName(name) && (call == FileCall::kRemove || call == FileCall::kFileInfo);
+        lastSync = call == FileCall::kSyncDirectory && oldLogGone;
+        movesUnsynced = call == FileCall::kSyncDirectory && newLogPlaced && !oldLogGone;
         return fitting(call);
       };
       const int exitCode = run.pass();
@@ -292,30 +380,34 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
                    std::to_string(exitCode));
       ASSERT_FALSE(failed.empty());
       ++failures;
-      if (rollbackFrom != 0 && nth >= rollbackFrom) {
-        // A second failure, in the rollback itself: the log may stay aside,
-        // whole, and the last line says where it is.
-        const std::string& output = run.system.output;
-        const std::string where = "quolex.log is in /";
-        const bool leftAside = output.find(where) != std::string::npos && output.size() >= 2 &&
-                               output.ends_with("quolex.bak\r\n");
-        if (leftAside) {
-          EXPECT_TRUE(run.system.contents("quolex.bak") == c.log)
-              << whatIsIn(run.system, "quolex.bak", c);
-          states += checkCrashStates(c, run).states;
-          continue;
-        }
+      if (movesUnsynced) {
+        // Where the moves may not have reached the disk, no name moves
+        // again: the trim stays under the log's name, the whole log under
+        // the backup name, and the last line says so.
+        EXPECT_EQ(run.system.names(), (std::vector<std::string>{"quolex.bak", "quolex.log"}));
+        EXPECT_TRUE(run.system.contents("quolex.log") == c.end);
+        EXPECT_TRUE(run.system.contents("quolex.bak") == c.log);
+        EXPECT_TRUE(run.system.output.ends_with("The whole of " + run.directory +
+                                                "/quolex.log is in " + run.directory +
+                                                "/quolex.bak\r\n"))
+            << run.system.output;
+        states += checkCrashStates(c, run).states;
+        continue;
       }
-      EXPECT_EQ(run.system.names(), std::vector<std::string>{"quolex.log"})
-          << quoted(run.system.names()) << "\n"
-          << run.system.output;
-      if (exitCode == 0) {
+      std::vector<std::string> names = run.system.names();
+      if (privateRemoval && names.size() == 2 && isPrivateName(names[0]))
+        names.erase(names.begin());
+      EXPECT_EQ(names, std::vector<std::string>{"quolex.log"}) << quoted(run.system.names()) << "\n"
+                                                               << run.system.output;
+      if (exitCode == 0 || lastSync) {
         EXPECT_TRUE(run.system.contents("quolex.log") == c.end)
             << whatIsIn(run.system, "quolex.log", c);
       } else {
-        EXPECT_TRUE(run.system.contents("quolex.log") == c.log)
-            << whatIsIn(run.system, "quolex.log", c) << ", "
-            << whatIsIn(run.system, "quolex.bak", c);
+        // Another process's lines, if they came before the failure, are
+        // in the old log.
+        const std::string whole = c.log + (run.system.appendedYet() ? c.appended : std::string());
+        EXPECT_TRUE(run.system.contents("quolex.log") == whole)
+            << whatIsIn(run.system, "quolex.log", c);
         const std::optional<runtime::FileInfo> info = run.system.info("quolex.log");
         EXPECT_TRUE(info && info->mode == kLogMode && info->owner == kMailUser);
       }
@@ -328,16 +420,19 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
 
 // Two single failures the sweep above meets, each on its own.
 
-// The look-up of the new name right after the move fails: the log must not
-// stay aside without a word, where the next run refuses with 58.
-TEST(CrashStates, LookUpFailingRightAfterTheMoveLeavesTheLogAsItWas) {
+// The look-up of the backup name, just before the old log is deleted under
+// it, fails: the names are exchanged back, and the log is as it was, not
+// left under the backup name, where the next run refuses with 58.
+TEST(CrashStates, BackupLookUpFailingBeforeTheDeletionPutsTheLogBack) {
   const Case trim = cases()[1];
   PassRun run(trim);
   int lookUps = 0;
   run.system.fault = [&lookUps](FileCall call, int, const std::string& name) {
-    // The first look-up finds no backup; the second follows the move.
-    const bool afterMove = call == FileCall::kFileInfo && name == "quolex.bak" && ++lookUps == 2;
-    return afterMove ? SystemError::kIo : SystemError::kNone;
+    // The first look-up finds no backup; the second is the one before the
+    // old log is deleted.
+    const bool beforeDeletion =
+        call == FileCall::kFileInfo && name == "quolex.bak" && ++lookUps == 2;
+    return beforeDeletion ? SystemError::kIo : SystemError::kNone;
   };
   EXPECT_EQ(run.pass(), 57);
   EXPECT_GE(lookUps, 2);
@@ -349,11 +444,10 @@ TEST(CrashStates, LookUpFailingRightAfterTheMoveLeavesTheLogAsItWas) {
 }
 
 // The new log's own look-up, right after it is made, fails: the run stops
-// there, and the log must still be put back over the file it made.
-TEST(CrashStates, NewLogLookUpFailingStillLetsTheLogBeReplacedBack) {
-  const Case error5 = cases()[4];
-  ASSERT_EQ(error5.exitCode, 5);
-  PassRun run(error5);
+// there, and the new log must still go.
+TEST(CrashStates, NewLogLookUpFailingStillRemovesTheNewLog) {
+  const Case trim = cases()[1];
+  PassRun run(trim);
   bool created = false;
   bool failed = false;
   run.system.fault = [&](FileCall call, int, const std::string&) {
@@ -367,8 +461,8 @@ TEST(CrashStates, NewLogLookUpFailingStillLetsTheLogBeReplacedBack) {
   EXPECT_EQ(run.system.names(), std::vector<std::string>{"quolex.log"})
       << "both files are left:" << quoted(run.system.names()) << "\n"
       << run.system.output;
-  EXPECT_TRUE(run.system.contents("quolex.log") == error5.log)
-      << whatIsIn(run.system, "quolex.log", error5);
+  EXPECT_TRUE(run.system.contents("quolex.log") == trim.log)
+      << whatIsIn(run.system, "quolex.log", trim);
 }
 
 }  // namespace

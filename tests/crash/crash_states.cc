@@ -23,6 +23,23 @@ void apply(const FileOperation& change, DirectoryEntries& entries) {
       entries[change.to] = change.inode;
       break;
     }
+    case Kind::kRenameExchange: {
+      // Only where both names still hold the files they held.
+      const auto one = entries.find(change.name);
+      const auto other = entries.find(change.to);
+      if (one == entries.end() || other == entries.end() || one->second != change.inode ||
+          other->second != change.toInode) {
+        return;
+      }
+      std::swap(one->second, other->second);
+      break;
+    }
+    case Kind::kLink: {
+      const auto source = entries.find(change.name);
+      if (source == entries.end() || source->second != change.inode) return;
+      entries[change.to] = change.inode;
+      break;
+    }
     case Kind::kRemove: {
       const auto entry = entries.find(change.name);
       if (entry != entries.end() && entry->second == change.inode) entries.erase(entry);

@@ -6,7 +6,8 @@
 // was durable before the run), and of the directory the names of its last
 // sync, followed by any subset of the later changes of names: those that
 // survive are applied in order, and one whose file is no longer under its
-// source name changes nothing.
+// source name changes nothing (an exchange: unless both names still hold
+// the files they held).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // Fails, one at a time, every system call that the pass makes on the log,
-// its backup and their directory, and kills the process at each of them.
-// After a failure the log must be as it was under its own name (or the trim
-// done); after a kill its lines must be whole under one of the two names.
+// its backup, the new log's private name and their directory, and kills the
+// process at each of them. After a failure the log must be as it was under
+// its own name, with nothing beside it (or the trim done); after a kill the
+// log's name must hold the whole log or the complete trim.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -49,11 +50,12 @@ Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injection
 }
 
 // The errors that each call can meet on a real system. A name stands for
-// every traced call of it: openat for the directory's open, the backup's
-// and the new log's, fsync for the new log's and the directory's.
+// every traced call of it: openat for the directory's open, the log's and
+// the new log's create, fsync for the new log's and the directory's, fcntl
+// for the clearing of O_NONBLOCK, the duplicates and the leases.
 const std::vector<std::string>& errorsFor(const std::string& call) {
-  static const std::vector<std::string> rename = {"EACCES", "EIO",   "EROFS", "ENOSPC",
-                                                  "EPERM",  "EBUSY", "EDQUOT"};
+  static const std::vector<std::string> rename = {"EACCES", "EIO",   "EROFS",  "ENOSPC",
+                                                  "EPERM",  "EBUSY", "EDQUOT", "ENOENT"};
   // EINVAL: a directory on a file system that cannot sync one.
   static const std::vector<std::string> sync = {"EIO",   "ENOSPC", "EDQUOT",
                                                 "EROFS", "EINVAL", "EINTR"};
@@ -62,26 +64,33 @@ const std::vector<std::string>& errorsFor(const std::string& call) {
   static const std::vector<std::string> unlink = {"EACCES", "EIO", "EROFS", "EPERM", "EBUSY"};
   static const std::vector<std::string> stat = {"EIO", "EACCES", "EOVERFLOW", "ENOMEM"};
   static const std::vector<std::string> owner = {"EPERM", "EIO", "EROFS"};
+  static const std::vector<std::string> read = {"EIO", "EINTR"};
   static const std::map<std::string, std::vector<std::string>> table = {
       // ELOOP: a link under the name, refused by O_NOFOLLOW; EEXIST: a name
-      // taken before the exclusive create.
+      // taken before the exclusive create; EAGAIN: another process holds a
+      // write lease on the file.
       {"openat",
        {"EACCES", "EIO", "ENOSPC", "EMFILE", "ENFILE", "EROFS", "EDQUOT", "ELOOP", "EEXIST",
-        "EINTR"}},
-      {"read", {"EIO", "EINTR"}},
+        "EAGAIN", "EINTR"}},
+      {"read", read},
+      // The lines another process appended while the log was read.
+      {"pread64", read},
       {"write", {"ENOSPC", "EIO", "EDQUOT", "EFBIG", "EINTR"}},
       {"close", {"EIO", "ENOSPC", "EDQUOT", "EINTR"}},
       {"ftruncate", {"EIO", "EPERM", "EFBIG", "EINTR"}},
       {"fsync", sync},
       {"fdatasync", sync},
       {"sync_file_range", {"EIO", "ENOSPC", "ENOMEM"}},
-      // The clearing of O_NONBLOCK.
-      {"fcntl", {"EPERM", "EINVAL"}},
-      // EINVAL and ENOSYS: no rename without replacing here; a link and an
-      // unlink take its place.
+      // EAGAIN: a lease refused while another process has the file open
+      // for writing; EINVAL: no leases on this file system; EACCES: a
+      // runner who neither owns the file nor may lease it; EMFILE: no
+      // descriptor left for a duplicate.
+      {"fcntl", {"EAGAIN", "EINVAL", "EACCES", "EPERM", "EMFILE"}},
+      // EINVAL and ENOSYS: no exchange, or no rename without replacing, on
+      // this file system; the moves without them take over.
       {"renameat2",
-       {"EACCES", "EIO", "EROFS", "ENOSPC", "EPERM", "EBUSY", "EDQUOT", "EEXIST", "EINVAL",
-        "ENOSYS"}},
+       {"EACCES", "EIO", "EROFS", "ENOSPC", "EPERM", "EBUSY", "EDQUOT", "ENOENT", "EEXIST",
+        "EINVAL", "ENOSYS"}},
       {"rename", rename},
       {"renameat", rename},
       {"link", link},
@@ -93,6 +102,8 @@ const std::vector<std::string>& errorsFor(const std::string& call) {
       {"statx", stat},
       {"fchmod", owner},
       {"fchown", owner},
+      // The directory's path, for messages.
+      {"readlink", {"EACCES", "EIO", "ENOENT", "ENOMEM"}},
   };
   static const std::vector<std::string> other = {"EIO"};
   auto found = table.find(call);
@@ -205,21 +216,57 @@ TEST_P(FaultRuns, KilledAtEveryCall) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns,
                          ::testing::Values(ScenarioKind::kTrim, ScenarioKind::kNoMatch,
-                                           ScenarioKind::kEmpty, ScenarioKind::kLinkFallback,
-                                           ScenarioKind::kShortField, ScenarioKind::kEndMarkTail),
+                                           ScenarioKind::kEmpty, ScenarioKind::kNoExchange,
+                                           ScenarioKind::kLinkFallback, ScenarioKind::kShortField,
+                                           ScenarioKind::kEndMarkTail, ScenarioKind::kCaughtUp),
                          [](const auto& info) { return std::string(scenarioName(info.param)); });
 
-// Where the system refuses a rename that cannot replace, the log is moved
-// by a link and an unlink; when the unlink fails, the link is undone, so
-// that the run stops as for any refused rename (its error, the log where
-// it was) and not with a backup that blocks every later run.
-TEST(FaultRegression, FailedLinkFallbackLeavesNoBackup) {
+// Single failures on the paths without an exchange, each on its own: the
+// run stops with its error, and the log is where it was, with no backup and
+// no new log beside it, not a backup that blocks every later run; only
+// where the directory's sync after both moves fails do both files stay (no
+// name moves again before the moves are durable), and the last line says
+// where the whole log is.
+TEST(FaultRegression, FailedFallbackMovesAreTakenBack) {
   std::string why;
   if (!straceUsable(why)) GTEST_SKIP() << why;
-  Outcome o = runScenario(ScenarioKind::kLinkFallback, {"unlinkat:error=EIO:when=1"});
-  EXPECT_EQ(o.run.exitCode, 57) << o.run.output;
-  EXPECT_EQ(o.after.log, o.scenario.original);
-  EXPECT_FALSE(o.after.backup);
+  const struct {
+    const char* what;
+    ScenarioKind kind;
+    const char* injection;
+    int exitCode;
+    bool bothStay;
+  } cases[] = {
+      // The log's move to the backup name by a link and an unlink: the
+      // unlink fails, the link is undone.
+      {"the unlink of the log's name after its link", ScenarioKind::kLinkFallback,
+       "unlinkat:error=EIO:when=1", 57, false},
+      // Both moves done and durable, the old log is to go: its removal
+      // fails, both moves are taken back.
+      {"the removal of the old log", ScenarioKind::kNoExchange, "unlinkat:error=EIO:when=1", 57,
+       false},
+      {"the directory's sync after both moves", ScenarioKind::kNoExchange, "fsync:error=EIO:when=3",
+       57, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = runScenario(c.kind, {c.injection});
+    EXPECT_NE(o.run.trace.find("(INJECTED)"), std::string::npos);
+    EXPECT_EQ(o.run.exitCode, c.exitCode) << o.run.output;
+    const std::string leftAside =
+        "The whole of " + o.after.path + "/quolex.log is in " + o.after.path + "/quolex.bak\r\n";
+    if (c.bothStay) {
+      EXPECT_TRUE(o.after.log == o.scenario.trimmed);
+      EXPECT_TRUE(o.after.backup == o.scenario.original);
+      EXPECT_TRUE(o.run.output.ends_with(leftAside)) << o.run.output;
+    } else {
+      EXPECT_TRUE(o.after.log == o.scenario.original);
+      EXPECT_FALSE(o.after.backup);
+    }
+    EXPECT_TRUE(o.after.privateFiles.empty());
+    const std::vector<std::string> faults = checkRun(o.scenario, o.run, o.after);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+  }
 }
 
 // Positions in a good run's log of the first call that `pick` selects; -1
@@ -231,107 +278,266 @@ int firstIndex(const std::vector<TracedCall>& calls,
   return -1;
 }
 
+int lastIndex(const std::vector<TracedCall>& calls,
+              const std::function<bool(const TracedCall&)>& pick) {
+  for (int i = static_cast<int>(calls.size()) - 1; i >= 0; --i)
+    if (pick(calls[static_cast<size_t>(i)])) return i;
+  return -1;
+}
+
 bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
 }
 
-bool succeeded(const TracedCall& c) { return c.line.find(") = 0") != std::string::npos; }
+bool has(const TracedCall& c, const char* text) { return c.line.find(text) != std::string::npos; }
+
+bool succeeded(const TracedCall& c) { return has(c, ") = 0"); }
 
 bool isDirectorySync(const TracedCall& c) {
   return c.file == kDirectory && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
 }
 
-// The order that keeps the log safe: the log takes the backup name before a
-// new log is made, and that move reaches the disk (a sync of the directory)
-// before the create; the create reaches it before the first line is
-// written; the new log's bytes are synced after its last write, and only
-// then does the backup go. The backup is never written to.
-TEST(FaultOrder, NewLogIsSyncedBeforeTheBackupIsDeleted) {
+bool isWrite(const TracedCall& c) {
+  return isOneOf(c.name, {"write", "pwrite64", "writev", "ftruncate"});
+}
+
+bool opensForWriting(const TracedCall& c) {
+  return c.name == "openat" && (has(c, "O_WRONLY") || has(c, "O_RDWR"));
+}
+
+// A move of `from` to `to` that went through: a rename, or the link that
+// gives the file its new name.
+bool isMove(const TracedCall& c, const std::string& from, const std::string& to) {
+  return c.file == from && c.target == to && succeeded(c) &&
+         isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat"});
+}
+
+// The order that keeps the log whole: the new log is made under its
+// private name, written, given its mode and synced after the last of
+// these, and it still holds its write lease (nobody else wrote it) before
+// it takes the log's name; the names are exchanged in one step (or, where
+// they cannot be, the old log takes the backup name first), the old log
+// takes the backup name, that reaches the disk, and only then does the old
+// log go, that too reaching the disk. The old log is never written to or
+// opened for writing.
+TEST(FaultOrder, NewLogIsDurableBeforeItTakesTheLogsName) {
   std::string why;
   if (!straceUsable(why)) GTEST_SKIP() << why;
-  for (ScenarioKind kind :
-       {ScenarioKind::kTrim, ScenarioKind::kLinkFallback, ScenarioKind::kEndMarkTail}) {
+  for (ScenarioKind kind : {ScenarioKind::kTrim, ScenarioKind::kEndMarkTail,
+                            ScenarioKind::kNoExchange, ScenarioKind::kLinkFallback}) {
     SCOPED_TRACE(scenarioName(kind));
     Outcome o = runScenario(kind, {});
     ASSERT_EQ(o.run.exitCode, 0) << o.run.output;
-    auto calls = parseTrace(o.run.trace, o.run.directory);
-    auto onLog = [](const TracedCall& c) { return c.file == "quolex.log"; };
-    int moved = firstIndex(calls, [&](const TracedCall& c) {
-      return onLog(c) && c.target == "quolex.bak" && succeeded(c) &&
-             isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat"});
+    const auto calls = parseTrace(o.run.trace, o.run.directory);
+    const auto onNew = [](const TracedCall& c) { return isPrivateName(c.file); };
+    const int created = firstIndex(calls, [&](const TracedCall& c) {
+      return onNew(c) && c.name == "openat" && has(c, "O_CREAT") && has(c, "O_EXCL");
     });
-    int created = firstIndex(calls, [&](const TracedCall& c) {
-      return onLog(c) && c.name == "openat" && c.line.find("O_CREAT") != std::string::npos;
+    const int firstWrite =
+        firstIndex(calls, [&](const TracedCall& c) { return onNew(c) && isWrite(c); });
+    const int lastChange = lastIndex(calls, [&](const TracedCall& c) {
+      return onNew(c) && (isWrite(c) || isOneOf(c.name, {"fchmod", "fchown"}));
     });
-    int firstWrite =
-        firstIndex(calls, [&](const TracedCall& c) { return onLog(c) && c.name == "write"; });
-    int lastWrite = -1;
-    for (int i = 0; i < static_cast<int>(calls.size()); ++i)
-      if (onLog(calls[size_t(i)]) && calls[size_t(i)].name == "write") lastWrite = i;
-    int synced = firstIndex(
+    const int synced = firstIndex(
         calls,
         [&](const TracedCall& c) {
-          return onLog(c) && isOneOf(c.name, {"fsync", "fdatasync"});
+          return onNew(c) && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
         },
-        lastWrite + 1);
-    int deleted = firstIndex(calls, [](const TracedCall& c) {
-      return c.file == "quolex.bak" && isOneOf(c.name, {"unlink", "unlinkat"});
+        lastChange + 1);
+    const int stillLeased = firstIndex(
+        calls, [&](const TracedCall& c) { return onNew(c) && has(c, "F_GETLEASE"); }, synced + 1);
+    const bool exchanges = o.scenario.alwaysInject.empty();
+    // Where the names are exchanged, the new log takes the log's name in
+    // that step; else the old log takes the backup name first.
+    const int exchanged = firstIndex(calls, [](const TracedCall& c) {
+      return c.name == "renameat2" && has(c, "RENAME_EXCHANGE") && succeeded(c);
     });
-    int movedSynced = firstIndex(calls, isDirectorySync, moved + 1);
-    int createdSynced = firstIndex(calls, isDirectorySync, created + 1);
-    ASSERT_GE(moved, 0) << o.run.trace;
+    const int asideFirst = firstIndex(
+        calls, [](const TracedCall& c) { return isMove(c, "quolex.log", "quolex.bak"); });
+    const int placed = exchanges ? exchanged : firstIndex(calls, [](const TracedCall& c) {
+      return isPrivateName(c.file) && c.target == "quolex.log" && succeeded(c) &&
+             isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat"});
+    });
+    const int aside = exchanges ? firstIndex(calls,
+                                             [](const TracedCall& c) {
+                                               return isPrivateName(c.file) &&
+                                                      c.target == "quolex.bak" && succeeded(c);
+                                             })
+                                : asideFirst;
+    const int asideSynced = firstIndex(calls, isDirectorySync, std::max(aside, placed) + 1);
+    const int deleted = firstIndex(calls, [](const TracedCall& c) {
+      return c.file == "quolex.bak" && isOneOf(c.name, {"unlink", "unlinkat"}) && succeeded(c);
+    });
+    const int deletedSynced = firstIndex(calls, isDirectorySync, deleted + 1);
+
     ASSERT_GE(created, 0) << o.run.trace;
     ASSERT_GE(firstWrite, 0) << o.run.trace;
-    ASSERT_GE(deleted, 0) << o.run.trace;
-    EXPECT_LT(moved, created) << o.run.trace;
     EXPECT_LT(created, firstWrite) << o.run.trace;
-    ASSERT_GE(movedSynced, 0) << "no sync of the directory after the move\n" << o.run.trace;
-    EXPECT_LT(movedSynced, created) << "the directory is not synced before the create\n"
+    ASSERT_GE(synced, 0) << "no sync of the new log after its last change\n" << o.run.trace;
+    ASSERT_GE(placed, 0) << "the new log never took the log's name\n" << o.run.trace;
+    EXPECT_LT(synced, placed) << o.run.trace;
+    ASSERT_GE(stillLeased, 0) << "the new log's lease is not checked\n" << o.run.trace;
+    EXPECT_LT(stillLeased, placed) << o.run.trace;
+    if (exchanges) {
+      EXPECT_LT(asideFirst, 0) << "the log's name was freed though it could be exchanged\n"
+                               << o.run.trace;
+    } else {
+      EXPECT_LT(exchanged, 0) << o.run.trace;
+    }
+    ASSERT_GE(aside, 0) << "the old log never took the backup name\n" << o.run.trace;
+    EXPECT_LT(exchanges ? placed : synced, aside) << o.run.trace;
+    ASSERT_GE(asideSynced, 0) << "no sync of the directory after the moves\n" << o.run.trace;
+    ASSERT_GE(deleted, 0) << o.run.trace;
+    EXPECT_LT(asideSynced, deleted) << "the old log went before its move reached the disk\n"
                                     << o.run.trace;
-    ASSERT_GE(createdSynced, 0) << "no sync of the directory after the create\n" << o.run.trace;
-    EXPECT_LT(createdSynced, firstWrite) << o.run.trace;
-    EXPECT_LT(createdSynced, deleted) << o.run.trace;
-    ASSERT_GE(synced, 0) << "no sync of the new log after its last write\n" << o.run.trace;
-    EXPECT_LT(synced, deleted) << o.run.trace;
-    for (const TracedCall& c : calls) {
-      if (c.file != "quolex.bak") continue;
-      EXPECT_FALSE(isOneOf(c.name, {"write", "pwrite64", "writev", "ftruncate"})) << c.line;
-      EXPECT_FALSE(c.name == "openat" && (c.line.find("O_WRONLY") != std::string::npos ||
-                                          c.line.find("O_RDWR") != std::string::npos))
-          << c.line;
+    ASSERT_GE(deletedSynced, 0) << "no sync of the directory after the deletion\n" << o.run.trace;
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+      const TracedCall& c = calls[size_t(i)];
+      // Until the new log takes the log's name, a descriptor named
+      // quolex.log is the old log's.
+      const bool oldLog = c.file == "quolex.bak" || (c.file == "quolex.log" && i < placed);
+      EXPECT_FALSE(oldLog && (isWrite(c) || opensForWriting(c))) << c.line;
     }
   }
 }
 
 // With no run on the cutoff date, and when the run stops on an error, the
-// backup goes back over the new log in one rename, only once both files are
-// closed, and the directory is synced after it; nothing is written after.
-TEST(FaultOrder, PutBackAfterClosingBothAndSynced) {
+// log's name is never touched: the new log is removed from its private
+// name once nothing is to be written to it, and no name is made durable
+// that did not exist before.
+TEST(FaultOrder, WithoutATrimTheLogsNameIsNeverTouched) {
   std::string why;
   if (!straceUsable(why)) GTEST_SKIP() << why;
   for (ScenarioKind kind : {ScenarioKind::kNoMatch, ScenarioKind::kShortField}) {
     SCOPED_TRACE(scenarioName(kind));
     Outcome o = runScenario(kind, {});
     ASSERT_EQ(o.run.exitCode, o.scenario.exitCode) << o.run.output;
-    auto calls = parseTrace(o.run.trace, o.run.directory);
-    int back = firstIndex(calls, [](const TracedCall& c) {
-      return c.file == "quolex.bak" && c.target == "quolex.log" &&
-             isOneOf(c.name, {"rename", "renameat", "renameat2"});
+    const auto calls = parseTrace(o.run.trace, o.run.directory);
+    const int created = firstIndex(calls, [](const TracedCall& c) {
+      return isPrivateName(c.file) && c.name == "openat" && has(c, "O_CREAT");
     });
-    ASSERT_GE(back, 0) << o.run.trace;
-    EXPECT_TRUE(succeeded(calls[size_t(back)])) << calls[size_t(back)].line;
-    int closes = 0;
-    for (int i = 0; i < back; ++i) {
-      const TracedCall& c = calls[size_t(i)];
-      closes += c.name == "close" && (c.file == "quolex.log" || c.file == "quolex.bak");
+    const int removed = firstIndex(calls, [](const TracedCall& c) {
+      return isPrivateName(c.file) && isOneOf(c.name, {"unlink", "unlinkat"}) && succeeded(c);
+    });
+    ASSERT_GE(created, 0) << o.run.trace;
+    ASSERT_GE(removed, 0) << "the new log is not removed\n" << o.run.trace;
+    EXPECT_LT(created, removed) << o.run.trace;
+    for (const TracedCall& c : calls) {
+      const bool named = c.file == "quolex.log" || c.file == "quolex.bak" ||
+                         c.target == "quolex.log" || c.target == "quolex.bak";
+      EXPECT_FALSE(named && isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat",
+                                             "unlink", "unlinkat"}))
+          << c.line;
+      EXPECT_FALSE(c.file == "quolex.log" && (isWrite(c) || opensForWriting(c))) << c.line;
     }
-    EXPECT_EQ(closes, 2) << o.run.trace;
-    EXPECT_GE(firstIndex(calls, isDirectorySync, back + 1), 0)
-        << "no sync of the directory after the rename back\n"
-        << o.run.trace;
-    for (size_t i = size_t(back) + 1; i < calls.size(); ++i)
-      EXPECT_FALSE(isOneOf(calls[i].name, {"write", "renameat", "renameat2", "unlinkat"}))
-          << calls[i].line;
+    EXPECT_EQ(o.after.log, o.scenario.original);
+    EXPECT_TRUE(o.after.privateFiles.empty());
+  }
+}
+
+// Lines that come after the end the copy met are read where they are in
+// the old log, under its read lease again (nobody writes it meanwhile),
+// and written to the new log before it is synced and takes the log's name.
+TEST(FaultOrder, LinesAfterTheCopysEndAreTakenOverUnderTheLease) {
+  std::string why;
+  if (!straceUsable(why)) GTEST_SKIP() << why;
+  Outcome o = runScenario(ScenarioKind::kCaughtUp, {});
+  ASSERT_EQ(o.run.exitCode, 0) << o.run.output;
+  EXPECT_EQ(o.after.log, o.scenario.trimmed);
+  const auto calls = parseTrace(o.run.trace, o.run.directory);
+  const int leased = lastIndex(calls, [](const TracedCall& c) {
+    return c.file == "quolex.log" && has(c, "F_SETLEASE, F_RDLCK") && has(c, ") = 0");
+  });
+  const int firstRead = firstIndex(
+      calls, [](const TracedCall& c) { return c.file == "quolex.log" && c.name == "pread64"; });
+  const int lastRead = lastIndex(
+      calls, [](const TracedCall& c) { return c.file == "quolex.log" && c.name == "pread64"; });
+  const int lastWrite =
+      lastIndex(calls, [](const TracedCall& c) { return isPrivateName(c.file) && isWrite(c); });
+  const int synced = firstIndex(
+      calls,
+      [](const TracedCall& c) {
+        return isPrivateName(c.file) && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
+      },
+      lastWrite + 1);
+  const int exchanged = firstIndex(calls, [](const TracedCall& c) {
+    return c.name == "renameat2" && has(c, "RENAME_EXCHANGE") && succeeded(c);
+  });
+  ASSERT_GE(firstRead, 0) << "nothing was taken over\n" << o.run.trace;
+  EXPECT_LT(leased, firstRead) << o.run.trace;
+  EXPECT_LT(lastRead, lastWrite) << o.run.trace;
+  ASSERT_GE(synced, 0) << o.run.trace;
+  EXPECT_LT(synced, exchanged) << o.run.trace;
+}
+
+// The occurrence, from 1, among a good run's fcntl calls, of the `nth`
+// that `pick` selects; 0 when there is none. strace counts an injection's
+// occurrences over the traced calls of its system call.
+int fcntlOccurrence(const Outcome& o, const std::function<bool(const TracedCall&)>& pick,
+                    int nth = 1) {
+  int occurrence = 0;
+  for (const TracedCall& c : parseTrace(o.run.trace, o.run.directory)) {
+    if (c.name != "fcntl") continue;
+    ++occurrence;
+    if (pick(c) && --nth == 0) return occurrence;
+  }
+  return 0;
+}
+
+// Another process holding the log open for writing, as the lease calls
+// see it: the system refuses the read lease (EAGAIN) however long the run
+// waits, at the start or at the commit; or a process opens the new log
+// before it is complete, which ends the run's write lease on it. Each time
+// the run stops with 70, the log as it was under its name and nothing
+// beside it; where a writer holds the old log, the last line says so.
+TEST(FaultLeases, AWriterStopsTheRunAndNothingChanges) {
+  std::string why;
+  if (!straceUsable(why)) GTEST_SKIP() << why;
+  const Outcome clean = runScenario(ScenarioKind::kTrim, {});
+  ASSERT_EQ(clean.run.exitCode, 0) << clean.run.output;
+  const auto readLease = [](const TracedCall& c) {
+    return c.file == "quolex.log" && c.line.find("F_SETLEASE, F_RDLCK") != std::string::npos;
+  };
+  const auto newLeaseHeld = [](const TracedCall& c) {
+    return isPrivateName(c.file) && has(c, "F_GETLEASE");
+  };
+  // Far more refusals than the run waits for: every lease call from there
+  // on is refused.
+  const auto refusedFrom = [](int occurrence) {
+    return "fcntl:error=EAGAIN:when=" + std::to_string(occurrence) + ".." +
+           std::to_string(occurrence + 1000);
+  };
+  const struct {
+    const char* what;
+    int occurrence;
+    std::string injection;
+    bool headerFirst;  // the pass had begun
+    bool namesWriter;
+  } cases[] = {
+      {"held at the start", fcntlOccurrence(clean, readLease, 1),
+       refusedFrom(fcntlOccurrence(clean, readLease, 1)), false, true},
+      {"held at the commit", fcntlOccurrence(clean, readLease, 2),
+       refusedFrom(fcntlOccurrence(clean, readLease, 2)), true, true},
+      // F_UNLCK: the lease was broken by another open.
+      {"the new log opened meanwhile", fcntlOccurrence(clean, newLeaseHeld),
+       "fcntl:retval=2:when=" + std::to_string(fcntlOccurrence(clean, newLeaseHeld)), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.occurrence, 0) << clean.run.trace;
+    Outcome o = runScenario(ScenarioKind::kTrim, {c.injection});
+    EXPECT_EQ(o.run.exitCode, 70) << o.run.output;
+    EXPECT_EQ(o.after.log, o.scenario.original);
+    EXPECT_FALSE(o.after.backup);
+    EXPECT_TRUE(o.after.privateFiles.empty());
+    EXPECT_TRUE(o.after.others.empty());
+    const std::string report = "\r\nPermission denied in module PRAVEN   at address ";
+    const size_t at = o.run.output.find(report);
+    ASSERT_NE(at, std::string::npos) << o.run.output;
+    EXPECT_EQ(o.run.output.substr(0, at), c.headerFirst ? o.scenario.output : std::string());
+    const std::string note =
+        "Another process has " + o.after.path + "/quolex.log open for writing\r\n";
+    EXPECT_EQ(o.run.output.ends_with(note), c.namesWriter) << o.run.output;
   }
 }
 

@@ -14,9 +14,11 @@ enum class ScenarioKind {
   kTrim,          // the usual pass: the log keeps its last 30 days
   kNoMatch,       // no run on the cutoff date: the log is put back as it was
   kEmpty,         // an empty log: an empty new log, the backup deleted
-  kLinkFallback,  // a trim on a file system that refuses a no-replace rename
+  kNoExchange,    // a trim on a file system that cannot exchange two names in one step
+  kLinkFallback,  // a trim on one whose rename takes no flags at all: links and unlinks
   kShortField,    // a marker cut short before the first match: error 5, the log put back
   kEndMarkTail,   // a byte 26 in the kept part: it and every byte after it copied unchanged
+  kCaughtUp,      // lines that come after the end the copy met: taken over at the commit
 };
 
 struct Scenario {
@@ -28,6 +30,10 @@ struct Scenario {
                                           // log as it was)
   std::vector<std::string> arguments;     // the command line
   std::vector<std::string> alwaysInject;  // injections in every run of the scenario
+  // Where the names cannot be exchanged, the old log takes the backup name
+  // before the new one takes the log's: for a moment no file has that name,
+  // and a kill then leaves the whole log under the backup name alone.
+  bool nameMayLapse = false;
 };
 
 Scenario makeScenario(ScenarioKind kind, std::chrono::sys_days today);

@@ -83,11 +83,20 @@ TracedRun runTraced(const std::string& directory, const std::vector<std::string>
     words.push_back("-e");
     words.push_back("inject=" + injection);
   }
-  for (const char* name : {"quolex.log", "quolex.bak"}) {
+  // The new log's private names too: the first, and the next one that a
+  // name already taken makes the run try.
+  for (const char* name : {"quolex.log", "quolex.bak", ".quolex.log.new", ".quolex.log.new1"}) {
     words.push_back("-P");
     words.push_back(name);
     words.push_back("-P");
     words.push_back(real + "/" + name);
+  }
+  // The look-up of the directory's current path, by the link that names
+  // its descriptor; the descriptor's number depends on what the run has
+  // open before it, so each low one is given.
+  for (int descriptor = 3; descriptor <= 9; ++descriptor) {
+    words.push_back("-P");
+    words.push_back("/proc/self/fd/" + std::to_string(descriptor));
   }
   // The directory: as "." for its own open, by its path for every call made
   // through its descriptor.

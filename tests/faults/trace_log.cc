@@ -53,10 +53,11 @@ bool takesDirectory(const std::string& name) {
 }
 
 std::string classify(const std::string& path, const std::string& directory) {
-  if (path == "." || path == directory) return kDirectory;
+  // The link that names a descriptor is read for the directory's path.
+  if (path == "." || path == directory || path.rfind("/proc/self/fd/", 0) == 0) return kDirectory;
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return base == "quolex.log" || base == "quolex.bak" ? base : std::string();
+  return base == "quolex.log" || base == "quolex.bak" || isPrivateName(base) ? base : std::string();
 }
 
 }  // namespace

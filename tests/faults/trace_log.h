@@ -11,9 +11,17 @@ namespace faults {
 // sync, a descriptor on it).
 inline constexpr const char* kDirectory = ".";
 
+// Whether `name` is one of the names the new log is made under before it
+// takes the log's: ".quolex.log.new", then ".quolex.log.new1" and so on.
+inline bool isPrivateName(const std::string& name) { return name.rfind(".quolex.log.new", 0) == 0; }
+
 struct TracedCall {
-  std::string name;       // e.g. "write"
-  std::string file;       // "quolex.log", "quolex.bak", kDirectory, or "" for anything else
+  std::string name;  // e.g. "write"
+  // "quolex.log", "quolex.bak", a private name, kDirectory, or "" for
+  // anything else. A descriptor is named by the file's name when the call
+  // was made, so the new log's is named by its private name until the
+  // exchange, by "quolex.log" after it.
+  std::string file;
   std::string target;     // the second name of a rename or link; else ""
   std::string line;       // the whole logged line, for messages
   bool failed = false;    // returned -1

@@ -123,6 +123,10 @@ std::map<std::string, std::string> MemoryPlatform::attributes(const std::string&
 
 uint32_t MemoryPlatform::inodeFlags(const std::string& name) const { return fileNamed(name).flags; }
 
+void MemoryPlatform::appendTo(const std::string& name, const std::string& data) {
+  inodes_.at(inodes_.at(workingDirectory_).entries.at(name)).data += data;
+}
+
 std::vector<std::string> MemoryPlatform::names() const {
   std::vector<std::string> result;
   for (const auto& [name, node] : inodes_.at(workingDirectory_).entries) result.push_back(name);
@@ -659,6 +663,7 @@ SystemError MemoryPlatform::renameExchange(int directory, const std::string& fir
   FileOperation done{Kind::kRenameExchange};
   done.directory = one.directory;
   done.inode = a->second;
+  done.toInode = b->second;
   done.name = one.leaf;
   done.to = other.leaf;
   std::swap(a->second, b->second);

@@ -59,6 +59,7 @@ struct FileOperation {
   Kind kind;
   uint64_t directory = 0;  // the inode of the directory whose names change or are synced
   uint64_t inode = 0;
+  uint64_t toInode = 0;  // kRenameExchange: the file `to` named
   std::string name;
   std::string to;
   uint64_t offset = 0;
@@ -98,6 +99,10 @@ class MemoryPlatform : public runtime::Platform {
   // working directory; not recorded.
   void addAttribute(const std::string& file, const std::string& name, const std::string& value);
   void addInodeFlags(const std::string& file, uint32_t flags);
+  // During a run: another process's write at the end of the file under
+  // `name`, which it does not sync; not recorded, since the run did not
+  // make it.
+  void appendTo(const std::string& name, const std::string& data);
 
   // After a run, or during one.
   uint64_t workingDirectoryInode() const { return workingDirectory_; }

@@ -77,9 +77,10 @@ TEST(TrimSignals, TerminateAtThePromptRestoresTheTerminal) {
   EXPECT_EQ(readFile(dir.file("after.stty")), readFile(dir.file("before.stty")));
 }
 
-// The run is held inside its first directory sync, right after the log was
-// moved aside, while the signal comes.
-TEST(TrimSignals, InterruptDuringThePassPutsTheLogBack) {
+// The run is held inside the sync of the new log, once all of the trim is
+// written under its private name and before it takes the log's, while the
+// signal comes: the log's name was never touched, and the new log goes.
+TEST(TrimSignals, InterruptDuringThePassLeavesTheLogAsItWas) {
   if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
   if (spawnCaptured({"strace", "-V"}, "/", {"PATH=/usr/bin:/bin"}).status != 0) {
     GTEST_SKIP() << "strace is not installed";
@@ -89,8 +90,11 @@ TEST(TrimSignals, InterruptDuringThePassPutsTheLogBack) {
     const auto today = localToday();
     std::string log = "Started " + logDate(today, 45) + " old\r\n";
     for (int i = 0; i < 5000; ++i) log += "an older line of some forty characters\r\n";
-    log += "Started " + logDate(today, 30) + " kept\r\nStarted " + logDate(today, 0) + "\r\n";
+    const std::string kept =
+        "Started " + logDate(today, 30) + " kept\r\nStarted " + logDate(today, 0) + "\r\n";
+    log += kept;
     writeFile(dir.file("quolex.log"), log);
+    const std::string newLog = dir.file(".quolex.log.new");
     // The leak checker of a sanitizer build cannot work under strace.
     const std::string traced =
         "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
@@ -98,13 +102,14 @@ TEST(TrimSignals, InterruptDuringThePassPutsTheLogBack) {
         "-e inject=fsync:delay_enter=1500000:when=1 " +
         pidThen(shellQuoted(pravenBinary()) + " 30");
     const SignalledRun run = runAndSignal(
-        dir, traced, [&](const std::string&) { return !fileExists(dir.file("quolex.log")); },
-        SIGINT);
+        dir, traced,
+        [&](const std::string&) { return fileExists(newLog) && readFile(newLog) == kept; }, SIGINT);
     if (localToday() != today) continue;
     ASSERT_TRUE(run.ended) << run.screen;
     EXPECT_EQ(run.statusRow, "status=" + std::to_string(128 + SIGINT)) << run.screen;
     EXPECT_EQ(readFile(dir.file("quolex.log")), log);
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+    EXPECT_FALSE(fileExists(newLog));
     EXPECT_EQ(readFile(dir.file("after.stty")), readFile(dir.file("before.stty")));
     break;
   }

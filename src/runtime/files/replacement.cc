@@ -217,6 +217,21 @@ struct Replacement::State {
     return std::nullopt;
   }
 
+  // Deletes the old file under `leaf`. A name that holds another file, or
+  // none any more, is left as it is; a look-up that fails stops the run
+  // as the removal's failure would, since the old file may still be there.
+  std::optional<ErrorNumber> removeOld(const std::string& leaf) const {
+    FileInfo named;
+    SystemError error = platform().fileInfo(directory, leaf, named);
+    if (error == SystemError::kNotFound) return std::nullopt;
+    if (error == SystemError::kNone) {
+      if (!detail::isHeldFile(oldInfo, named)) return std::nullopt;
+      error = platform().remove(directory, leaf);
+    }
+    if (error == SystemError::kNone) return std::nullopt;
+    return detail::errorFor(detail::Operation::kDelete, error);
+  }
+
   std::optional<ErrorNumber> syncFresh() {
     const SystemError error = platform().sync(fresh);
     if (error == SystemError::kNone) return std::nullopt;
@@ -358,8 +373,8 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     detail::raiseFor(detail::Operation::kOpenForWriting, created, s.pathOf(s.name), where);
   }
   std::optional<ErrorNumber> error;
-  if (SystemError described = platform().handleInfo(s.fresh, s.freshInfo);
-      described != SystemError::kNone) {
+  const SystemError described = platform().handleInfo(s.fresh, s.freshInfo);
+  if (described != SystemError::kNone) {
     error = detail::errorFor(detail::Operation::kTransfer, described);
   }
   // Whoever opens the private file meanwhile waits: nobody but this run
@@ -376,7 +391,15 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     }
   }
   if (error) {
-    s.removeFresh();
+    if (described == SystemError::kNone) {
+      s.removeFresh();
+    } else {
+      // Without its facts the file cannot be told by its identity; the
+      // name was made exclusively an instant ago, so it goes by name.
+      platform().close(s.fresh);
+      s.fresh = -1;
+      platform().remove(s.directory, s.privateName);
+    }
     raise(*error, where);
   }
   detail::install(channel, detail::Mode::kWriting, handle, s.pathOf(s.privateName),
@@ -425,6 +448,15 @@ SystemError moveWithoutReplacing(const State& s, const std::string& from, const 
       platform().remove(s.directory, to);
       return SystemError::kOther;
     }
+    // The new name reaches the disk before the old one goes: else a crash
+    // could keep the removal and not the link, and the file would have
+    // neither name.
+    if (const SystemError synced = platform().syncDirectory(s.directory);
+        synced != SystemError::kNone && synced != SystemError::kInvalid &&
+        synced != SystemError::kNotSupported) {
+      platform().remove(s.directory, to);
+      return synced;
+    }
     error = platform().remove(s.directory, from);
     if (error != SystemError::kNone) platform().remove(s.directory, to);
     return error;
@@ -463,9 +495,6 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
     putBack();
     return errors::kPathFileAccessError;
   }
-  // The new file as it is now: its size and times have changed since it
-  // was made.
-  platform().handleInfo(s.fresh, s.freshInfo);
   SystemError placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
   if (placed == SystemError::kBusy) {
     // Closed, the new file is known by its name: a server that sets the
@@ -494,6 +523,26 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
   return std::nullopt;
 }
 
+// Takes back the moves of fallbackSwap after a failure while the old file
+// is still under the backup name: the new file goes back to its private
+// name and is removed, the old one back to its own. Where that cannot be
+// done, the note says where the whole old file is.
+void fallbackUnswap(State& s, std::string& note) {
+  if (!s.holds(s.backup, s.oldInfo)) return;
+  const std::string whole = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+  if (moveWithoutReplacing(s, s.name, s.privateName, s.freshInfo) != SystemError::kNone) {
+    note = whole;
+    return;
+  }
+  if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
+    moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+    note = whole;
+    return;
+  }
+  s.removeFresh();
+  s.syncDirectory();
+}
+
 // After the exchange: the old file, now under the private name, takes the
 // backup name and is deleted, with the directory synced before and after.
 // A failure before it is gone exchanges the names back, so that the old
@@ -503,11 +552,7 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
   const SystemError renamed = platform().renameNoReplace(s.directory, s.privateName, s.backup);
   const std::string& last = renamed == SystemError::kNone ? s.backup : s.privateName;
   std::optional<ErrorNumber> error = s.syncDirectory();
-  if (!error && s.holds(last, s.oldInfo)) {
-    if (SystemError removed = platform().remove(s.directory, last); removed != SystemError::kNone) {
-      error = detail::errorFor(detail::Operation::kDelete, removed);
-    }
-  }
+  if (!error) error = s.removeOld(last);
   if (error) {
     const bool nobodyWaits = !s.freshLeased || platform().leaseHeld(s.fresh) == Lease::kWrite;
     if (nobodyWaits && platform().renameExchange(s.directory, last, s.name) == SystemError::kNone) {
@@ -565,8 +610,11 @@ void Replacement::commit(std::source_location where) {
 
   // 2. The exchange. From here on the new file is the log. Both files are
   //    known as they are now, for the checks of the names after it.
-  platform().handleInfo(s.fresh, s.freshInfo);
-  platform().handleInfo(s.old, s.oldInfo);
+  for (auto [handle, info] : {std::pair{s.fresh, &s.freshInfo}, std::pair{s.old, &s.oldInfo}}) {
+    if (SystemError error = platform().handleInfo(handle, *info); error != SystemError::kNone) {
+      refuse(detail::errorFor(detail::Operation::kTransfer, error));
+    }
+  }
   const SystemError exchanged = platform().renameExchange(s.directory, s.privateName, s.name);
   std::string note;
   if (exchanged == SystemError::kNone) {
@@ -614,14 +662,27 @@ void Replacement::commit(std::source_location where) {
       raise(errors::kPermissionDenied, note, where);
     }
     std::optional<ErrorNumber> error = s.syncDirectory();
-    if (!error && s.holds(s.backup, s.oldInfo)) {
-      if (SystemError removed = platform().remove(s.directory, s.backup);
-          removed != SystemError::kNone) {
-        error = detail::errorFor(detail::Operation::kDelete, removed);
-      }
-    }
-    if (!error) error = s.syncDirectory();
     if (error) {
+      // The moves may not have reached the disk, and moving names again
+      // before they have could lose the old file in a crash: both files
+      // stay, and the note says where the whole old one is.
+      if (s.holds(s.backup, s.oldInfo)) {
+        note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+      }
+      s.closeHandles();
+      s.settled = true;
+      raise(*error, note, where);
+    }
+    if ((error = s.removeOld(s.backup))) {
+      // The moves are durable and the old file is still there: it becomes
+      // the log again.
+      fallbackUnswap(s, note);
+      s.closeHandles();
+      s.settled = true;
+      raise(*error, note, where);
+    }
+    // The old file is gone: whatever happens now, the new one is the log.
+    if ((error = s.syncDirectory())) {
       s.closeHandles();
       s.settled = true;
       raise(*error, where);
