@@ -265,6 +265,18 @@ if ((${#systems[@]})); then
     done
   done
   echo
+  # What dropping the first half costs: praven 30 over praven 59, round by
+  # round. Were the search free, this would be a little over half, the
+  # unlink of the whole backup and the reading of the dropped half added.
+  echo "| second half against keep all | file system | ratio median | quartiles | min-max |"
+  echo "|---|---|---|---|---|"
+  for fs in "${systems[@]}"; do
+    r=$(ratios "${sample["$fs half praven"]}" "${sample["$fs all praven"]}" | stats)
+    read -r rm rq1 rq3 rmin rmax <<<"$r"
+    printf '| `praven 30` / `praven 59` | %s | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n' \
+      "$fs" "$rm" "$rq1" "$rq3" "$rmin" "$rmax"
+  done
+  echo
 fi
 
 # --- start-up -----------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The check for plain CR LF lines against the line loop, in every vector
 // width that this processor runs: all must give the same answer, and a
 // block they pass must be one that the line rules copy unchanged, with no
-// line too long.
+// line too long. The same for where the line search's quick skip stops:
+// every width must name the place that the scalar rule names.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,21 @@ inline void checkPlainLines(const std::string& bytes, uint8_t choice) {
     copied += lines[i] + "\r\n";
   }
   if (copied != block) propertyFailed("the plain-line check passed lines that the rules change");
+}
+
+inline void checkSkipStop(const std::string& bytes, const std::string& text) {
+  using runtime::files::detail::VectorWidth;
+  namespace detail = runtime::files::detail;
+  const char* data = bytes.data();
+  const size_t stop = detail::skipStopIn(VectorWidth::kScalar, data, bytes.size(), text.front(),
+                                         text.back(), text.size());
+  for (VectorWidth width : {VectorWidth::kSse2, VectorWidth::kAvx2}) {
+    if (!detail::runsVectorWidth(width)) continue;
+    if (detail::skipStopIn(width, data, bytes.size(), text.front(), text.back(), text.size()) !=
+        stop) {
+      propertyFailed("a vector width of the quick skip stops elsewhere than the scalar rule");
+    }
+  }
 }
 
 }  // namespace fuzzing

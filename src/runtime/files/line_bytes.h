@@ -35,6 +35,45 @@ static_assert([] {
   return true;
 }());
 
+// The vector forms below name the special bytes one by one: they are these
+// four.
+static_assert([] {
+  for (size_t byte = 0; byte < kSpecialBytes.size(); ++byte) {
+    const auto value = static_cast<char>(static_cast<uint8_t>(byte));
+    const bool named =
+        value == kNul || value == kLineFeed || value == kCarriageReturn || value == kEndOfFile;
+    if (kSpecialBytes[byte] != named) return false;
+  }
+  return true;
+}());
+
+// Plain CR LF lines, as the shortcuts take them: from a line start an
+// ordinary byte is kept, a 13 ends the line, and the 10 after it goes with
+// it and leaves a line start. After a 13 any other byte but a 26 starts the
+// next line. So in bytes where every 13 has a 10 after it, every 10 a 13
+// before it, and there is no NUL or 26, the lines are what lies between
+// two 13 10s.
+static_assert([] {
+  constexpr LineStep kKept{LineAction::kKeep, LineState::kInLine};
+  constexpr LineStep kEnded{LineAction::kEndLine, LineState::kAfterReturn};
+  for (const LineState state : {LineState::kLineStart, LineState::kInLine}) {
+    if (lineStep('a', state) != kKept || lineStep(kCarriageReturn, state) != kEnded) return false;
+  }
+  if (lineStep(kLineFeed, LineState::kAfterReturn) !=
+      LineStep{LineAction::kTakeLineFeed, LineState::kLineStart}) {
+    return false;
+  }
+  for (size_t byte = 0; byte < 256; ++byte) {
+    const auto value = static_cast<char>(static_cast<uint8_t>(byte));
+    if (value == kLineFeed || value == kEndOfFile) continue;
+    if (lineStep(value, LineState::kAfterReturn) !=
+        LineStep{LineAction::kLeave, LineState::kLineStart}) {
+      return false;
+    }
+  }
+  return true;
+}());
+
 // The index of the first special byte in data[0, size), or `size`.
 inline size_t findSpecialByte(const char* data, size_t size) {
   size_t i = 0;
@@ -206,31 +245,120 @@ inline bool verbatimLines(const char* data, size_t size, size_t carried, size_t 
   return verbatimLinesIn(widestVectorWidth(), data, size, carried, longest);
 }
 
-// The index of the first `text` (not empty) in data[0, size), or `size`.
-// The first and the last byte of the text are compared at 16 places at
-// once; only where both fit is the rest compared.
-inline size_t findText(const char* data, size_t size, const char* text, size_t length) {
-  if (length > size) return size;
-  const size_t last = size - length;  // the last place the text can start
-  size_t at = 0;
-#ifdef __SSE2__
-  const __m128i first = _mm_set1_epi8(text[0]);
-  const __m128i final = _mm_set1_epi8(text[length - 1]);
-  for (; at + 16 <= last + 1; at += 16) {
-    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-             _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, final))));
-         mask != 0; mask &= mask - 1) {
-      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(data + place, text, length) == 0) return place;
-    }
-  }
-#endif
-  for (; at <= last; ++at) {
-    if (data[at] == text[0] && std::memcmp(data + at, text, length) == 0) return at;
+// Where the line search's quick skip must stop in data[0, size), which
+// begins at a line start: the first byte that breaks plain CR LF lines (a
+// NUL, a 26, a 13 without a 10 after it, a 10 without a 13 before it; the
+// first byte counts as coming after a line end), or the first place where
+// a text of `length` bytes (at least 1) may begin, its `first` byte there
+// and its `last` byte `length - 1` later. A 13 in the last byte is not
+// judged: its 10 is not in the data. `size` when there is no such place.
+// `first` and `last` must be ordinary bytes.
+inline size_t skipStopScalar(const char* data, size_t begin, size_t size, char first, char last,
+                             size_t length) {
+  for (size_t i = begin; i < size; ++i) {
+    const char byte = data[i];
+    if (byte == kNul || byte == kEndOfFile) return i;
+    if (i + 1 < size && (byte == kCarriageReturn) != (data[i + 1] == kLineFeed)) return i;
+    if (byte == first && i + length <= size && data[i + length - 1] == last) return i;
   }
   return size;
+}
+
+// How far past a place the vector forms below look: the next byte, and the
+// last byte of the text.
+inline size_t skipStopReach(size_t length) { return length > 1 ? length - 1 : 1; }
+
+#ifdef __SSE2__
+// skipStop 16 bytes at a time; the bytes left over go to the scalar rule.
+inline size_t skipStopSse2(const char* data, size_t size, char first, char last, size_t length) {
+  const size_t reach = skipStopReach(length);
+  const __m128i returns = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  const __m128i nuls = _mm_setzero_si128();
+  const __m128i endMarks = _mm_set1_epi8(kEndOfFile);
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i lasts = _mm_set1_epi8(last);
+  auto stops = [&](size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
+    const __m128i unpaired =
+        _mm_xor_si128(_mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(next, lineFeeds));
+    const __m128i odd = _mm_or_si128(
+        unpaired, _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endMarks)));
+    const __m128i text = _mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(end, lasts));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(odd, text)));
+  };
+  size_t i = 0;
+  for (; i + 32 + reach <= size; i += 32) {
+    const unsigned low = stops(i);
+    const unsigned high = stops(i + 16);
+    if ((low | high) != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(low | (high << 16)));
+    }
+  }
+  return skipStopScalar(data, i, size, first, last, length);
+}
+#endif
+
+#ifdef PRAVEN_HAS_AVX2_PATH
+// skipStop 32 bytes at a time, for processors that have AVX2; the rest goes
+// to the scalar rule.
+__attribute__((target("avx2"))) inline size_t skipStopAvx2(const char* data, size_t size,
+                                                           char first, char last, size_t length) {
+  const size_t reach = skipStopReach(length);
+  const __m256i returns = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lineFeeds = _mm256_set1_epi8(kLineFeed);
+  const __m256i nuls = _mm256_setzero_si256();
+  const __m256i endMarks = _mm256_set1_epi8(kEndOfFile);
+  const __m256i firsts = _mm256_set1_epi8(first);
+  const __m256i lasts = _mm256_set1_epi8(last);
+  auto stops = [&](size_t at) __attribute__((target("avx2"))) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+    const __m256i end =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + length - 1));
+    const __m256i unpaired =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(next, lineFeeds));
+    const __m256i odd = _mm256_or_si256(
+        unpaired,
+        _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls), _mm256_cmpeq_epi8(here, endMarks)));
+    const __m256i text =
+        _mm256_and_si256(_mm256_cmpeq_epi8(here, firsts), _mm256_cmpeq_epi8(end, lasts));
+    return _mm256_or_si256(odd, text);
+  };
+  size_t i = 0;
+  for (; i + 64 + reach <= size; i += 64) {
+    const __m256i low = stops(i);
+    const __m256i high = stops(i + 32);
+    if (!_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) {
+      const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+      return i + static_cast<size_t>(__builtin_ctzll(mask));
+    }
+  }
+  return skipStopScalar(data, i, size, first, last, length);
+}
+#endif
+
+// skipStop in the given width, which the processor must run.
+inline size_t skipStopIn(VectorWidth width, const char* data, size_t size, char first, char last,
+                         size_t length) {
+  if (size > 0 && data[0] == kLineFeed) return 0;
+  switch (width) {
+#ifdef PRAVEN_HAS_AVX2_PATH
+    case VectorWidth::kAvx2: return skipStopAvx2(data, size, first, last, length);
+#endif
+#ifdef __SSE2__
+    case VectorWidth::kSse2: return skipStopSse2(data, size, first, last, length);
+#endif
+    default: return skipStopScalar(data, 0, size, first, last, length);
+  }
+}
+
+// skipStop in the widest width this processor runs.
+inline size_t skipStop(const char* data, size_t size, char first, char last, size_t length) {
+  return skipStopIn(widestVectorWidth(), data, size, first, last, length);
 }
 
 // The length of data[0, size) up to and including its last 13 10; 0 when
