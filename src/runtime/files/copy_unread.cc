@@ -6,10 +6,8 @@
 // end is the old end-of-file mark and is dropped, as line input drops it.
 #include "block_io.h"
 #include "channel_table.h"
-#include "error_mapping.h"
 #include "files.h"
-#include "line_bytes.h"
-#include "runtime/platform/platform.h"
+#include "line_rules.h"
 
 namespace runtime::files {
 namespace {
@@ -46,16 +44,6 @@ void copyUnread(int16_t source, int16_t target, std::source_location where) {
     detail::put(target, out, in.buffer.get() + in.position, in.fill - in.position, where);
   } while (readOn(in, where));
   in.position = in.fill = 0;
-}
-
-uint64_t fileLength(int16_t channel, std::source_location where) {
-  const Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
-  FileInfo info;
-  if (SystemError error = platform().handleInfo(open->handle, info); error != SystemError::kNone) {
-    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
-  }
-  return info.size;
 }
 
 }  // namespace runtime::files
