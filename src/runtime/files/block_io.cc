@@ -27,16 +27,16 @@ size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location 
 }
 
 bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where) {
-  channel.position = 0;
-  channel.fill = keep;
+  channel.reading.position = 0;
+  channel.reading.fill = keep;
   if (!channel.dataRemains) return false;
   const size_t got = readBlock(channel, keep, most, where);
   if (got == 0) {
     channel.dataRemains = false;
     return false;
   }
-  channel.fill = keep + got;
-  ++channel.blocksRead;
+  channel.reading.fill = keep + got;
+  ++channel.reading.blocksRead;
   return true;
 }
 
@@ -49,10 +49,10 @@ constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 // Starts the writeback of what has reached a regular file since the last
 // start, once that is a whole step.
 void startWritebackIfDue(Channel& channel) {
-  if (!channel.isRegular() || channel.written - channel.writebackFrom < kWritebackStep) return;
-  platform().startWriteback(channel.handle, channel.writebackFrom,
-                            channel.written - channel.writebackFrom);
-  channel.writebackFrom = channel.written;
+  WriteState& out = channel.writing;
+  if (!channel.isRegular() || out.written - out.writebackFrom < kWritebackStep) return;
+  platform().startWriteback(channel.handle, out.writebackFrom, out.written - out.writebackFrom);
+  out.writebackFrom = out.written;
 }
 
 // Writes data[0, size) after cutting the old contents while they are
@@ -80,7 +80,7 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
     if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
     const size_t took = written < left ? written : left;  // a short write goes on with the rest
     done += took;
-    channel.written += took;
+    channel.writing.written += took;
   }
   startWritebackIfDue(channel);
   return std::nullopt;
@@ -98,16 +98,17 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
 }  // namespace
 
 std::optional<ErrorNumber> tryWriteOut(Channel& channel) {
+  WriteState& out = channel.writing;
   char* data = channel.buffer.get();
   size_t done = 0;
-  const std::optional<ErrorNumber> error = writeBytes(channel, data, channel.fill, done);
+  const std::optional<ErrorNumber> error = writeBytes(channel, data, out.waiting, done);
   if (error && *error != errors::kDiskFull) {
     // The bytes not written stay waiting for the next write-out.
-    std::memmove(data, data + done, channel.fill - done);
-    channel.fill -= done;
+    std::memmove(data, data + done, out.waiting - done);
+    out.waiting -= done;
     return error;
   }
-  channel.fill = 0;
+  out.waiting = 0;
   return error;
 }
 
@@ -119,35 +120,37 @@ void writeOut(int16_t number, Channel& channel, std::source_location where) {
 
 void put(int16_t number, Channel& channel, const char* bytes, size_t count,
          std::source_location where) {
+  WriteState& out = channel.writing;
   while (count > 0) {
-    const size_t room = channel.capacity - channel.fill;
+    const size_t room = channel.capacity - out.waiting;
     const size_t part = count < room ? count : room;
-    std::memcpy(channel.buffer.get() + channel.fill, bytes, part);
-    channel.fill += part;
+    std::memcpy(channel.buffer.get() + out.waiting, bytes, part);
+    out.waiting += part;
     bytes += part;
     count -= part;
-    if (channel.fill == channel.capacity) writeOut(number, channel, where);
+    if (out.waiting == channel.capacity) writeOut(number, channel, where);
   }
 }
 
 void cutBack(Channel& channel, uint64_t length, std::source_location where) {
-  if (length >= channel.written + channel.fill) return;
-  if (length >= channel.written) {
-    channel.fill = static_cast<size_t>(length - channel.written);
+  WriteState& out = channel.writing;
+  if (length >= out.written + out.waiting) return;
+  if (length >= out.written) {
+    out.waiting = static_cast<size_t>(length - out.written);
     return;
   }
-  channel.fill = 0;
+  out.waiting = 0;
   if (SystemError error = platform().truncate(channel.handle, length);
       error != SystemError::kNone) {
     raiseFor(Operation::kTransfer, error, {}, where);
   }
-  channel.written = length;
-  if (channel.writebackFrom > length) channel.writebackFrom = length;
+  out.written = length;
+  if (out.writebackFrom > length) out.writebackFrom = length;
 }
 
 void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
                   std::source_location where) {
-  if (channel.fill > 0) writeOut(number, channel, where);
+  if (channel.writing.waiting > 0) writeOut(number, channel, where);
   size_t done = 0;
   if (const std::optional<ErrorNumber> error = writeBytes(channel, data, size, done)) {
     stop(number, channel, *error, where);

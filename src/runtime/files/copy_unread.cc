@@ -18,9 +18,9 @@ using detail::Channel;
 // physical end. The line rules took the file for ended, so the channel's
 // own refill would read nothing more.
 bool readOn(Channel& channel, std::source_location where) {
-  channel.position = 0;
-  channel.fill = detail::readBlock(channel, 0, channel.capacity, where);
-  return channel.fill > 0;
+  channel.reading.position = 0;
+  channel.reading.fill = detail::readBlock(channel, 0, channel.capacity, where);
+  return channel.reading.fill > 0;
 }
 
 }  // namespace
@@ -29,21 +29,22 @@ void copyUnread(int16_t source, int16_t target, std::source_location where) {
   Channel& in = detail::channelIn(source, detail::Mode::kReading, errors::kBadFileMode, where);
   Channel& out = detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
   // Reading stopped at a byte 26, which is still in the buffer.
-  if (!in.endMarkMet || in.position == in.fill) return;
-  if (in.fill - in.position == 1) {
+  if (!in.reading.endMarkMet || in.reading.position == in.reading.fill) return;
+  if (in.reading.fill - in.reading.position == 1) {
     // Only the 26 is left in the buffer: it is the last byte unless the
     // file goes on.
     if (!readOn(in, where)) {
-      in.position = in.fill = 0;
+      in.reading.position = in.reading.fill = 0;
       return;
     }
     static constexpr char kEndMark[] = {detail::kEndOfFile};
     detail::put(target, out, kEndMark, sizeof kEndMark, where);
   }
   do {
-    detail::put(target, out, in.buffer.get() + in.position, in.fill - in.position, where);
+    detail::put(target, out, in.buffer.get() + in.reading.position,
+                in.reading.fill - in.reading.position, where);
   } while (readOn(in, where));
-  in.position = in.fill = 0;
+  in.reading.position = in.reading.fill = 0;
 }
 
 }  // namespace runtime::files

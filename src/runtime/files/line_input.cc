@@ -17,7 +17,7 @@ using detail::Channel;
 // Whether a byte is waiting at the channel's position, reading the next
 // block when the buffer is used up. False at the physical end.
 bool byteWaiting(Channel& channel, std::source_location where) {
-  return channel.position < channel.fill || detail::refill(channel, where);
+  return channel.reading.position < channel.reading.fill || detail::refill(channel, where);
 }
 
 // Whether the next read meets the end of the file: the physical end, or a
@@ -25,9 +25,9 @@ bool byteWaiting(Channel& channel, std::source_location where) {
 bool atEnd(Channel& channel, std::source_location where) {
   if (!channel.dataRemains) return true;
   if (!byteWaiting(channel, where)) return true;
-  if (channel.buffer[channel.position] == detail::kEndOfFile) {
+  if (channel.buffer[channel.reading.position] == detail::kEndOfFile) {
     channel.dataRemains = false;
-    channel.endMarkMet = true;
+    channel.reading.endMarkMet = true;
     return true;
   }
   return false;
@@ -46,27 +46,27 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
     if (!byteWaiting(channel, where)) return;
     const char* data = channel.buffer.get();
     if (state != detail::LineState::kAfterReturn) {
-      const size_t start = channel.position;
-      const size_t run = detail::findSpecialByte(data + start, channel.fill - start);
+      const size_t start = channel.reading.position;
+      const size_t run = detail::findSpecialByte(data + start, channel.reading.fill - start);
       if (run > 0) {
         append(line, data + start, run, where);
         state = detail::LineState::kInLine;
-        channel.position += run;
-        if (channel.position == channel.fill) continue;
+        channel.reading.position += run;
+        if (channel.reading.position == channel.reading.fill) continue;
       }
     }
-    const char byte = data[channel.position];
+    const char byte = data[channel.reading.position];
     const detail::LineStep step = detail::lineStep(byte, state);
     state = step.next;
     switch (step.action) {
       case detail::LineAction::kKeep: append(line, &byte, 1, where); [[fallthrough]];
       case detail::LineAction::kDrop:
-      case detail::LineAction::kEndLine: ++channel.position; break;
-      case detail::LineAction::kTakeLineFeed: ++channel.position; return;
+      case detail::LineAction::kEndLine: ++channel.reading.position; break;
+      case detail::LineAction::kTakeLineFeed: ++channel.reading.position; return;
       case detail::LineAction::kLeave: return;
       case detail::LineAction::kEndOfFile:
         channel.dataRemains = false;
-        channel.endMarkMet = true;
+        channel.reading.endMarkMet = true;
         return;
     }
   }

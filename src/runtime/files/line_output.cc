@@ -18,11 +18,11 @@ constexpr char kLineEnd[] = {13, 10};
 void lineOutput(int16_t channel, std::string_view text, std::source_location where) {
   Channel* open = &detail::channelIn(channel, detail::Mode::kWriting, errors::kBadFileMode, where);
   // The common line fits the room left and is one copy.
-  if (text.size() + sizeof kLineEnd < open->capacity - open->fill) {
-    char* end = open->buffer.get() + open->fill;
+  if (text.size() + sizeof kLineEnd < open->capacity - open->writing.waiting) {
+    char* end = open->buffer.get() + open->writing.waiting;
     if (!text.empty()) std::memcpy(end, text.data(), text.size());
     std::memcpy(end + text.size(), kLineEnd, sizeof kLineEnd);
-    open->fill += text.size() + sizeof kLineEnd;
+    open->writing.waiting += text.size() + sizeof kLineEnd;
     return;
   }
   detail::put(channel, *open, text.data(), text.size(), where);

@@ -79,7 +79,7 @@ class QuickSkip {
 };
 
 size_t QuickSkip::lineStartOf(size_t at) const {
-  const size_t from = channel_.position;
+  const size_t from = channel_.reading.position;
   const void* found = memrchr(data_ + from, detail::kCarriageReturn, at - from);
   if (found == nullptr) return from;
   // A 13 here ends a line, and its next byte is in the buffer.
@@ -99,23 +99,23 @@ bool QuickSkip::shortLines(size_t from, size_t through, size_t& firstLong) const
 }
 
 bool QuickSkip::dropTo(size_t start) {
-  if (start == channel_.position) return true;
+  if (start == channel_.reading.position) return true;
   // The last line dropped ends in the 13 of its line end.
   const size_t lastEnd = start - (data_[start - 1] == detail::kLineFeed ? 2 : 1);
   size_t firstLong = 0;
-  if (shortLines(channel_.position, lastEnd, firstLong)) {
-    channel_.position = start;
+  if (shortLines(channel_.reading.position, lastEnd, firstLong)) {
+    channel_.reading.position = start;
     return true;
   }
   // The rules read the line that reaches into the long stretch, and refuse
   // it if it is too long.
-  channel_.position = lineStartOf(firstLong);
+  channel_.reading.position = lineStartOf(firstLong);
   return false;
 }
 
 bool QuickSkip::deliver(size_t at, std::string& line) {
-  const size_t start = channel_.position;
-  const size_t fill = channel_.fill;
+  const size_t start = channel_.reading.position;
+  const size_t fill = channel_.reading.fill;
   const size_t after = at + text_.size();
   const size_t end = after + detail::findSpecialByte(data_ + after, fill - after);
   // The line ends at a 13 whose next byte is in the buffer; anything else
@@ -123,7 +123,7 @@ bool QuickSkip::deliver(size_t at, std::string& line) {
   if (end + 1 >= fill || data_[end] != detail::kCarriageReturn) return false;
   if (end - start > detail::kLongestLine) return false;
   line.assign(data_ + start, end - start);
-  channel_.position = end + (data_[end + 1] == detail::kLineFeed ? 2 : 1);
+  channel_.reading.position = end + (data_[end + 1] == detail::kLineFeed ? 2 : 1);
   return true;
 }
 
@@ -131,13 +131,13 @@ bool QuickSkip::oddAt(size_t at, size_t from) const {
   const char byte = data_[at];
   if (byte == detail::kNul || byte == detail::kEndOfFile) return true;
   if (at == from && byte == detail::kLineFeed) return true;
-  return at + 1 < channel_.fill &&
+  return at + 1 < channel_.reading.fill &&
          (byte == detail::kCarriageReturn) != (data_[at + 1] == detail::kLineFeed);
 }
 
 Skipped QuickSkip::run(std::string& line) {
-  const size_t fill = channel_.fill;
-  size_t from = channel_.position;
+  const size_t fill = channel_.reading.fill;
+  size_t from = channel_.reading.position;
   for (;;) {
     const size_t stop = from + detail::skipStop(data_ + from, fill - from, text_.front(),
                                                 text_.back(), text_.size());
@@ -145,7 +145,7 @@ Skipped QuickSkip::run(std::string& line) {
       // No text and nothing odd: every line whose end is settled goes,
       // and the rest of the buffer is a line in progress.
       dropTo(lineStartOf(fill - 1));
-      return channel_.position == fill ? Skipped::kToBuffer : Skipped::kToRules;
+      return channel_.reading.position == fill ? Skipped::kToBuffer : Skipped::kToRules;
     }
     const bool text = stop + text_.size() <= fill && data_[stop] == text_.front() &&
                       std::memcmp(data_ + stop, text_.data(), text_.size()) == 0;
@@ -155,7 +155,7 @@ Skipped QuickSkip::run(std::string& line) {
     }
     if (oddAt(stop, from)) {
       dropTo(lineStartOf(stop));
-      return channel_.position == fill ? Skipped::kToBuffer : Skipped::kToRules;
+      return channel_.reading.position == fill ? Skipped::kToBuffer : Skipped::kToRules;
     }
     from = stop + 1;  // only the first and the last byte of the text were there
   }
