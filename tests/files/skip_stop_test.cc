@@ -40,11 +40,9 @@ std::vector<VectorWidth> widths() {
 void expectStop(std::string_view data, std::string_view text) {
   const size_t want = plainStop(data, text);
   for (VectorWidth width : widths()) {
-    EXPECT_EQ(skipStopIn(width, data.data(), data.size(), text.front(), text.back(), text.size()),
-              want)
-        << "width " << static_cast<int>(width);
+    EXPECT_EQ(skipStopIn(width, data, text), want) << "width " << static_cast<int>(width);
   }
-  EXPECT_EQ(skipStop(data.data(), data.size(), text.front(), text.back(), text.size()), want);
+  EXPECT_EQ(skipStop(data, text), want);
 }
 
 TEST(SkipStop, AgreesWithThePlainRuleAtEveryPlace) {

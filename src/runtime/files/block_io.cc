@@ -1,5 +1,6 @@
 #include "block_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "channel_table.h"
@@ -55,11 +56,10 @@ void startWritebackIfDue(Channel& channel) {
   out.writebackFrom = out.written;
 }
 
-// Writes data[0, size) after cutting the old contents while they are
+// Writes `bytes` after cutting the old contents while they are
 // pending. Returns the run-time error that stops it, if any; `done` counts
 // the bytes that reached the file.
-std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t size,
-                                      size_t& done) {
+std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, size_t& done) {
   done = 0;
   stopIfAsked();
   if (channel.oldContentsPending) {
@@ -72,10 +72,10 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
     }
     channel.oldContentsPending = false;
   }
-  while (done < size) {
-    const size_t left = size - done;
+  while (done < bytes.size()) {
+    const size_t left = bytes.size() - done;
     size_t written = 0;
-    SystemError error = platform().write(channel.handle, data + done, left, written);
+    SystemError error = platform().write(channel.handle, bytes.data() + done, left, written);
     if (error == SystemError::kNone && written == 0) error = SystemError::kNoSpace;  // took nothing
     if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
     const size_t took = written < left ? written : left;  // a short write goes on with the rest
@@ -101,7 +101,7 @@ std::optional<ErrorNumber> tryWriteOut(Channel& channel) {
   WriteState& out = channel.writing;
   char* data = channel.buffer.get();
   size_t done = 0;
-  const std::optional<ErrorNumber> error = writeBytes(channel, data, out.waiting, done);
+  const std::optional<ErrorNumber> error = writeBytes(channel, {data, out.waiting}, done);
   if (error && *error != errors::kDiskFull) {
     // The bytes not written stay waiting for the next write-out.
     std::memmove(data, data + done, out.waiting - done);
@@ -118,16 +118,13 @@ void writeOut(int16_t number, Channel& channel, std::source_location where) {
   }
 }
 
-void put(int16_t number, Channel& channel, const char* bytes, size_t count,
-         std::source_location where) {
+void put(int16_t number, Channel& channel, std::string_view bytes, std::source_location where) {
   WriteState& out = channel.writing;
-  while (count > 0) {
-    const size_t room = channel.capacity - out.waiting;
-    const size_t part = count < room ? count : room;
-    std::memcpy(channel.buffer.get() + out.waiting, bytes, part);
+  while (!bytes.empty()) {
+    const size_t part = std::min(bytes.size(), channel.capacity - out.waiting);
+    std::memcpy(channel.buffer.get() + out.waiting, bytes.data(), part);
     out.waiting += part;
-    bytes += part;
-    count -= part;
+    bytes.remove_prefix(part);
     if (out.waiting == channel.capacity) writeOut(number, channel, where);
   }
 }
@@ -148,11 +145,11 @@ void cutBack(Channel& channel, uint64_t length, std::source_location where) {
   if (out.writebackFrom > length) out.writebackFrom = length;
 }
 
-void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
+void writeThrough(int16_t number, Channel& channel, std::string_view bytes,
                   std::source_location where) {
   if (channel.writing.waiting > 0) writeOut(number, channel, where);
   size_t done = 0;
-  if (const std::optional<ErrorNumber> error = writeBytes(channel, data, size, done)) {
+  if (const std::optional<ErrorNumber> error = writeBytes(channel, bytes, done)) {
     stop(number, channel, *error, where);
   }
 }

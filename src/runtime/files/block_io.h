@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <source_location>
+#include <string_view>
 
 #include "channel.h"
 #include "runtime/errors/runtime_error.h"
@@ -40,8 +41,7 @@ void writeOut(int16_t number, Channel& channel, std::source_location where);
 
 // Puts bytes into the buffer, writing it out each time it fills; the
 // failures are those of writeOut.
-void put(int16_t number, Channel& channel, const char* bytes, size_t count,
-         std::source_location where);
+void put(int16_t number, Channel& channel, std::string_view bytes, std::source_location where);
 
 // Takes back what the channel's output holds past its first `length`
 // bytes: the waiting bytes beyond them, and the file cut there. Only for a
@@ -50,7 +50,7 @@ void cutBack(Channel& channel, uint64_t length, std::source_location where);
 
 // Writes bytes that are not in the channel's buffer straight to its file,
 // after everything waiting; the failures are those of writeOut.
-void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
+void writeThrough(int16_t number, Channel& channel, std::string_view bytes,
                   std::source_location where);
 
 }  // namespace runtime::files::detail

@@ -60,8 +60,8 @@ bool widen(Channel& channel) {
 // from the source's buffer rather than copied into the target's.
 constexpr size_t kWriteThroughShare = 2;
 
-constexpr char kLineFeed[] = {10};
-constexpr char kLineEnd[] = {13, 10};
+// What a line ended by a 13 alone lacks.
+constexpr std::string_view kMissingLineFeed = detail::kLineEnd.substr(1);
 
 // The bulk copy's places in the source buffer, always in this order:
 // emitted <= lineStart <= kept <= read <= the buffer's fill.
@@ -117,25 +117,27 @@ class BulkCopy {
   // rules. False when that byte is a 26, which ends the lines.
   bool stepBytes();
 
-  void emit(const char* data, size_t size);
+  void emit(std::string_view bytes);
+  // The bytes of the source buffer from `begin` up to `end`.
+  std::string_view bytesUpTo(size_t begin, size_t end) { return {buffer() + begin, end - begin}; }
   void emitCompleted() {
-    emit(buffer() + at_.emitted, at_.lineStart - at_.emitted);
+    emit(bytesUpTo(at_.emitted, at_.lineStart));
     at_.emitted = at_.lineStart;
   }
   // Ends the line in progress with the bytes it lacks, and everything
   // before it goes out.
-  void endLineWith(const char* ending, size_t size) {
+  void endLineWith(std::string_view ending) {
     at_.lineDone();
     emitCompleted();
-    emit(ending, size);
+    emit(ending);
   }
   // The end of the file ends a line in progress: one ended by a 13 lacks
   // only its 10.
   void endLastLine() {
     if (at_.state == detail::LineState::kAfterReturn) {
-      endLineWith(kLineFeed, sizeof kLineFeed);
+      endLineWith(kMissingLineFeed);
     } else if (at_.state != detail::LineState::kLineStart) {
-      endLineWith(kLineEnd, sizeof kLineEnd);
+      endLineWith(detail::kLineEnd);
     }
     emitCompleted();
   }
@@ -179,13 +181,13 @@ class BulkCopy {
   const size_t stretch_ = in_.capacity;
 };
 
-void BulkCopy::emit(const char* data, size_t size) {
-  if (size == 0) return;
-  if (size >= out_.capacity / kWriteThroughShare) {
-    detail::writeThrough(targetNumber_, out_, data, size, where_);
+void BulkCopy::emit(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() >= out_.capacity / kWriteThroughShare) {
+    detail::writeThrough(targetNumber_, out_, bytes, where_);
     return;
   }
-  detail::put(targetNumber_, out_, data, size, where_);
+  detail::put(targetNumber_, out_, bytes, where_);
 }
 
 size_t BulkCopy::emitEnd() const {
@@ -207,7 +209,7 @@ size_t BulkCopy::readSize(size_t pending) const {
 
 bool BulkCopy::nextBlock() {
   const size_t end = emitEnd();
-  emit(buffer() + at_.emitted, end - at_.emitted);
+  emit(bytesUpTo(at_.emitted, end));
   if (end > at_.lineStart) {  // part of the line in progress went too
     at_.lineGone += end - at_.lineStart;
     at_.lineStart = end;
@@ -240,7 +242,7 @@ bool BulkCopy::stepBytes() {
   using detail::LineState;
   char* data = buffer();
   if (at_.state != LineState::kAfterReturn) {
-    const size_t run = detail::findSpecialByte(data + at_.read, fill() - at_.read);
+    const size_t run = detail::findSpecialByte(bytesUpTo(at_.read, fill()));
     if (run > 0) {
       if (!at_.inPlace()) std::memmove(data + at_.kept, data + at_.read, run);
       at_.kept += run;
@@ -265,7 +267,7 @@ bool BulkCopy::stepBytes() {
       data[at_.kept++] = data[at_.read++];
       at_.lineDone();
       break;
-    case LineAction::kLeave: endLineWith(kLineFeed, sizeof kLineFeed); break;
+    case LineAction::kLeave: endLineWith(kMissingLineFeed); break;
     case LineAction::kEndOfFile:  // never consumed
       endLastLine();
       in_.reading.position = at_.read;

@@ -37,12 +37,13 @@ void copyUnread(int16_t source, int16_t target, std::source_location where) {
       in.reading.position = in.reading.fill = 0;
       return;
     }
-    static constexpr char kEndMark[] = {detail::kEndOfFile};
-    detail::put(target, out, kEndMark, sizeof kEndMark, where);
+    static constexpr char kEndMark = detail::kEndOfFile;
+    detail::put(target, out, {&kEndMark, 1}, where);
   }
   do {
-    detail::put(target, out, in.buffer.get() + in.reading.position,
-                in.reading.fill - in.reading.position, where);
+    detail::put(target, out,
+                {in.buffer.get() + in.reading.position, in.reading.fill - in.reading.position},
+                where);
   } while (readOn(in, where));
   in.reading.position = in.reading.fill = 0;
 }

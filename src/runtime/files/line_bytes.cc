@@ -241,7 +241,9 @@ __attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t siz
 
 }  // namespace
 
-size_t findSpecialByte(const char* data, size_t size) {
+size_t findSpecialByte(std::string_view bytes) {
+  const char* data = bytes.data();
+  const size_t size = bytes.size();
   size_t i = 0;
 #ifdef __SSE2__
   // Every special byte is at most 26, and text rarely holds other bytes
@@ -286,8 +288,9 @@ bool runsVectorWidth(VectorWidth width) {
   }
 }
 
-bool verbatimLinesIn(VectorWidth width, const char* data, size_t size, size_t carried,
-                     size_t longest) {
+bool verbatimLinesIn(VectorWidth width, std::string_view block, size_t carried, size_t longest) {
+  const char* data = block.data();
+  const size_t size = block.size();
   const void* firstReturn = std::memchr(data, kCarriageReturn, size);
   const size_t firstLength = static_cast<size_t>(static_cast<const char*>(firstReturn) - data);
   if (firstLength + carried > longest || data[0] == kLineFeed) return false;
@@ -303,12 +306,16 @@ bool verbatimLinesIn(VectorWidth width, const char* data, size_t size, size_t ca
   return true;
 }
 
-bool verbatimLines(const char* data, size_t size, size_t carried, size_t longest) {
-  return verbatimLinesIn(widestVectorWidth(), data, size, carried, longest);
+bool verbatimLines(std::string_view block, size_t carried, size_t longest) {
+  return verbatimLinesIn(widestVectorWidth(), block, carried, longest);
 }
 
-size_t skipStopIn(VectorWidth width, const char* data, size_t size, char first, char last,
-                  size_t length) {
+size_t skipStopIn(VectorWidth width, std::string_view bytes, std::string_view text) {
+  const char* data = bytes.data();
+  const size_t size = bytes.size();
+  const char first = text.front();
+  const char last = text.back();
+  const size_t length = text.size();
   if (size > 0 && data[0] == kLineFeed) return 0;  // a 10 at a line start
   switch (width) {
 #ifdef PRAVEN_HAS_AVX2_PATH
@@ -321,11 +328,13 @@ size_t skipStopIn(VectorWidth width, const char* data, size_t size, char first, 
   }
 }
 
-size_t skipStop(const char* data, size_t size, char first, char last, size_t length) {
-  return skipStopIn(widestVectorWidth(), data, size, first, last, length);
+size_t skipStop(std::string_view data, std::string_view text) {
+  return skipStopIn(widestVectorWidth(), data, text);
 }
 
-size_t throughLastLineEnd(const char* data, size_t size) {
+size_t throughLastLineEnd(std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t size = bytes.size();
   while (size >= 2) {
     const void* found = memrchr(data + 1, kLineFeed, size - 1);
     if (found == nullptr) return 0;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "line_rules.h"
 
@@ -22,8 +23,8 @@ inline constexpr std::array<bool, 256> kSpecialBytes = [] {
   return special;
 }();
 
-// The index of the first special byte in data[0, size), or `size`.
-size_t findSpecialByte(const char* data, size_t size);
+// The index of the first special byte in `bytes`, or its size.
+size_t findSpecialByte(std::string_view bytes);
 
 // The widths in which the searches run; the widest one that the processor
 // runs is chosen when the program first asks.
@@ -32,34 +33,32 @@ enum class VectorWidth : uint8_t { kScalar, kSse2, kAvx2 };
 // Whether this processor runs the given width.
 bool runsVectorWidth(VectorWidth width);
 
-// Whether data[0, size) is whole lines that the line rules copy unchanged:
+// Whether `block` is whole lines that the line rules copy unchanged:
 // no NUL or 26, every 13 followed by a 10 and every 10 preceded by a 13,
 // so each line ends in 13 10 and nothing else in it is special. It fails,
 // leaving the exact rules to decide, when a line may be longer than
-// `longest` (the first line counts `carried` characters more). `size` is at
-// least 2 and the data ends in 13 10. Checked in `width`, which the
+// `longest` (the first line counts `carried` characters more). The block
+// holds at least 2 bytes and ends in 13 10. Checked in `width`, which the
 // processor must run.
-bool verbatimLinesIn(VectorWidth width, const char* data, size_t size, size_t carried,
-                     size_t longest);
+bool verbatimLinesIn(VectorWidth width, std::string_view block, size_t carried, size_t longest);
 // verbatimLinesIn in the widest width this processor runs.
-bool verbatimLines(const char* data, size_t size, size_t carried, size_t longest);
+bool verbatimLines(std::string_view block, size_t carried, size_t longest);
 
-// Where the line search's quick skip must stop in data[0, size), which
-// begins at a line start: the first byte that breaks plain CR LF lines (a
-// NUL, a 26, a 13 without a 10 after it, a 10 without a 13 before it; the
-// first byte counts as coming after a line end), or the first place where
-// a text of `length` bytes (at least 1) may begin, its `first` byte there
-// and its `last` byte `length - 1` later. A 13 in the last byte is not
-// judged: its 10 is not in the data. `size` when there is no such place.
-// `first` and `last` must be ordinary bytes.
-// Checked in `width`, which the processor must run.
-size_t skipStopIn(VectorWidth width, const char* data, size_t size, char first, char last,
-                  size_t length);
+// Where the line search's quick skip must stop in `data`, which begins at a
+// line start: the first byte that breaks plain CR LF lines (a NUL, a 26, a
+// 13 without a 10 after it, a 10 without a 13 before it; the first byte
+// counts as coming after a line end), or the first place where `text` may
+// begin, its first byte there and its last byte where the text would end.
+// A 13 in the last byte is not judged: its 10 is not in the data. The size
+// of `data` when there is no such place. `text` is not empty, and its first
+// and last bytes are ordinary. Checked in `width`, which the processor must
+// run.
+size_t skipStopIn(VectorWidth width, std::string_view data, std::string_view text);
 // skipStopIn in the widest width this processor runs.
-size_t skipStop(const char* data, size_t size, char first, char last, size_t length);
+size_t skipStop(std::string_view data, std::string_view text);
 
-// The length of data[0, size) up to and including its last 13 10; 0 when
-// it holds none.
-size_t throughLastLineEnd(const char* data, size_t size);
+// The length of `bytes` up to and including their last 13 10; 0 when they
+// hold none.
+size_t throughLastLineEnd(std::string_view bytes);
 
 }  // namespace runtime::files::detail

@@ -47,7 +47,7 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
     const char* data = channel.buffer.get();
     if (state != detail::LineState::kAfterReturn) {
       const size_t start = channel.reading.position;
-      const size_t run = detail::findSpecialByte(data + start, channel.reading.fill - start);
+      const size_t run = detail::findSpecialByte({data + start, channel.reading.fill - start});
       if (run > 0) {
         append(line, data + start, run, where);
         state = detail::LineState::kInLine;

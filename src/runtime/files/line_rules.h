@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace runtime::files::detail {
 
@@ -13,6 +14,9 @@ inline constexpr char kNul = 0;
 inline constexpr char kLineFeed = 10;
 inline constexpr char kCarriageReturn = 13;
 inline constexpr char kEndOfFile = 26;
+
+// What line output ends each line with.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 // What the bytes read so far leave open for the next one.
 enum class LineState : uint8_t {

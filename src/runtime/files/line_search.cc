@@ -117,7 +117,7 @@ bool QuickSkip::deliver(size_t at, std::string& line) {
   const size_t start = channel_.reading.position;
   const size_t fill = channel_.reading.fill;
   const size_t after = at + text_.size();
-  const size_t end = after + detail::findSpecialByte(data_ + after, fill - after);
+  const size_t end = after + detail::findSpecialByte({data_ + after, fill - after});
   // The line ends at a 13 whose next byte is in the buffer; anything else
   // special before it is for the rules.
   if (end + 1 >= fill || data_[end] != detail::kCarriageReturn) return false;
@@ -139,8 +139,7 @@ Skipped QuickSkip::run(std::string& line) {
   const size_t fill = channel_.reading.fill;
   size_t from = channel_.reading.position;
   for (;;) {
-    const size_t stop = from + detail::skipStop(data_ + from, fill - from, text_.front(),
-                                                text_.back(), text_.size());
+    const size_t stop = from + detail::skipStop({data_ + from, fill - from}, text_);
     if (stop == fill) {
       // No text and nothing odd: every line whose end is settled goes,
       // and the rest of the buffer is a line in progress.

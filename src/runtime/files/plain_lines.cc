@@ -12,8 +12,8 @@ size_t plainLinesAt(Channel& channel, size_t at, size_t carried) {
     return channel.reading.plainEnd - at;  // the rest of lines checked before
   }
   const char* data = channel.buffer.get() + at;
-  const size_t plain = throughLastLineEnd(data, channel.reading.fill - at);
-  if (plain > 0 && verbatimLines(data, plain, carried, kLongestLine)) {
+  const size_t plain = throughLastLineEnd({data, channel.reading.fill - at});
+  if (plain > 0 && verbatimLines({data, plain}, carried, kLongestLine)) {
     channel.reading.plainBlock = channel.reading.blocksRead;
     channel.reading.plainEnd = at + plain;
     return plain;
