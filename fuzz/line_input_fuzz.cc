@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "differential/pass_model.h"
+#include "fixtures/pass_model.h"
 #include "fuzz_input.h"
 #include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "differential/pass_model.h"
+#include "fixtures/pass_model.h"
 #include "fuzz_input.h"
 #include "runtime/files/line_bytes.h"
 
