@@ -21,6 +21,8 @@ std::string lastDigits(int16_t value, size_t width) {
 
 }  // namespace
 
+// DATEN2S: a date from its three numbers to a string, in the layout of
+// the string given.
 void DATEN2S(int16_t month, int16_t day, int16_t& year, std::string& text) {
   runtime::ModuleScope scope(runtime::modules::DATEN2S);
   if (text.size() != 8 && text.size() != 10) return;

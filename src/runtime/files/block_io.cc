@@ -9,12 +9,10 @@
 
 namespace runtime::files::detail {
 
-bool refill(Channel& channel, std::source_location where) { return refillAfter(channel, 0, where); }
+namespace {
 
-bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
-  return refillAfter(channel, keep, channel.capacity - keep, where);
-}
-
+// Reads at most `most` bytes of the file into the buffer at `at`; the count
+// read, 0 at the physical end.
 size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location where) {
   stopIfAsked();
   const size_t space = channel.capacity - at;
@@ -27,7 +25,13 @@ size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location 
   return got < room ? got : room;
 }
 
-bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where) {
+}  // namespace
+
+bool readMore(Channel& channel, size_t keep, std::source_location where) {
+  return readMore(channel, keep, channel.capacity - keep, where);
+}
+
+bool readMore(Channel& channel, size_t keep, size_t most, std::source_location where) {
   channel.reading.position = 0;
   channel.reading.fill = keep;
   if (!channel.dataRemains) return false;

@@ -14,20 +14,14 @@
 
 namespace runtime::files::detail {
 
-// Reads at most `most` bytes of the file into the buffer at `at`; the count
-// read, 0 at the physical end. A stop signal is noticed here, between two
-// blocks at the latest.
-size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location where);
-
-// Fills an emptied read buffer from the file. False, with the data-remains
-// flag cleared for good, at the physical end of the file.
-bool refill(Channel& channel, std::source_location where);
-
-// Reads more after the first `keep` bytes of the buffer, which stay. False,
-// with the data-remains flag cleared for good, at the physical end.
-bool refillAfter(Channel& channel, size_t keep, std::source_location where);
-// The same, reading at most `most` bytes (at least 1).
-bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where);
+// The one way more of a file is read: after the first `keep` bytes of the
+// buffer, which stay, as much as the buffer takes, or at most `most` bytes
+// (at least 1); the position goes back to the start. False, with the
+// data-remains flag cleared for good, at the physical end of the file, or
+// at once when it is cleared already. A stop signal is noticed here,
+// between two blocks at the latest.
+bool readMore(Channel& channel, size_t keep, std::source_location where);
+bool readMore(Channel& channel, size_t keep, size_t most, std::source_location where);
 
 // Writes out every waiting byte, cutting the old contents first while they
 // are pending, and returns the run-time error that stops it, if any,

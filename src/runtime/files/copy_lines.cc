@@ -220,7 +220,7 @@ bool BulkCopy::nextBlock() {
   at_.lineStart -= at_.emitted;
   at_.read = at_.kept = pending;
   at_.emitted = 0;
-  return detail::refillAfter(in_, pending, readSize(pending), where_);
+  return detail::readMore(in_, pending, readSize(pending), where_);
 }
 
 bool BulkCopy::takePlainLines() {
@@ -268,7 +268,7 @@ bool BulkCopy::stepBytes() {
       at_.lineDone();
       break;
     case LineAction::kLeave: endLineWith(kMissingLineFeed); break;
-    case LineAction::kEndOfFile:  // never consumed
+    case LineAction::kEndMark:  // never consumed
       endLastLine();
       in_.reading.position = at_.read;
       in_.dataRemains = false;

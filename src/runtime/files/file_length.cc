@@ -7,10 +7,10 @@
 namespace runtime::files {
 
 uint64_t fileLength(int16_t channel, std::source_location where) {
-  const detail::Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
+  const detail::Channel* found = detail::findChannel(channel);
+  if (!found) raise(errors::kBadFileNameOrNumber, where);
   FileInfo info;
-  if (SystemError error = platform().handleInfo(open->handle, info); error != SystemError::kNone) {
+  if (SystemError error = platform().handleInfo(found->handle, info); error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
   }
   return info.size;

@@ -17,7 +17,7 @@ namespace {
 
 // The search below takes every byte above 26 for an ordinary one.
 static_assert([] {
-  for (size_t byte = static_cast<uint8_t>(kEndOfFile) + 1; byte < kSpecialBytes.size(); ++byte) {
+  for (size_t byte = static_cast<uint8_t>(kEndMark) + 1; byte < kSpecialBytes.size(); ++byte) {
     if (kSpecialBytes[byte]) return false;
   }
   return true;
@@ -29,7 +29,7 @@ static_assert([] {
   for (size_t byte = 0; byte < kSpecialBytes.size(); ++byte) {
     const auto value = static_cast<char>(static_cast<uint8_t>(byte));
     const bool named =
-        value == kNul || value == kLineFeed || value == kCarriageReturn || value == kEndOfFile;
+        value == kNul || value == kLineFeed || value == kCarriageReturn || value == kEndMark;
     if (kSpecialBytes[byte] != named) return false;
   }
   return true;
@@ -53,7 +53,7 @@ static_assert([] {
   }
   for (size_t byte = 0; byte < 256; ++byte) {
     const auto value = static_cast<char>(static_cast<uint8_t>(byte));
-    if (value == kLineFeed || value == kEndOfFile) continue;
+    if (value == kLineFeed || value == kEndMark) continue;
     if (lineStep(value, LineState::kAfterReturn) !=
         LineStep{LineAction::kLeave, LineState::kLineStart}) {
       return false;
@@ -69,7 +69,7 @@ static_assert([] {
 bool plainPairs(const char* data, size_t begin, size_t end, bool& anyReturn) {
   for (size_t i = begin; i < end; ++i) {
     const bool isReturn = data[i] == kCarriageReturn;
-    if (isReturn != (data[i + 1] == kLineFeed) || data[i] == kNul || data[i] == kEndOfFile) {
+    if (isReturn != (data[i + 1] == kLineFeed) || data[i] == kNul || data[i] == kEndMark) {
       return false;
     }
     anyReturn = anyReturn || isReturn;
@@ -83,7 +83,7 @@ bool plainPairsSse2(const char* data, size_t begin, size_t end, bool& anyReturn)
   const __m128i returns = _mm_set1_epi8(kCarriageReturn);
   const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
   const __m128i nuls = _mm_setzero_si128();
-  const __m128i endsOfFile = _mm_set1_epi8(kEndOfFile);
+  const __m128i endMarks = _mm_set1_epi8(kEndMark);
   __m128i bad = _mm_setzero_si128();
   __m128i seen = _mm_setzero_si128();
   size_t i = begin;
@@ -92,8 +92,8 @@ bool plainPairsSse2(const char* data, size_t begin, size_t end, bool& anyReturn)
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
     const __m128i isReturn = _mm_cmpeq_epi8(here, returns);
     bad = _mm_or_si128(bad, _mm_xor_si128(isReturn, _mm_cmpeq_epi8(next, lineFeeds)));
-    bad = _mm_or_si128(bad,
-                       _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endsOfFile)));
+    bad =
+        _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endMarks)));
     seen = _mm_or_si128(seen, isReturn);
   }
   if (_mm_movemask_epi8(bad) != 0) return false;
@@ -110,7 +110,7 @@ __attribute__((target("avx2"))) bool plainPairsAvx2(const char* data, size_t beg
   const __m256i returns = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lineFeeds = _mm256_set1_epi8(kLineFeed);
   const __m256i nuls = _mm256_setzero_si256();
-  const __m256i endsOfFile = _mm256_set1_epi8(kEndOfFile);
+  const __m256i endMarks = _mm256_set1_epi8(kEndMark);
   __m256i bad = _mm256_setzero_si256();
   __m256i seen = _mm256_setzero_si256();
   size_t i = begin;
@@ -120,7 +120,7 @@ __attribute__((target("avx2"))) bool plainPairsAvx2(const char* data, size_t beg
     const __m256i isReturn = _mm256_cmpeq_epi8(here, returns);
     bad = _mm256_or_si256(bad, _mm256_xor_si256(isReturn, _mm256_cmpeq_epi8(next, lineFeeds)));
     bad = _mm256_or_si256(
-        bad, _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls), _mm256_cmpeq_epi8(here, endsOfFile)));
+        bad, _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls), _mm256_cmpeq_epi8(here, endMarks)));
     seen = _mm256_or_si256(seen, isReturn);
   }
   if (_mm256_movemask_epi8(bad) != 0) return false;
@@ -155,7 +155,7 @@ size_t skipStopScalar(const char* data, size_t begin, size_t size, char first, c
                       size_t length) {
   for (size_t i = begin; i < size; ++i) {
     const char byte = data[i];
-    if (byte == kNul || byte == kEndOfFile) return i;
+    if (byte == kNul || byte == kEndMark) return i;
     if (i + 1 < size && (byte == kCarriageReturn) != (data[i + 1] == kLineFeed)) return i;
     if (byte == first && i + length <= size && data[i + length - 1] == last) return i;
   }
@@ -173,7 +173,7 @@ size_t skipStopSse2(const char* data, size_t size, char first, char last, size_t
   const __m128i returns = _mm_set1_epi8(kCarriageReturn);
   const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
   const __m128i nuls = _mm_setzero_si128();
-  const __m128i endMarks = _mm_set1_epi8(kEndOfFile);
+  const __m128i endMarks = _mm_set1_epi8(kEndMark);
   const __m128i firsts = _mm_set1_epi8(first);
   const __m128i lasts = _mm_set1_epi8(last);
   auto stops = [&](size_t at) {
@@ -208,7 +208,7 @@ __attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t siz
   const __m256i returns = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lineFeeds = _mm256_set1_epi8(kLineFeed);
   const __m256i nuls = _mm256_setzero_si256();
-  const __m256i endMarks = _mm256_set1_epi8(kEndOfFile);
+  const __m256i endMarks = _mm256_set1_epi8(kEndMark);
   const __m256i firsts = _mm256_set1_epi8(first);
   const __m256i lasts = _mm256_set1_epi8(last);
   auto stops = [&](size_t at) __attribute__((target("avx2"))) {
@@ -249,7 +249,7 @@ size_t findSpecialByte(std::string_view bytes) {
   // Every special byte is at most 26, and text rarely holds other bytes
   // that low: one comparison per 16 bytes finds the candidates, the table
   // tells a tab from a line end.
-  const __m128i highestSpecial = _mm_set1_epi8(kEndOfFile);
+  const __m128i highestSpecial = _mm_set1_epi8(kEndMark);
   auto candidates = [&](size_t at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     return static_cast<unsigned>(

@@ -11,19 +11,19 @@ namespace runtime::files {
 
 void lineOutput(int16_t channel, std::string_view text, std::source_location where) {
   using detail::kLineEnd;
-  detail::Channel& open =
+  detail::Channel& writer =
       detail::channelIn(channel, detail::Mode::kWriting, errors::kBadFileMode, where);
-  detail::WriteState& out = open.writing;
+  detail::WriteState& out = writer.writing;
   // The common line fits the room left and is one copy.
-  if (text.size() + kLineEnd.size() < open.capacity - out.waiting) {
-    char* end = open.buffer.get() + out.waiting;
+  if (text.size() + kLineEnd.size() < writer.capacity - out.waiting) {
+    char* end = writer.buffer.get() + out.waiting;
     if (!text.empty()) std::memcpy(end, text.data(), text.size());
     std::memcpy(end + text.size(), kLineEnd.data(), kLineEnd.size());
     out.waiting += text.size() + kLineEnd.size();
     return;
   }
-  detail::put(channel, open, text, where);
-  detail::put(channel, open, kLineEnd, where);
+  detail::put(channel, writer, text, where);
+  detail::put(channel, writer, kLineEnd, where);
 }
 
 }  // namespace runtime::files

@@ -129,7 +129,7 @@ bool QuickSkip::deliver(size_t at, std::string& line) {
 
 bool QuickSkip::oddAt(size_t at, size_t from) const {
   const char byte = data_[at];
-  if (byte == detail::kNul || byte == detail::kEndOfFile) return true;
+  if (byte == detail::kNul || byte == detail::kEndMark) return true;
   if (at == from && byte == detail::kLineFeed) return true;
   return at + 1 < channel_.reading.fill &&
          (byte == detail::kCarriageReturn) != (data_[at + 1] == detail::kLineFeed);
@@ -168,7 +168,7 @@ bool skipToLineContaining(int16_t channel, std::string_view text, std::string& l
       detail::channelIn(channel, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
 
   const bool quick = quickSearchable(text);
-  while (!detail::atEndOfData(in, where)) {
+  while (!detail::noDataRemains(in, where)) {
     // Here a line starts, and the buffer holds at least one byte of it.
     if (quick) {
       const Skipped skipped = QuickSkip(in, text).run(line);
