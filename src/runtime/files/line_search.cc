@@ -80,6 +80,12 @@ class QuickSkip {
 
 size_t QuickSkip::lineStartOf(size_t at) const {
   const size_t from = channel_.reading.position;
+  // Most often a line start, as a marker is.
+  if (at == from) return at;
+  if (at - from >= 2 && data_[at - 1] == detail::kLineFeed &&
+      data_[at - 2] == detail::kCarriageReturn) {
+    return at;
+  }
   const void* found = memrchr(data_ + from, detail::kCarriageReturn, at - from);
   if (found == nullptr) return from;
   // A 13 here ends a line, and its next byte is in the buffer.
@@ -88,9 +94,10 @@ size_t QuickSkip::lineStartOf(size_t at) const {
 }
 
 bool QuickSkip::shortLines(size_t from, size_t through, size_t& firstLong) const {
-  for (size_t at = from; at <= through; at += kStretch) {
-    const size_t end = through - at < kStretch ? through + 1 : at + kStretch;
-    if (std::memchr(data_ + at, detail::kCarriageReturn, end - at) == nullptr) {
+  // The last stretch holds the 13 at `through`; only those before it are
+  // searched.
+  for (size_t at = from; through - at >= kStretch; at += kStretch) {
+    if (std::memchr(data_ + at, detail::kCarriageReturn, kStretch) == nullptr) {
       firstLong = at;
       return false;
     }
