@@ -25,8 +25,9 @@
 # A round runs each case's pair back to back, praven first in odd rounds and
 # the peer first in even ones; a ratio is praven's time over the peer's in the
 # same round, and the report gives the median, quartiles and min-max of those
-# ratios. praven's peak resident memory is reported on 1 MB and on the
-# benchmark's log (and on 4 GB with --memory-4g).
+# ratios. When the date changes during the rounds, the log is written again
+# for the new day before the next pair. praven's peak resident memory is
+# reported on 1 MB and on the benchmark's log (and on 4 GB with --memory-4g).
 #
 # --phases runs praven once per file system under strace (only the sparse
 # calls are traced, with a seccomp filter, so reads and writes run at full
@@ -122,11 +123,25 @@ if ((${#systems[@]})); then
     need_space "${base[disk]}" $((2 * size + extra + 8000000))
   fi
   log=$source_dir/source.log
-  "$make_log" --bytes "$size" --days 60 "$log"
-  size=$(stat -c %s "$log")
 fi
-# praven 30's cutoff as the sed address; "." stands for any separator.
-cutoff=$(date -d '30 days ago' +%m.%d.%y)
+requested=$size log_day=""
+# Writes the log for today's date, with praven 30's cutoff as the sed address
+# ("." stands for any separator) and the sizes of the two results, for
+# checking every run's output.
+make_source_log() {
+  log_day=$(date +%F)
+  "$make_log" --bytes "$requested" --days 60 "$log"
+  size=$(stat -c %s "$log")
+  cutoff=$(date -d '30 days ago' +%m.%d.%y)
+  half_size=$(sed -n "/Started $cutoff/,\$p" "$log" | wc -c)
+  ((half_size > 0)) || fail "no run started on $cutoff in the generated log"
+}
+# A new day moves both cutoffs: the log is written again for it.
+keep_log_current() {
+  [ "$(date +%F)" = "$log_day" ] && return
+  echo "  the date changed: the log is written again for $(date +%F)" >&2
+  make_source_log
+}
 
 # --- helpers -------------------------------------------------------------------
 
@@ -159,11 +174,7 @@ expect_size() {  # file, bytes, what
   [ "$got" = "$2" ] || fail "$3: $1 is $got bytes, expected $2"
 }
 
-# Sizes of the two results, for checking every run's output.
-if ((${#systems[@]})); then
-  half_size=$(sed -n "/Started $cutoff/,\$p" "$log" | wc -c)
-  ((half_size > 0)) || fail "no run started on $cutoff in the generated log"
-fi
+if ((${#systems[@]})); then make_source_log; fi
 
 declare -A sample      # "fs case who" -> list of seconds
 declare -A peaks       # fs -> largest peak RSS of praven on the benchmark's log
@@ -236,6 +247,7 @@ echo
 for fs in "${systems[@]}"; do
   for ((round = 1; round <= rounds; round++)); do
     for case in all half; do
+      keep_log_current
       if ((round % 2)); then
         run_praven "$fs" "$case" "$(days_of "$case")"; run_peer "$fs" "$case"
       else
@@ -263,6 +275,18 @@ if ((${#systems[@]})); then
       printf '| %s | %s | %.3f s | %s | %.3f s | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n' \
         "$name" "$fs" "${p%% *}" "$peer" "${q%% *}" "$rm" "$rq1" "$rq3" "$rmin" "$rmax"
     done
+  done
+  echo
+  # What dropping the first half costs: praven 30 over praven 59, round by
+  # round. Were the search free, this would be a little over half, the
+  # unlink of the whole backup and the reading of the dropped half added.
+  echo "| second half against keep all | file system | ratio median | quartiles | min-max |"
+  echo "|---|---|---|---|---|"
+  for fs in "${systems[@]}"; do
+    r=$(ratios "${sample["$fs half praven"]}" "${sample["$fs all praven"]}" | stats)
+    read -r rm rq1 rq3 rmin rmax <<<"$r"
+    printf '| `praven 30` / `praven 59` | %s | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n' \
+      "$fs" "$rm" "$rq1" "$rq3" "$rmin" "$rmax"
   done
   echo
 fi

@@ -23,6 +23,6 @@ function(praven_component name)
   target_include_directories(${name} PUBLIC ${tree})
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${component_PUBLIC_DEPENDS}
-                        PRIVATE ${component_PRIVATE_DEPENDS})
+                        PRIVATE ${component_PRIVATE_DEPENDS} praven_build_options)
   set_property(GLOBAL APPEND PROPERTY PRAVEN_COMPONENTS ${name})
 endfunction()

@@ -1,6 +1,6 @@
 # The flags that make the shipped binary hardened and self-contained, all in
-# one place. Included before any target is defined, so that every target of
-# the tree (the program, its libraries, the tests) is built the same way.
+# one place: the INTERFACE library praven_hardening, which praven_build_options
+# (build_options.cmake) hands to every target of the tree.
 #
 #   PRAVEN_HARDEN               position-independent executable, fortified
 #                               libc calls, stack protector and stack clash
@@ -34,14 +34,15 @@ cmake_dependent_option(PRAVEN_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc stat
 # std::source_location records are relative to it, so that a build does not
 # depend on where it ran. (Debug information keeps its full paths, for the
 # debugger.)
+add_library(praven_hardening INTERFACE)
 check_cxx_compiler_flag("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=" PRAVEN_HAVE_MACRO_PREFIX_MAP)
 if(PRAVEN_HAVE_MACRO_PREFIX_MAP)
-  add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  target_compile_options(praven_hardening INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endif()
 
 if(PRAVEN_HARDEN)
   check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  set_property(TARGET praven_hardening PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
 
   # _FORTIFY_SOURCE takes effect only when optimising. Level 3 checks calls
   # whose buffer sizes are known only at run time; it needs a compiler with
@@ -61,7 +62,7 @@ int main() { return 0; }
   else()
     set(praven_fortify 2)
   endif()
-  add_compile_options(
+  target_compile_options(praven_hardening INTERFACE
     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${praven_fortify}>")
 
   set(praven_hardening_flags -fstack-protector-strong -fstack-clash-protection)
@@ -74,11 +75,11 @@ int main() { return 0; }
     string(MAKE_C_IDENTIFIER "PRAVEN_HAVE${flag}" have_flag)
     check_cxx_compiler_flag(${flag} ${have_flag})
     if(${have_flag})
-      add_compile_options(${flag})
+      target_compile_options(praven_hardening INTERFACE ${flag})
     endif()
   endforeach()
 
-  add_link_options(LINKER:-z,relro LINKER:-z,now)
+  target_link_options(praven_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)
 endif()
 
 if(PRAVEN_STATIC_CXX_RUNTIME)
@@ -90,7 +91,7 @@ int main() { std::cout << std::string("ok") << std::endl; return 0; }
 ]=] PRAVEN_HAVE_STATIC_CXX_RUNTIME)
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
   if(PRAVEN_HAVE_STATIC_CXX_RUNTIME)
-    add_link_options(-static-libstdc++ -static-libgcc)
+    target_link_options(praven_hardening INTERFACE -static-libstdc++ -static-libgcc)
   else()
     message(STATUS "The C++ run-time cannot be linked statically here; the program links it shared")
   endif()

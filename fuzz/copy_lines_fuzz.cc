@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "differential/pass_model.h"
+#include "fixtures/pass_model.h"
 #include "fuzz_input.h"
 #include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"
@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.insert(at, padding, 'p');
 
   fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(padding + at));
+  for (int step : steps) {
+    if (step != 0) fuzzing::checkSkipStop(bytes, skipText(static_cast<uint8_t>(step)));
+  }
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "differential/pass_model.h"
+#include "fixtures/pass_model.h"
 #include "fuzz_input.h"
 #include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"
@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.size() > 30000) return 0;
   fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(static_cast<uint32_t>(readLength) * 7u +
                                                        static_cast<uint32_t>(writeLength)));
+  fuzzing::checkSkipStop(bytes, "Started ");
+  fuzzing::checkSkipStop(bytes, readLength % 2 == 0 ? "S" : "ab");
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);

@@ -18,6 +18,8 @@ std::string_view fromPosition(const std::string& text, size_t position) {
 
 }  // namespace
 
+// CALCDATE: calculates the date a number of days before or after a date
+// string.
 void CALCDATE(const std::string& date, int32_t days, int16_t direction, std::string& result,
               int16_t& code) {
   runtime::ModuleScope scope(runtime::modules::CALCDATE);
@@ -41,8 +43,10 @@ void CALCDATE(const std::string& date, int32_t days, int16_t direction, std::str
 
   int32_t dayNumber = 0;
   DATEA2R(month, day, year, dayNumber);
-  // In 64 bits no day count can overflow the move.
-  const int64_t moved = direction != 0 ? int64_t{dayNumber} - days : int64_t{dayNumber} + days;
+  // Any direction but 0 moves back. In 64 bits no day count can overflow
+  // the move.
+  const bool backward = direction != 0;
+  const int64_t moved = backward ? int64_t{dayNumber} - days : int64_t{dayNumber} + days;
   // Past 12-31-32767 the year no longer fits the date text's 16-bit year.
   if (moved < 0 || moved > rules::kLastDayNumber) {
     code = 3;

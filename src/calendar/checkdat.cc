@@ -4,6 +4,7 @@
 
 namespace calendar {
 
+// CHECKDAT: checks that three numbers are a real date.
 void CHECKDAT(int16_t month, int16_t day, int16_t year, int16_t& invalid) {
   runtime::ModuleScope scope(runtime::modules::CHECKDAT);
   invalid = 0;

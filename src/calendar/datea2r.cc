@@ -5,6 +5,8 @@
 
 namespace calendar {
 
+// DATEA2R: a date from its three numbers (month, day, year) to its day
+// number.
 void DATEA2R(int16_t month, int16_t day, int16_t year, int32_t& dayNumber) {
   runtime::ModuleScope scope(runtime::modules::DATEA2R);
   // The offset table has no digit for any other month.

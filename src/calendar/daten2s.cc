@@ -13,13 +13,16 @@ std::string lastChars(const std::string& text, size_t count) {
   return text.size() <= count ? text : text.substr(text.size() - count);
 }
 
-// `value`'s decimal digits without the sign position, after `fill`.
-std::string digitsAfter(const char* fill, int16_t value) {
-  return fill + runtime::decimalText(value).substr(1);
+// The last `width` digits of `value`'s magnitude, zero padded.
+std::string lastDigits(int16_t value, size_t width) {
+  const int32_t wide = value;
+  return runtime::zeroPadded(static_cast<uint32_t>(wide < 0 ? -wide : wide), width);
 }
 
 }  // namespace
 
+// DATEN2S: a date from its three numbers to a string, in the layout of
+// the string given.
 void DATEN2S(int16_t month, int16_t day, int16_t& year, std::string& text) {
   runtime::ModuleScope scope(runtime::modules::DATEN2S);
   if (text.size() != 8 && text.size() != 10) return;
@@ -35,14 +38,14 @@ void DATEN2S(int16_t month, int16_t day, int16_t& year, std::string& text) {
     dd = today.substr(3, 2);
     yy = lastChars(today, yearWidth);
   } else {
-    mm = lastChars(digitsAfter("0", month), 2);
-    dd = lastChars(digitsAfter("0", day), 2);
+    mm = lastDigits(month, 2);
+    dd = lastDigits(day, 2);
     if (year < 80) {
       year = static_cast<int16_t>(year + 2000);
     } else if (year < 100) {
       year = static_cast<int16_t>(year + 1900);
     }
-    yy = lastChars(digitsAfter("000", year), yearWidth);
+    yy = lastDigits(year, yearWidth);
   }
   text = mm + separator + dd + separator + yy;
 }

@@ -19,6 +19,7 @@ void walkYears(int32_t& rest, int32_t& year, int32_t lastYear) {
 
 }  // namespace
 
+// DATER2A: a day number back to the three numbers of its date.
 void DATER2A(int16_t& month, int16_t& day, int16_t& year, int32_t dayNumber) {
   runtime::ModuleScope scope(runtime::modules::DATER2A);
   int32_t rest = dayNumber;

@@ -1,4 +1,5 @@
 #include "praven.h"
+#include "runtime/numbers/ascii.h"
 
 namespace praven {
 
@@ -7,9 +8,7 @@ std::string normaliseCommandTail(std::string_view tail) {
   if (start == std::string_view::npos) return {};
   tail.remove_prefix(start);
   std::string text(tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2))));
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = runtime::asciiUpper(c);
   return text;
 }
 

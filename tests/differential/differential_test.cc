@@ -8,9 +8,9 @@
 #include <optional>
 #include <sstream>
 
-#include "differential/pass_model.h"
 #include "differential/random_log.h"
 #include "faults/report_form.h"
+#include "fixtures/pass_model.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"

@@ -42,10 +42,10 @@ const StepCase kStepCases[] = {
     {13, LineState::kAfterLineFeed, {LineAction::kKeep, LineState::kInLine}},
     {13, LineState::kAfterReturn, {LineAction::kLeave, LineState::kLineStart}},
     // A 26 keeps the state, which tells how the line in progress ends.
-    {26, LineState::kLineStart, {LineAction::kEndOfFile, LineState::kLineStart}},
-    {26, LineState::kInLine, {LineAction::kEndOfFile, LineState::kInLine}},
-    {26, LineState::kAfterLineFeed, {LineAction::kEndOfFile, LineState::kAfterLineFeed}},
-    {26, LineState::kAfterReturn, {LineAction::kEndOfFile, LineState::kAfterReturn}},
+    {26, LineState::kLineStart, {LineAction::kEndMark, LineState::kLineStart}},
+    {26, LineState::kInLine, {LineAction::kEndMark, LineState::kInLine}},
+    {26, LineState::kAfterLineFeed, {LineAction::kEndMark, LineState::kAfterLineFeed}},
+    {26, LineState::kAfterReturn, {LineAction::kEndMark, LineState::kAfterReturn}},
 };
 
 std::string describe(char byte, LineState state) {

@@ -104,6 +104,24 @@ TEST_F(LineSearchTest, EndsAndOddLinesAtTheEdges) {
       std::string(65534, 'x') + "\r\nStarted at the edge\r\n"s,
       std::string(65535, 'x') + "\r\nStarted at the edge\r\n"s,
       std::string(40000, 'x') + "Started \r\n"s,
+      // Near misses of the text, which only its first and last bytes match.
+      "started 1\r\nStartex \r\nStartedStarted\r\nStart ed \r\nS      \r\nStarted 2\r\n"s,
+      // Lines that are not plain CR LF lines before and in the marked one.
+      "a\r\n\r\n\r\nb\rc\nd\r\n\nStarted 1\r\n"s,
+      "a\r\n\n\rStarted 1\r\n"s,
+      "a\r\n\r\n\nStarted 1\r\n"s,
+      "Started 1\n\rStarted 2\r\n"s,
+      "x\r\nStarted \0 1\r\nStarted 2\x1a"s,
+      "x\r\nStarted 1\r"s,
+      "x\r\nStarted 1\r\x1a"s,
+      "x\r\nStarted 1\r\0Started 2\r\n"s,
+      // Lines near the longest that line input takes, with and without a 13
+      // in every half of it.
+      std::string(32766, 'L') + "\r\nStarted \r\n"s,
+      std::string(32767, 'L') + "\r\nStarted \r\n"s,
+      std::string(16383, 'L') + "\r\n"s + std::string(20000, 'L') + "\r\nStarted \r\n"s,
+      "a\r\n"s + std::string(32766, 'L') + "Started \r\n"s,
+      "a\r\n"s + std::string(32766, 'L') + "\rStarted \r\n"s,
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(testing::PrintToString(input.substr(0, 40)));

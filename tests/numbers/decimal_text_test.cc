@@ -27,4 +27,21 @@ INSTANTIATE_TEST_SUITE_P(Rules, DecimalText,
 
 TEST(PrintedForm, ZeroIsThreeCharacters) { EXPECT_EQ(runtime::printedForm(0), " 0 "); }
 
+struct PaddedCase {
+  uint32_t value;
+  size_t width;
+  std::string text;
+};
+
+TEST(ZeroPadded, KeepsTheLastDigitsAtTheWidth) {
+  const PaddedCase cases[] = {
+      {0, 2, "00"},       {5, 2, "05"},       {12, 2, "12"},
+      {123, 2, "23"},     {7, 4, "0007"},     {2024, 4, "2024"},
+      {12345, 4, "2345"}, {30768, 4, "0768"}, {4294967295u, 10, "4294967295"},
+      {9, 0, ""}};
+  for (const PaddedCase& c : cases) {
+    EXPECT_EQ(runtime::zeroPadded(c.value, c.width), c.text) << c.value << " in " << c.width;
+  }
+}
+
 }  // namespace

@@ -39,7 +39,9 @@ class ScreenListener {
 // screen and by redirected output, which counts its own column.
 bool needsLineEndFirst(size_t length, int column, int width);
 
-// The PC attribute byte of a colour pair that passed the range check.
+// The attribute byte of a colour pair that passed the range check: the
+// foreground in bits 0 to 3, the background in bits 4 to 6, and bit 7 for a
+// foreground of 16 or more, which blinks.
 uint8_t attributeOf(int foreground, int background);
 
 class Screen {

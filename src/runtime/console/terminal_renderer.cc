@@ -3,8 +3,9 @@
 namespace runtime::console {
 namespace {
 
-// The PC's colour order (blue, green, cyan, red, ...) onto the terminal's
-// (red, green, yellow, blue, ...), for the three colour bits.
+// A colour number of the screen model, whose three bits are blue (1), green
+// (2) and red (4), as the terminal's colour number, whose bits are red (1),
+// green (2) and blue (4).
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace

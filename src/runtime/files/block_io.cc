@@ -1,5 +1,6 @@
 #include "block_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "channel_table.h"
@@ -8,12 +9,10 @@
 
 namespace runtime::files::detail {
 
-bool refill(Channel& channel, std::source_location where) { return refillAfter(channel, 0, where); }
+namespace {
 
-bool refillAfter(Channel& channel, size_t keep, std::source_location where) {
-  return refillAfter(channel, keep, channel.capacity - keep, where);
-}
-
+// Reads at most `most` bytes of the file into the buffer at `at`; the count
+// read, 0 at the physical end.
 size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location where) {
   stopIfAsked();
   const size_t space = channel.capacity - at;
@@ -26,17 +25,23 @@ size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location 
   return got < room ? got : room;
 }
 
-bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where) {
-  channel.position = 0;
-  channel.fill = keep;
+}  // namespace
+
+bool readMore(Channel& channel, size_t keep, std::source_location where) {
+  return readMore(channel, keep, channel.capacity - keep, where);
+}
+
+bool readMore(Channel& channel, size_t keep, size_t most, std::source_location where) {
+  channel.reading.position = 0;
+  channel.reading.fill = keep;
   if (!channel.dataRemains) return false;
   const size_t got = readBlock(channel, keep, most, where);
   if (got == 0) {
     channel.dataRemains = false;
     return false;
   }
-  channel.fill = keep + got;
-  ++channel.blocksRead;
+  channel.reading.fill = keep + got;
+  ++channel.reading.blocksRead;
   return true;
 }
 
@@ -49,17 +54,16 @@ constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 // Starts the writeback of what has reached a regular file since the last
 // start, once that is a whole step.
 void startWritebackIfDue(Channel& channel) {
-  if (!channel.isRegular() || channel.written - channel.writebackFrom < kWritebackStep) return;
-  platform().startWriteback(channel.handle, channel.writebackFrom,
-                            channel.written - channel.writebackFrom);
-  channel.writebackFrom = channel.written;
+  WriteState& out = channel.writing;
+  if (!channel.isRegular() || out.written - out.writebackFrom < kWritebackStep) return;
+  platform().startWriteback(channel.handle, out.writebackFrom, out.written - out.writebackFrom);
+  out.writebackFrom = out.written;
 }
 
-// Writes data[0, size) after cutting the old contents while they are
+// Writes `bytes` after cutting the old contents while they are
 // pending. Returns the run-time error that stops it, if any; `done` counts
 // the bytes that reached the file.
-std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t size,
-                                      size_t& done) {
+std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, size_t& done) {
   done = 0;
   stopIfAsked();
   if (channel.oldContentsPending) {
@@ -72,15 +76,15 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
     }
     channel.oldContentsPending = false;
   }
-  while (done < size) {
-    const size_t left = size - done;
+  while (done < bytes.size()) {
+    const size_t left = bytes.size() - done;
     size_t written = 0;
-    SystemError error = platform().write(channel.handle, data + done, left, written);
+    SystemError error = platform().write(channel.handle, bytes.data() + done, left, written);
     if (error == SystemError::kNone && written == 0) error = SystemError::kNoSpace;  // took nothing
     if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
     const size_t took = written < left ? written : left;  // a short write goes on with the rest
     done += took;
-    channel.written += took;
+    channel.writing.written += took;
   }
   startWritebackIfDue(channel);
   return std::nullopt;
@@ -98,16 +102,17 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, const char* data, size_t
 }  // namespace
 
 std::optional<ErrorNumber> tryWriteOut(Channel& channel) {
+  WriteState& out = channel.writing;
   char* data = channel.buffer.get();
   size_t done = 0;
-  const std::optional<ErrorNumber> error = writeBytes(channel, data, channel.fill, done);
+  const std::optional<ErrorNumber> error = writeBytes(channel, {data, out.waiting}, done);
   if (error && *error != errors::kDiskFull) {
     // The bytes not written stay waiting for the next write-out.
-    std::memmove(data, data + done, channel.fill - done);
-    channel.fill -= done;
+    std::memmove(data, data + done, out.waiting - done);
+    out.waiting -= done;
     return error;
   }
-  channel.fill = 0;
+  out.waiting = 0;
   return error;
 }
 
@@ -117,39 +122,38 @@ void writeOut(int16_t number, Channel& channel, std::source_location where) {
   }
 }
 
-void put(int16_t number, Channel& channel, const char* bytes, size_t count,
-         std::source_location where) {
-  while (count > 0) {
-    const size_t room = channel.capacity - channel.fill;
-    const size_t part = count < room ? count : room;
-    std::memcpy(channel.buffer.get() + channel.fill, bytes, part);
-    channel.fill += part;
-    bytes += part;
-    count -= part;
-    if (channel.fill == channel.capacity) writeOut(number, channel, where);
+void put(int16_t number, Channel& channel, std::string_view bytes, std::source_location where) {
+  WriteState& out = channel.writing;
+  while (!bytes.empty()) {
+    const size_t part = std::min(bytes.size(), channel.capacity - out.waiting);
+    std::memcpy(channel.buffer.get() + out.waiting, bytes.data(), part);
+    out.waiting += part;
+    bytes.remove_prefix(part);
+    if (out.waiting == channel.capacity) writeOut(number, channel, where);
   }
 }
 
 void cutBack(Channel& channel, uint64_t length, std::source_location where) {
-  if (length >= channel.written + channel.fill) return;
-  if (length >= channel.written) {
-    channel.fill = static_cast<size_t>(length - channel.written);
+  WriteState& out = channel.writing;
+  if (length >= out.written + out.waiting) return;
+  if (length >= out.written) {
+    out.waiting = static_cast<size_t>(length - out.written);
     return;
   }
-  channel.fill = 0;
+  out.waiting = 0;
   if (SystemError error = platform().truncate(channel.handle, length);
       error != SystemError::kNone) {
     raiseFor(Operation::kTransfer, error, {}, where);
   }
-  channel.written = length;
-  if (channel.writebackFrom > length) channel.writebackFrom = length;
+  out.written = length;
+  if (out.writebackFrom > length) out.writebackFrom = length;
 }
 
-void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
+void writeThrough(int16_t number, Channel& channel, std::string_view bytes,
                   std::source_location where) {
-  if (channel.fill > 0) writeOut(number, channel, where);
+  if (channel.writing.waiting > 0) writeOut(number, channel, where);
   size_t done = 0;
-  if (const std::optional<ErrorNumber> error = writeBytes(channel, data, size, done)) {
+  if (const std::optional<ErrorNumber> error = writeBytes(channel, bytes, done)) {
     stop(number, channel, *error, where);
   }
 }

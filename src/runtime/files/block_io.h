@@ -7,26 +7,21 @@
 #include <cstdint>
 #include <optional>
 #include <source_location>
+#include <string_view>
 
 #include "channel.h"
 #include "runtime/errors/runtime_error.h"
 
 namespace runtime::files::detail {
 
-// Reads at most `most` bytes of the file into the buffer at `at`; the count
-// read, 0 at the physical end. A stop signal is noticed here, between two
-// blocks at the latest.
-size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location where);
-
-// Fills an emptied read buffer from the file. False, with the data-remains
-// flag cleared for good, at the physical end of the file.
-bool refill(Channel& channel, std::source_location where);
-
-// Reads more after the first `keep` bytes of the buffer, which stay. False,
-// with the data-remains flag cleared for good, at the physical end.
-bool refillAfter(Channel& channel, size_t keep, std::source_location where);
-// The same, reading at most `most` bytes (at least 1).
-bool refillAfter(Channel& channel, size_t keep, size_t most, std::source_location where);
+// The one way more of a file is read: after the first `keep` bytes of the
+// buffer, which stay, as much as the buffer takes, or at most `most` bytes
+// (at least 1); the position goes back to the start. False, with the
+// data-remains flag cleared for good, at the physical end of the file, or
+// at once when it is cleared already. A stop signal is noticed here,
+// between two blocks at the latest.
+bool readMore(Channel& channel, size_t keep, std::source_location where);
+bool readMore(Channel& channel, size_t keep, size_t most, std::source_location where);
 
 // Writes out every waiting byte, cutting the old contents first while they
 // are pending, and returns the run-time error that stops it, if any,
@@ -40,8 +35,7 @@ void writeOut(int16_t number, Channel& channel, std::source_location where);
 
 // Puts bytes into the buffer, writing it out each time it fills; the
 // failures are those of writeOut.
-void put(int16_t number, Channel& channel, const char* bytes, size_t count,
-         std::source_location where);
+void put(int16_t number, Channel& channel, std::string_view bytes, std::source_location where);
 
 // Takes back what the channel's output holds past its first `length`
 // bytes: the waiting bytes beyond them, and the file cut there. Only for a
@@ -50,7 +44,7 @@ void cutBack(Channel& channel, uint64_t length, std::source_location where);
 
 // Writes bytes that are not in the channel's buffer straight to its file,
 // after everything waiting; the failures are those of writeOut.
-void writeThrough(int16_t number, Channel& channel, const char* data, size_t size,
+void writeThrough(int16_t number, Channel& channel, std::string_view bytes,
                   std::source_location where);
 
 }  // namespace runtime::files::detail

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "channel_buffer.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {
@@ -15,20 +15,29 @@ inline constexpr size_t kDefaultBufferSize = 64 * 1024;
 
 enum class Mode : uint8_t { kReading, kWriting };
 
-// Frees a channel's buffer, whose bytes start `offset` bytes into what was
-// allocated.
-struct BufferRelease {
-  size_t offset = 0;
-  void operator()(char* bytes) const { delete[](bytes - offset); }
+// Reading: the buffer holds `fill` bytes of the file, and those before
+// `position` have been read.
+struct ReadState {
+  size_t fill = 0;
+  size_t position = 0;
+  bool endMarkMet = false;  // the end came at a byte 26, still in the buffer at `position`
+  // Counts the blocks read, naming the one in the buffer; numbers start at
+  // 1, so 0 names none.
+  uint64_t blocksRead = 0;
+  // What the check for plain lines found out about the block, so that a
+  // later call in the same block costs nothing more.
+  uint64_t plainBlock = 0;  // the block whose bytes up to plainEnd are plain CR LF lines
+  size_t plainEnd = 0;
+  uint64_t ruledBlock = 0;  // the block that is not, to be read by the line rules
 };
-using Buffer = std::unique_ptr<char[], BufferRelease>;
 
-// A buffer of `size` bytes, or an empty one when there is no memory. Its
-// bytes start half a page past a page boundary. Reads of a file land in it
-// at file offsets that are mostly multiples of a page, and the system's copy
-// into memory runs at a third of its speed when the destination lies just
-// past the source within a page; half a page away it runs at full speed.
-Buffer allocateBuffer(size_t size);
+// Writing: the first `waiting` bytes of the buffer go to the file after the
+// `written` bytes that have reached it.
+struct WriteState {
+  size_t waiting = 0;
+  uint64_t written = 0;        // where the next write lands
+  uint64_t writebackFrom = 0;  // where the writeback last started up to
+};
 
 struct Channel {
   Mode mode = Mode::kReading;
@@ -42,23 +51,13 @@ struct Channel {
 
   Buffer buffer;
   size_t capacity = 0;
-  size_t fill = 0;      // reading: bytes in the buffer; writing: bytes waiting
-  size_t position = 0;  // reading: index of the next byte
 
-  uint64_t blocksRead = 0;  // reading: counts the refills, naming the block in the buffer
-  // Reading: what the check for plain lines found out about a block, so
-  // that a later call in the same block costs nothing more. Block numbers
-  // start at 1, so 0 names none.
-  uint64_t plainBlock = 0;  // the block whose bytes up to plainEnd are plain CR LF lines
-  size_t plainEnd = 0;
-  uint64_t ruledBlock = 0;          // the block that is not, to be read by the line rules
+  // Set by the open for the one mode or the other.
   bool dataRemains = true;          // reading: cleared for good at the end of the file
-  bool endMarkMet = false;          // reading: the end came at a byte 26, still in the buffer
   bool oldContentsPending = false;  // writing: the file still holds what it held before
-  // Writing: the bytes that have reached the file, which is where the next
-  // write lands, and where the writeback last started up to.
-  uint64_t written = 0;
-  uint64_t writebackFrom = 0;
+
+  ReadState reading;   // used in Mode::kReading only
+  WriteState writing;  // used in Mode::kWriting only
 
   // Only regular files are cut to their new length and synced for sure.
   bool isRegular() const { return infoKnown && info.isRegular(); }

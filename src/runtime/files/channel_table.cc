@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <new>
 
 namespace runtime::files::detail {
 namespace {
@@ -29,16 +28,6 @@ void installChannel(int16_t number, std::unique_ptr<Channel> channel) {
 
 std::unique_ptr<Channel> releaseChannel(int16_t number) {
   return std::move(table[static_cast<size_t>(number)]);
-}
-
-Buffer allocateBuffer(size_t size) {
-  constexpr size_t kPage = 4096;
-  constexpr size_t kHalfPage = kPage / 2;
-  char* raw = new (std::nothrow) char[size + kPage];
-  if (raw == nullptr) return Buffer(nullptr, BufferRelease{});
-  const auto address = reinterpret_cast<uintptr_t>(raw);
-  const size_t offset = (kHalfPage - address % kPage + kPage) % kPage;
-  return Buffer(raw + offset, BufferRelease{offset});
 }
 
 const Channel* channelOnFile(const std::string& absolute, const FileInfo* existing) {

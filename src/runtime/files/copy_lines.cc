@@ -14,6 +14,7 @@
 // a line then prove too long, the output is cut back to where the line
 // began, so that a failure leaves it holding whole lines, as the
 // line-by-line loop would. Any other target gets complete lines only.
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,7 +50,7 @@ bool widen(Channel& channel) {
   if (channel.capacity != detail::kDefaultBufferSize) return true;
   detail::Buffer wider = detail::allocateBuffer(kBulkBufferSize);
   if (!wider) return false;
-  std::memcpy(wider.get(), channel.buffer.get(), channel.fill);
+  std::memcpy(wider.get(), channel.buffer.get(), channel.reading.fill);
   channel.buffer = std::move(wider);
   channel.capacity = kBulkBufferSize;
   return true;
@@ -59,8 +60,46 @@ bool widen(Channel& channel) {
 // from the source's buffer rather than copied into the target's.
 constexpr size_t kWriteThroughShare = 2;
 
-constexpr char kLineFeed[] = {10};
-constexpr char kLineEnd[] = {13, 10};
+// What a line ended by a 13 alone lacks.
+constexpr std::string_view kMissingLineFeed = detail::kLineEnd.substr(1);
+
+// The bulk copy's places in the source buffer, always in this order:
+// emitted <= lineStart <= kept <= read <= the buffer's fill.
+struct CopyCursors {
+  // Bytes before `read` have been looked at; those kept for the output
+  // (NULs dropped) lie before `kept`.
+  size_t read = 0;
+  size_t kept = 0;
+  // Where the kept bytes of the line in progress start; a 13 that ends it
+  // is kept too, until its 10 is settled.
+  size_t lineStart = 0;
+  // Bytes before it have gone to the target.
+  size_t emitted = 0;
+  // Characters of the line in progress that went out with an earlier
+  // block, which only a target that can be cut back is given.
+  size_t lineGone = 0;
+  detail::LineState state = detail::LineState::kLineStart;
+
+  // All places at `at`, a line start.
+  void startAt(size_t at) { read = kept = lineStart = emitted = at; }
+  // The characters of the line in progress, those already gone included.
+  size_t lineLength() const { return lineGone + (kept - lineStart); }
+  // Whether every byte looked at was kept where it stands.
+  bool inPlace() const { return kept == read; }
+  // The line in progress is complete up to `kept`.
+  void lineDone() {
+    lineStart = kept;
+    lineGone = 0;
+  }
+
+  // The order above, and what it means at a line start; checked in debug
+  // builds only.
+  void check([[maybe_unused]] size_t fill, [[maybe_unused]] bool cutLines) const {
+    assert(emitted <= lineStart && lineStart <= kept && kept <= read && read <= fill);
+    assert(cutLines || lineGone == 0);
+    assert(state != detail::LineState::kLineStart || (lineStart == kept && lineGone == 0));
+  }
+};
 
 class BulkCopy {
  public:
@@ -70,97 +109,95 @@ class BulkCopy {
   void run();
 
  private:
-  void emit(const char* data, size_t size);
+  // The plain-block path: where a 13 would end the line and every byte so
+  // far was kept in place, the rest of the block may be plain CR LF lines,
+  // which are checked at once and kept as they stand. False when it is not.
+  bool takePlainLines();
+  // The byte-step path: a run of ordinary bytes, then one byte by the line
+  // rules. False when that byte is a 26, which ends the lines.
+  bool stepBytes();
+
+  void emit(std::string_view bytes);
+  // The bytes of the source buffer from `begin` up to `end`.
+  std::string_view bytesUpTo(size_t begin, size_t end) { return {buffer() + begin, end - begin}; }
   void emitCompleted() {
-    emit(buffer() + emitted_, lineStart_ - emitted_);
-    emitted_ = lineStart_;
+    emit(bytesUpTo(at_.emitted, at_.lineStart));
+    at_.emitted = at_.lineStart;
   }
   // Ends the line in progress with the bytes it lacks, and everything
   // before it goes out.
-  void endLineWith(const char* ending, size_t size) {
-    lineStart_ = kept_;
-    lineGone_ = 0;
+  void endLineWith(std::string_view ending) {
+    at_.lineDone();
     emitCompleted();
-    emit(ending, size);
+    emit(ending);
   }
   // The end of the file ends a line in progress: one ended by a 13 lacks
   // only its 10.
   void endLastLine() {
-    if (state_ == detail::LineState::kAfterReturn) {
-      endLineWith(kLineFeed, sizeof kLineFeed);
-    } else if (state_ != detail::LineState::kLineStart) {
-      endLineWith(kLineEnd, sizeof kLineEnd);
+    if (at_.state == detail::LineState::kAfterReturn) {
+      endLineWith(kMissingLineFeed);
+    } else if (at_.state != detail::LineState::kLineStart) {
+      endLineWith(detail::kLineEnd);
     }
     emitCompleted();
   }
-  // The characters of the line in progress, those already gone included.
-  size_t lineLength() const { return lineGone_ + (kept_ - lineStart_); }
   void checkLength() {
-    if (lineLength() > detail::kLongestLine) {
+    if (at_.lineLength() > detail::kLongestLine) {
       emitCompleted();
       // Whatever of the line had gone out is taken back.
-      detail::cutBack(out_, outputOffset() - lineGone_, where_);
+      detail::cutBack(out_, outputOffset() - at_.lineGone, where_);
       raise(errors::kIllegalFunctionCall, where_);
     }
   }
   // Where the next emitted byte lands in the target's file.
-  uint64_t outputOffset() const { return out_.written + out_.fill; }
+  uint64_t outputOffset() const { return out_.writing.written + out_.writing.waiting; }
   // How far the output, once `more` bytes are emitted, reaches past the
   // last multiple of the stretch.
   size_t pastMultiple(size_t more) const {
     return static_cast<size_t>((outputOffset() + more) % stretch_);
   }
-  // How much of the kept bytes goes out at a refill: up to the last
-  // multiple of the stretch in the output when lines may be cut, else the
-  // completed lines.
+  // How much of the kept bytes goes out before the next block: up to the
+  // last multiple of the stretch in the output when lines may be cut, else
+  // the completed lines.
   size_t emitEnd() const;
   // How much to read next, after `pending` kept bytes, so that the buffer
   // ends at a multiple of the stretch in the output.
   size_t readSize(size_t pending) const;
   // Sends the completed lines out, moves the line in progress to the front
-  // and reads more after it. False at the physical end of the file.
-  bool refill();
+  // and reads the next block after it. False at the physical end of the
+  // file.
+  bool nextBlock();
   char* buffer() { return in_.buffer.get(); }
+  size_t fill() const { return in_.reading.fill; }
 
   Channel& in_;
   int16_t targetNumber_;
   Channel& out_;
   std::source_location where_;
-
-  // Positions in the source buffer. Bytes before `read_` have been looked
-  // at; those kept for the output (NULs dropped) lie before `kept_`. The
-  // kept bytes of the line in progress start at `lineStart_` (a 13 that
-  // ends it is kept too, until its 10 is settled), and those before
-  // `emitted_` have gone to the target.
-  size_t read_ = 0;
-  size_t kept_ = 0;
-  size_t lineStart_ = 0;
-  size_t emitted_ = 0;
-  size_t lineGone_ = 0;  // characters of the line in progress that went out at a refill
-  detail::LineState state_ = detail::LineState::kLineStart;
+  CopyCursors at_;
   // The output goes in stretches of the source buffer's size, cut anywhere,
   // when the target is a file that can be cut back.
   const bool cutLines_ = out_.isRegular();
   const size_t stretch_ = in_.capacity;
 };
 
-void BulkCopy::emit(const char* data, size_t size) {
-  if (size == 0) return;
-  if (size >= out_.capacity / kWriteThroughShare) {
-    detail::writeThrough(targetNumber_, out_, data, size, where_);
+void BulkCopy::emit(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() >= out_.capacity / kWriteThroughShare) {
+    detail::writeThrough(targetNumber_, out_, bytes, where_);
     return;
   }
-  detail::put(targetNumber_, out_, data, size, where_);
+  detail::put(targetNumber_, out_, bytes, where_);
 }
 
 size_t BulkCopy::emitEnd() const {
-  if (!cutLines_) return lineStart_;
-  const size_t ready = kept_ - emitted_;
+  if (!cutLines_) return at_.lineStart;
+  const size_t ready = at_.kept - at_.emitted;
   const size_t past = pastMultiple(ready);
   // Nothing reaches the next multiple yet: the completed lines go, as
   // without cutting.
-  if (past >= ready) return lineStart_;
-  return kept_ - past;
+  if (past >= ready) return at_.lineStart;
+  return at_.kept - past;
 }
 
 size_t BulkCopy::readSize(size_t pending) const {
@@ -170,84 +207,87 @@ size_t BulkCopy::readSize(size_t pending) const {
   return toMultiple <= room ? toMultiple : room;
 }
 
-bool BulkCopy::refill() {
+bool BulkCopy::nextBlock() {
   const size_t end = emitEnd();
-  emit(buffer() + emitted_, end - emitted_);
-  if (end > lineStart_) {  // part of the line in progress went too
-    lineGone_ += end - lineStart_;
-    lineStart_ = end;
+  emit(bytesUpTo(at_.emitted, end));
+  if (end > at_.lineStart) {  // part of the line in progress went too
+    at_.lineGone += end - at_.lineStart;
+    at_.lineStart = end;
   }
-  emitted_ = end;
-  const size_t pending = kept_ - emitted_;
-  if (pending > 0 && emitted_ > 0) std::memmove(buffer(), buffer() + emitted_, pending);
-  lineStart_ -= emitted_;
-  read_ = kept_ = pending;
-  emitted_ = 0;
-  return detail::refillAfter(in_, pending, readSize(pending), where_);
+  at_.emitted = end;
+  const size_t pending = at_.kept - at_.emitted;
+  if (pending > 0 && at_.emitted > 0) std::memmove(buffer(), buffer() + at_.emitted, pending);
+  at_.lineStart -= at_.emitted;
+  at_.read = at_.kept = pending;
+  at_.emitted = 0;
+  return detail::readMore(in_, pending, readSize(pending), where_);
+}
+
+bool BulkCopy::takePlainLines() {
+  using detail::LineState;
+  if (at_.state != LineState::kLineStart && at_.state != LineState::kInLine) return false;
+  if (!at_.inPlace()) return false;
+  // Most logs are lines ended by 13 10 and nothing else special.
+  const size_t whole = detail::plainLinesAt(in_, at_.read, at_.lineLength());
+  if (whole == 0) return false;
+  at_.read += whole;
+  at_.kept = at_.read;
+  at_.lineDone();
+  at_.state = LineState::kLineStart;
+  return true;
+}
+
+bool BulkCopy::stepBytes() {
+  using detail::LineAction;
+  using detail::LineState;
+  char* data = buffer();
+  if (at_.state != LineState::kAfterReturn) {
+    const size_t run = detail::findSpecialByte(bytesUpTo(at_.read, fill()));
+    if (run > 0) {
+      if (!at_.inPlace()) std::memmove(data + at_.kept, data + at_.read, run);
+      at_.kept += run;
+      at_.read += run;
+      at_.state = LineState::kInLine;
+      checkLength();
+      if (at_.read == fill()) return true;
+    }
+  }
+  const detail::LineStep step = detail::lineStep(data[at_.read], at_.state);
+  at_.state = step.next;
+  switch (step.action) {
+    case LineAction::kDrop: ++at_.read; break;
+    case LineAction::kKeep:
+      data[at_.kept++] = data[at_.read++];
+      checkLength();
+      break;
+    // The 13 stays in place, and the line is complete once its 10 is
+    // settled by the next byte, in the next block if need be.
+    case LineAction::kEndLine: data[at_.kept++] = data[at_.read++]; break;
+    case LineAction::kTakeLineFeed:
+      data[at_.kept++] = data[at_.read++];
+      at_.lineDone();
+      break;
+    case LineAction::kLeave: endLineWith(kMissingLineFeed); break;
+    case LineAction::kEndMark:  // never consumed
+      endLastLine();
+      in_.reading.position = at_.read;
+      in_.dataRemains = false;
+      in_.reading.endMarkMet = true;
+      return false;
+  }
+  return true;
 }
 
 void BulkCopy::run() {
-  using detail::LineAction;
-  using detail::LineState;
-  read_ = kept_ = lineStart_ = emitted_ = in_.position;
-  char* data = buffer();
+  at_.startAt(in_.reading.position);
   for (;;) {
-    if (read_ == in_.fill) {
-      if (!refill()) {
-        endLastLine();
-        return;
-      }
-      data = buffer();
+    at_.check(fill(), cutLines_);
+    if (at_.read == fill() && !nextBlock()) {
+      endLastLine();
+      return;
     }
-    // Where a 13 would end the line and no NUL has been dropped, the
-    // shortcut may start.
-    const bool plainMayStart = state_ == LineState::kLineStart || state_ == LineState::kInLine;
-    if (plainMayStart && kept_ == read_) {
-      // Most logs are lines ended by 13 10 and nothing else special: the
-      // rest of the block is checked at once and kept as it stands.
-      if (const size_t whole = detail::plainLinesAt(in_, read_, lineLength())) {
-        read_ += whole;
-        kept_ = lineStart_ = read_;
-        lineGone_ = 0;
-        state_ = LineState::kLineStart;
-        continue;
-      }
-    }
-    if (state_ != LineState::kAfterReturn) {
-      const size_t run = detail::findSpecialByte(data + read_, in_.fill - read_);
-      if (run > 0) {
-        if (kept_ != read_) std::memmove(data + kept_, data + read_, run);
-        kept_ += run;
-        read_ += run;
-        state_ = LineState::kInLine;
-        checkLength();
-        if (read_ == in_.fill) continue;
-      }
-    }
-    const detail::LineStep step = detail::lineStep(data[read_], state_);
-    state_ = step.next;
-    switch (step.action) {
-      case LineAction::kDrop: ++read_; break;
-      case LineAction::kKeep:
-        data[kept_++] = data[read_++];
-        checkLength();
-        break;
-      // The 13 stays in place, and the line is complete once its 10 is
-      // settled by the next byte, after a refill if need be.
-      case LineAction::kEndLine: data[kept_++] = data[read_++]; break;
-      case LineAction::kTakeLineFeed:
-        data[kept_++] = data[read_++];
-        lineStart_ = kept_;
-        lineGone_ = 0;
-        break;
-      case LineAction::kLeave: endLineWith(kLineFeed, sizeof kLineFeed); break;
-      case LineAction::kEndOfFile:  // never consumed
-        endLastLine();
-        in_.position = read_;
-        in_.dataRemains = false;
-        in_.endMarkMet = true;
-        return;
-    }
+    if (takePlainLines()) continue;
+    if (!stepBytes()) return;
   }
 }
 

@@ -6,56 +6,32 @@
 // end is the old end-of-file mark and is dropped, as line input drops it.
 #include "block_io.h"
 #include "channel_table.h"
-#include "error_mapping.h"
 #include "files.h"
-#include "line_bytes.h"
-#include "runtime/platform/platform.h"
+#include "line_rules.h"
 
 namespace runtime::files {
-namespace {
-
-using detail::Channel;
-
-// Reads the next block of the file into the whole buffer; false at its
-// physical end. The line rules took the file for ended, so the channel's
-// own refill would read nothing more.
-bool readOn(Channel& channel, std::source_location where) {
-  channel.position = 0;
-  channel.fill = detail::readBlock(channel, 0, channel.capacity, where);
-  return channel.fill > 0;
-}
-
-}  // namespace
-
 void copyUnread(int16_t source, int16_t target, std::source_location where) {
-  Channel& in = detail::channelIn(source, detail::Mode::kReading, errors::kBadFileMode, where);
-  Channel& out = detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
+  detail::Channel& in =
+      detail::channelIn(source, detail::Mode::kReading, errors::kBadFileMode, where);
+  detail::Channel& out =
+      detail::channelIn(target, detail::Mode::kWriting, errors::kBadFileMode, where);
+  detail::ReadState& reading = in.reading;
   // Reading stopped at a byte 26, which is still in the buffer.
-  if (!in.endMarkMet || in.position == in.fill) return;
-  if (in.fill - in.position == 1) {
+  if (!reading.endMarkMet || reading.position == reading.fill) return;
+  // The line rules took the file for ended; what lies behind the mark is
+  // read on as it stands, up to the physical end.
+  in.dataRemains = true;
+  if (reading.fill - reading.position == 1) {
     // Only the 26 is left in the buffer: it is the last byte unless the
     // file goes on.
-    if (!readOn(in, where)) {
-      in.position = in.fill = 0;
-      return;
-    }
-    static constexpr char kEndMark[] = {detail::kEndOfFile};
-    detail::put(target, out, kEndMark, sizeof kEndMark, where);
+    if (!detail::readMore(in, 0, where)) return;
+    static constexpr char kMark = detail::kEndMark;
+    detail::put(target, out, {&kMark, 1}, where);
   }
   do {
-    detail::put(target, out, in.buffer.get() + in.position, in.fill - in.position, where);
-  } while (readOn(in, where));
-  in.position = in.fill = 0;
-}
-
-uint64_t fileLength(int16_t channel, std::source_location where) {
-  const Channel* open = detail::findChannel(channel);
-  if (!open) raise(errors::kBadFileNameOrNumber, where);
-  FileInfo info;
-  if (SystemError error = platform().handleInfo(open->handle, info); error != SystemError::kNone) {
-    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
-  }
-  return info.size;
+    detail::put(target, out, {in.buffer.get() + reading.position, reading.fill - reading.position},
+                where);
+  } while (detail::readMore(in, 0, where));
 }
 
 }  // namespace runtime::files

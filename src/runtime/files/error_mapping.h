@@ -1,6 +1,6 @@
-// Which run-time error a failed system call stands for. Each operation
-// keeps the fallback the file services have always reported for a failure
-// they do not tell apart.
+// Which run-time error a failed system call stands for. A failure that the
+// table does not name for an operation gets that operation's fallback,
+// written beside it below, so that every failure has a number.
 #pragma once
 
 #include <string>

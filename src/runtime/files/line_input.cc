@@ -17,20 +17,7 @@ using detail::Channel;
 // Whether a byte is waiting at the channel's position, reading the next
 // block when the buffer is used up. False at the physical end.
 bool byteWaiting(Channel& channel, std::source_location where) {
-  return channel.position < channel.fill || detail::refill(channel, where);
-}
-
-// Whether the next read meets the end of the file: the physical end, or a
-// byte 26, which stays where it is. Either way the end is final.
-bool atEnd(Channel& channel, std::source_location where) {
-  if (!channel.dataRemains) return true;
-  if (!byteWaiting(channel, where)) return true;
-  if (channel.buffer[channel.position] == detail::kEndOfFile) {
-    channel.dataRemains = false;
-    channel.endMarkMet = true;
-    return true;
-  }
-  return false;
+  return channel.reading.position < channel.reading.fill || detail::readMore(channel, 0, where);
 }
 
 void append(std::string& line, const char* bytes, size_t count, std::source_location where) {
@@ -46,27 +33,27 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
     if (!byteWaiting(channel, where)) return;
     const char* data = channel.buffer.get();
     if (state != detail::LineState::kAfterReturn) {
-      const size_t start = channel.position;
-      const size_t run = detail::findSpecialByte(data + start, channel.fill - start);
+      const size_t start = channel.reading.position;
+      const size_t run = detail::findSpecialByte({data + start, channel.reading.fill - start});
       if (run > 0) {
         append(line, data + start, run, where);
         state = detail::LineState::kInLine;
-        channel.position += run;
-        if (channel.position == channel.fill) continue;
+        channel.reading.position += run;
+        if (channel.reading.position == channel.reading.fill) continue;
       }
     }
-    const char byte = data[channel.position];
+    const char byte = data[channel.reading.position];
     const detail::LineStep step = detail::lineStep(byte, state);
     state = step.next;
     switch (step.action) {
       case detail::LineAction::kKeep: append(line, &byte, 1, where); [[fallthrough]];
       case detail::LineAction::kDrop:
-      case detail::LineAction::kEndLine: ++channel.position; break;
-      case detail::LineAction::kTakeLineFeed: ++channel.position; return;
+      case detail::LineAction::kEndLine: ++channel.reading.position; break;
+      case detail::LineAction::kTakeLineFeed: ++channel.reading.position; return;
       case detail::LineAction::kLeave: return;
-      case detail::LineAction::kEndOfFile:
+      case detail::LineAction::kEndMark:
         channel.dataRemains = false;
-        channel.endMarkMet = true;
+        channel.reading.endMarkMet = true;
         return;
     }
   }
@@ -76,7 +63,17 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
 
 namespace detail {
 
-bool atEndOfData(Channel& channel, std::source_location where) { return atEnd(channel, where); }
+bool noDataRemains(Channel& channel, std::source_location where) {
+  if (!channel.dataRemains) return true;
+  if (!byteWaiting(channel, where)) return true;
+  // A byte 26 stays where it is; the end it makes is final too.
+  if (channel.buffer[channel.reading.position] == kEndMark) {
+    channel.dataRemains = false;
+    channel.reading.endMarkMet = true;
+    return true;
+  }
+  return false;
+}
 
 void readLine(Channel& channel, std::string& line, std::source_location where) {
   line.clear();  // keeps the capacity, so a copy loop allocates only for its longest line
@@ -90,15 +87,15 @@ void readLine(Channel& channel, std::string& line, std::source_location where) {
 }  // namespace detail
 
 int16_t endOfFile(int16_t channel, std::source_location where) {
-  Channel& open = detail::channelIn(channel, detail::Mode::kReading, errors::kBadFileMode, where);
-  return atEnd(open, where) ? -1 : 0;
+  Channel& reader = detail::channelIn(channel, detail::Mode::kReading, errors::kBadFileMode, where);
+  return detail::noDataRemains(reader, where) ? -1 : 0;
 }
 
 void lineInput(int16_t channel, std::string& line, std::source_location where) {
-  Channel& open =
+  Channel& reader =
       detail::channelIn(channel, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
-  if (atEnd(open, where)) raise(errors::kInputPastEndOfFile, where);
-  detail::readLine(open, line, where);
+  if (detail::noDataRemains(reader, where)) raise(errors::kInputPastEndOfFile, where);
+  detail::readLine(reader, line, where);
 }
 
 }  // namespace runtime::files

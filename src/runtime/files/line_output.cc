@@ -4,29 +4,26 @@
 #include "block_io.h"
 #include "channel_table.h"
 #include "files.h"
+#include "line_rules.h"
 #include "runtime/errors/runtime_error.h"
 
 namespace runtime::files {
-namespace {
-
-using detail::Channel;
-
-constexpr char kLineEnd[] = {13, 10};
-
-}  // namespace
 
 void lineOutput(int16_t channel, std::string_view text, std::source_location where) {
-  Channel* open = &detail::channelIn(channel, detail::Mode::kWriting, errors::kBadFileMode, where);
+  using detail::kLineEnd;
+  detail::Channel& writer =
+      detail::channelIn(channel, detail::Mode::kWriting, errors::kBadFileMode, where);
+  detail::WriteState& out = writer.writing;
   // The common line fits the room left and is one copy.
-  if (text.size() + sizeof kLineEnd < open->capacity - open->fill) {
-    char* end = open->buffer.get() + open->fill;
+  if (text.size() + kLineEnd.size() < writer.capacity - out.waiting) {
+    char* end = writer.buffer.get() + out.waiting;
     if (!text.empty()) std::memcpy(end, text.data(), text.size());
-    std::memcpy(end + text.size(), kLineEnd, sizeof kLineEnd);
-    open->fill += text.size() + sizeof kLineEnd;
+    std::memcpy(end + text.size(), kLineEnd.data(), kLineEnd.size());
+    out.waiting += text.size() + kLineEnd.size();
     return;
   }
-  detail::put(channel, *open, text.data(), text.size(), where);
-  detail::put(channel, *open, kLineEnd, sizeof kLineEnd, where);
+  detail::put(channel, writer, text, where);
+  detail::put(channel, writer, kLineEnd, where);
 }
 
 }  // namespace runtime::files

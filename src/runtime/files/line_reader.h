@@ -11,11 +11,13 @@
 
 namespace runtime::files::detail {
 
-// A text holds at most 32,767 characters, and line input stops one short.
+// The longest line that line input delivers; a longer one is refused with
+// error 5. It is one short of the longest text, 32,767 characters.
 inline constexpr size_t kLongestLine = 32766;
 
-// Whether no data remains: the physical end, or a byte 26.
-bool atEndOfData(Channel& channel, std::source_location where);
+// Whether no data remains: the physical end, or a byte 26. Reads the next
+// block when the buffer is used up.
+bool noDataRemains(Channel& channel, std::source_location where);
 
 // The next line into `line`; data is known to remain.
 void readLine(Channel& channel, std::string& line, std::source_location where);

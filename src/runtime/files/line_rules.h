@@ -6,13 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace runtime::files::detail {
 
 inline constexpr char kNul = 0;
 inline constexpr char kLineFeed = 10;
 inline constexpr char kCarriageReturn = 13;
-inline constexpr char kEndOfFile = 26;
+// The end mark: line input takes a byte 26 for the end of the file.
+inline constexpr char kEndMark = 26;
+
+// What line output ends each line with.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 // What the bytes read so far leave open for the next one.
 enum class LineState : uint8_t {
@@ -28,7 +33,7 @@ enum class LineAction : uint8_t {
   kEndLine,       // a 13: consumed, not part of the line, which ends with it
   kTakeLineFeed,  // a 10 after the line-ending 13: consumed with it; the line is complete
   kLeave,         // the line is complete, and this byte is left for the next read
-  kEndOfFile,     // a 26: never consumed; the file ends for good, and a line in progress with it
+  kEndMark,       // a 26: never consumed; the file ends for good, and a line in progress with it
 };
 
 struct LineStep {
@@ -41,7 +46,7 @@ struct LineStep {
 // byte stands for, ends a line in progress (any state but kLineStart) as a
 // 26 does.
 constexpr LineStep lineStep(char byte, LineState state) {
-  if (byte == kEndOfFile) return {LineAction::kEndOfFile, state};
+  if (byte == kEndMark) return {LineAction::kEndMark, state};
   if (state == LineState::kAfterReturn) {
     return {byte == kLineFeed ? LineAction::kTakeLineFeed : LineAction::kLeave,
             LineState::kLineStart};

@@ -1,6 +1,6 @@
-// The read-only mark of a file: no write bit at all. Such a file is
-// read-only for everyone, root included, as a read-only file is on the
-// systems the log comes from.
+// The read-only mark of a file: no write bit at all. The services refuse to
+// rewrite or delete such a file even for root, whom the system would let
+// write it: the missing bits are the owner's word that it stays as it is.
 #pragma once
 
 #include "runtime/platform/platform.h"

@@ -199,8 +199,9 @@ struct Replacement::State {
       if (platform().readAt(old, at, block.data(), want, got) != SystemError::kNone || got == 0) {
         return errors::kPathFileAccessError;
       }
-      const size_t plain = detail::throughLastLineEnd(block.data(), got);
-      if (plain == 0 || !detail::verbatimLines(block.data(), plain, 0, detail::kLongestLine)) {
+      const size_t plain = detail::throughLastLineEnd(std::string_view(block.data(), got));
+      if (plain == 0 ||
+          !detail::verbatimLines(std::string_view(block.data(), plain), 0, detail::kLongestLine)) {
         return errors::kPermissionDenied;
       }
       size_t written = 0;

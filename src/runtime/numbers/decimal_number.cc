@@ -2,12 +2,12 @@
 // and carriage returns ignored wherever they stand.
 #include <string>
 
+#include "ascii.h"
 #include "number_reading.h"
 
 namespace runtime::number_reading {
 namespace {
 
-constexpr size_t kSignificantDigits = 18;
 constexpr int kLargestExponent = 32767;
 
 bool isDigit(int ch) { return ch >= '0' && ch <= '9'; }
@@ -76,7 +76,9 @@ double readDecimal(std::string_view window, std::source_location where) {
 
   bool exponentLetter = false;
   int exponent = 0;
-  if (upper(ch) == 'E' || upper(ch) == 'D') {
+  // kEnd turns into a byte that is no letter.
+  const char letter = asciiUpper(static_cast<char>(ch));
+  if (letter == 'E' || letter == 'D') {
     exponentLetter = true;
     reader.take();
     bool negativeExponent = false;

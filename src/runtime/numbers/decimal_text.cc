@@ -1,23 +1,25 @@
 #include "decimal_text.h"
 
+#include <charconv>
+
 namespace runtime {
 
 std::string decimalText(int32_t value) {
-  // The magnitude in unsigned arithmetic, so that -2147483648 needs no
-  // negation in 32 signed bits.
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  char digits[10];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-
-  std::string text(1, value < 0 ? '-' : ' ');
-  while (count > 0) text += digits[--count];
-  return text;
+  // A blank before the digits of a value that has no "-" to stand there.
+  char text[12] = {' '};
+  char* digits = value < 0 ? text : text + 1;
+  const char* end = std::to_chars(digits, text + sizeof text, value).ptr;
+  return std::string(text, static_cast<size_t>(end - text));
 }
 
 std::string printedForm(int32_t value) { return decimalText(value) + ' '; }
+
+std::string zeroPadded(uint32_t value, size_t width) {
+  char digits[10];
+  const size_t count =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (count >= width) return std::string(digits + count - width, width);
+  return std::string(width - count, '0').append(digits, count);
+}
 
 }  // namespace runtime

@@ -14,8 +14,9 @@ inline constexpr size_t kWindow = 255;
 // Stands for "no character" once the window is used up; never a byte value.
 inline constexpr int kEnd = -1;
 
-// Folds the ASCII letters a to z to upper case and leaves every other byte.
-inline int upper(int ch) { return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch; }
+// A number keeps its first this many significant digits; later ones are
+// taken as zeros.
+inline constexpr size_t kSignificantDigits = 18;
 
 // `window` starts at the first character of a decimal number (after the
 // leading blanks) and holds at most kWindow characters.
@@ -25,7 +26,8 @@ double readDecimal(std::string_view window, std::source_location where);
 double readRadix(std::string_view afterAmpersand, std::source_location where);
 
 // The value digits x 10^exponent, correctly rounded to an 8-byte real.
-// `digits` holds 1 to 18 decimal digits without leading zeros. Raises 6
+// `digits` holds 1 to kSignificantDigits decimal digits without leading
+// zeros. Raises 6
 // "Overflow" when the exact value reaches the largest finite 8-byte real;
 // values below the normal range become denormals or zero.
 double realFromDigits(std::string_view digits, int exponent, std::source_location where);

@@ -2,6 +2,7 @@
 // when it fits in 16 unsigned bits and no "&" follows.
 #include <cstdint>
 
+#include "ascii.h"
 #include "number_reading.h"
 
 namespace runtime::number_reading {
@@ -12,7 +13,7 @@ int digitValue(char ch, uint32_t base) {
   if (ch >= '0' && ch <= '7') return ch - '0';
   if (base == 8) return -1;
   if (ch >= '8' && ch <= '9') return ch - '0';
-  int letter = upper(static_cast<unsigned char>(ch));
+  const char letter = asciiUpper(ch);
   if (letter >= 'A' && letter <= 'F') return letter - 'A' + 10;
   return -1;
 }
@@ -23,7 +24,7 @@ double readRadix(std::string_view afterAmpersand, std::source_location where) {
   uint32_t base = 8;
   size_t prefix = 0;
   if (!afterAmpersand.empty()) {
-    int letter = upper(static_cast<unsigned char>(afterAmpersand[0]));
+    const char letter = asciiUpper(afterAmpersand[0]);
     if (letter == 'H') base = 16;
     if (letter == 'H' || letter == 'O') prefix = 1;
   }

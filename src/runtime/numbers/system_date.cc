@@ -1,5 +1,6 @@
 #include "system_date.h"
 
+#include "decimal_text.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime {
@@ -12,12 +13,7 @@ void appendDigits(std::string& text, int value, int width) {
   for (int i = 0; i < width; ++i) modulus *= 10;
   int rest = value % modulus;
   if (rest < 0) rest += modulus;
-  std::string digits(static_cast<size_t>(width), '0');
-  for (int i = width - 1; i >= 0; --i) {
-    digits[static_cast<size_t>(i)] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
-  text += digits;
+  text += zeroPadded(static_cast<uint32_t>(rest), static_cast<size_t>(width));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+# The compile and link options of the tree's own targets, as INTERFACE
+# libraries that each target links, so that nothing reaches a target that
+# did not ask for it (a fetched GoogleTest gets none of them):
+#
+#   praven_warnings       -Wall -Wextra, and -Werror with PRAVEN_WERROR
+#   praven_sanitizers     AddressSanitizer and UndefinedBehaviorSanitizer
+#                         with PRAVEN_SANITIZE
+#   praven_hardening      the shipped binary's hardening and its static C++
+#                         run-time (hardening.cmake)
+#   praven_build_options  all three; what praven_component, praven_test and
+#                         every executable of the tree link
+include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
+
+add_library(praven_warnings INTERFACE)
+target_compile_options(praven_warnings INTERFACE -Wall -Wextra $<$<BOOL:${PRAVEN_WERROR}>:-Werror>)
+
+add_library(praven_sanitizers INTERFACE)
+if(PRAVEN_SANITIZE)
+  target_compile_options(praven_sanitizers INTERFACE -fsanitize=address,undefined
+                         -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(praven_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(praven_build_options INTERFACE)
+target_link_libraries(praven_build_options INTERFACE praven_warnings praven_sanitizers
+                                                     praven_hardening)
