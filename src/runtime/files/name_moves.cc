@@ -1,0 +1,123 @@
+// Moving the two files under their names where the file system cannot
+// exchange two names in one step: each move never replaces a file and is
+// checked to have moved the file meant.
+#include "error_mapping.h"
+#include "file_identity.h"
+#include "replacement_state.h"
+
+namespace runtime::files::detail {
+
+// Renames `from` to `to` without replacing anything, as the file system
+// allows: in one step; else a second name, checked, then the first one
+// removed; else, where it has no hard links either, a plain rename once
+// `to` is found free. kExists when `to` is taken; the name is then as it
+// was. The file moved must be `file`, else nothing is changed and kOther
+// is returned.
+SystemError moveWithoutReplacing(const State& s, const std::string& from, const std::string& to,
+                                 const FileInfo& file) {
+  SystemError error = platform().renameNoReplace(s.directory, from, to);
+  if (error != SystemError::kNotSupported) return error;
+  error = platform().link(s.directory, from, to);
+  if (error == SystemError::kNone) {
+    // Both names stand: the new one must hold the file, or it is someone
+    // else's doing, and only the new name goes again.
+    if (!s.holds(to, file)) {
+      platform().remove(s.directory, to);
+      return SystemError::kOther;
+    }
+    // The new name reaches the disk before the old one goes: else a crash
+    // could keep the removal and not the link, and the file would have
+    // neither name.
+    if (const SystemError synced = platform().syncDirectory(s.directory);
+        synced != SystemError::kNone && synced != SystemError::kInvalid &&
+        synced != SystemError::kNotSupported) {
+      platform().remove(s.directory, to);
+      return synced;
+    }
+    error = platform().remove(s.directory, from);
+    if (error != SystemError::kNone) platform().remove(s.directory, to);
+    return error;
+  }
+  if (error != SystemError::kNotSupported) return error;
+  FileInfo taken;
+  error = platform().fileInfo(s.directory, to, taken);
+  if (error == SystemError::kNone) return SystemError::kExists;
+  if (error != SystemError::kNotFound) return error;
+  return platform().renameReplace(s.directory, from, to);
+}
+
+// Moves the old file to the backup name, and the new one to the old name,
+// where the names cannot be exchanged in one step. Between the two the old
+// name is free for a moment. The error that stops it, with the files under
+// their names as before, if any; 75 when a move found another file, and
+// the note then says where the log is if it cannot be put back.
+std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
+  SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.oldInfo);
+  if (moved == SystemError::kBusy) {
+    // Some servers refuse to rename a file that is open: the old file is
+    // read to its end, and is known by its identity from here on.
+    platform().close(s.old);
+    s.old = -1;
+    moved = moveWithoutReplacing(s, s.name, s.backup, s.oldInfo);
+  }
+  if (moved == SystemError::kExists) return errors::kFileAlreadyExists;
+  if (moved == SystemError::kOther) return errors::kPathFileAccessError;
+  if (moved != SystemError::kNone) return detail::errorFor(detail::Operation::kRename, moved);
+  const auto putBack = [&]() {
+    if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
+      note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+    }
+  };
+  if (!s.holds(s.backup, s.oldInfo)) {
+    putBack();
+    return errors::kPathFileAccessError;
+  }
+  SystemError placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  if (placed == SystemError::kBusy) {
+    // Closed, the new file is known by its name: a server that sets the
+    // modification time at the close leaves its device, size, owner and
+    // group to tell it.
+    platform().close(s.fresh);
+    s.fresh = -1;
+    s.freshLeased = false;
+    FileInfo named;
+    if (platform().fileInfo(s.directory, s.privateName, named) != SystemError::kNone ||
+        !named.isRegular() || named.device != s.freshInfo.device ||
+        named.size != s.freshInfo.size || named.owner != s.freshInfo.owner ||
+        named.group != s.freshInfo.group) {
+      putBack();
+      return errors::kPathFileAccessError;
+    }
+    s.freshInfo = named;
+    placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  }
+  if (placed != SystemError::kNone) {
+    putBack();
+    if (placed == SystemError::kExists) return errors::kFileAlreadyExists;
+    if (placed == SystemError::kOther) return errors::kPathFileAccessError;
+    return detail::errorFor(detail::Operation::kRename, placed);
+  }
+  return std::nullopt;
+}
+
+// Takes back the moves of fallbackSwap after a failure while the old file
+// is still under the backup name: the new file goes back to its private
+// name and is removed, the old one back to its own. Where that cannot be
+// done, the note says where the whole old file is.
+void fallbackUnswap(State& s, std::string& note) {
+  if (!s.holds(s.backup, s.oldInfo)) return;
+  const std::string whole = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+  if (moveWithoutReplacing(s, s.name, s.privateName, s.freshInfo) != SystemError::kNone) {
+    note = whole;
+    return;
+  }
+  if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
+    moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+    note = whole;
+    return;
+  }
+  s.removeFresh();
+  s.syncDirectory();
+}
+
+}  // namespace runtime::files::detail
