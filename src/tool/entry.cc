@@ -6,8 +6,8 @@
 
 namespace praven {
 
-void PRAVEN() {
-  std::string tail = normaliseCommandTail(runtime::commandTail());
+void PRAVEN(const std::string& commandTail) {
+  std::string tail = normaliseCommandTail(commandTail);
   int32_t dayCount = runtime::roundToInt32(runtime::numericValue(tail));
   if (dayCount == 0) {
     runtime::console::printLine("YOU MUST SPECIFY THE # OF DAYS, TO KEEP");

@@ -9,7 +9,7 @@ namespace praven {
 
 // The program's entry: reads the day count from the command tail and shows
 // the usage text (count 0) or runs the trimming pass.
-void PRAVEN();
+void PRAVEN(const std::string& commandTail);
 
 // The command tail as the entry reads it: leading blanks removed, cut at the
 // first CR or NUL, a to z upper-cased.

@@ -84,12 +84,9 @@ std::vector<Case> cases() {
   };
 }
 
-// Each run has a working directory of its own: the run-time keeps the one
-// it opened from one run to the next, by its name.
-std::string freshDirectory() {
-  static int runs = 0;
-  return "/var/log/mail" + std::to_string(++runs);
-}
+// Every run in the same directory: each run's channels and working
+// directory are its own, and go with it.
+const std::string kDirectory = "/var/log/mail";
 
 // The system in memory, which can also forget syncs of files, as a pass
 // that left them out would (the call succeeds and nothing becomes
@@ -130,7 +127,7 @@ class ForgetfulPlatform : public MemoryPlatform {
 };
 
 struct PassRun {
-  explicit PassRun(const Case& c) : directory(freshDirectory()), system(directory) {
+  explicit PassRun(const Case& c) : directory(kDirectory), system(directory) {
     system.date = kToday;
     system.user = c.user;
     system.group = c.user;

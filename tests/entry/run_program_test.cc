@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ int run(std::vector<std::string> words, runtime::MainModule mainModule) {
   calls = 0;
   reached = 0;
   return runtime::runProgram(static_cast<int>(words.size()), argv.data(), mainModule);
+}
+
+// The same, for a main module that does not look at the command tail.
+int run(std::vector<std::string> words, std::function<void()> body) {
+  return run(std::move(words), [&body](const std::string&) { body(); });
 }
 
 std::string address(int segment, int offset) {
@@ -130,9 +136,9 @@ TEST(StartUp, SetsRoundingToNearest) {
 
 TEST(Run, CommandTailIsTheArgumentsJoinedByOneBlank) {
   testing_support::TestPlatform system;
-  run({"30", "", "days ", " x"}, [] { tailSeen = runtime::commandTail(); });
+  run({"30", "", "days ", " x"}, [](const std::string& tail) { tailSeen = tail; });
   EXPECT_EQ(tailSeen, "30  days   x");
-  run({}, [] { tailSeen = runtime::commandTail(); });
+  run({}, [](const std::string& tail) { tailSeen = tail; });
   EXPECT_EQ(tailSeen, "");
 }
 

@@ -99,7 +99,7 @@ TEST(TrimSignals, InterruptDuringThePassLeavesTheLogAsItWas) {
     const std::string traced =
         "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
         "strace -f -o /dev/null -e trace=fsync "
-        "-e inject=fsync:delay_enter=1500000:when=1 " +
+        "-e inject=fsync:delay_enter=3000000:when=1 " +
         pidThen(shellQuoted(pravenBinary()) + " 30");
     const SignalledRun run = runAndSignal(
         dir, traced,

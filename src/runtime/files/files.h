@@ -64,6 +64,26 @@ uint64_t fileLength(int16_t channel, std::source_location where = std::source_lo
 void copyUnread(int16_t source, int16_t target,
                 std::source_location where = std::source_location::current());
 
+// The channels and the working directory's handle of one run. A run owns
+// one for its whole life, and the file services reach the newest that
+// lives; without one (a tool or a test that calls them directly) they use
+// the process's own. Whatever channel is still open when it goes is freed
+// without being written out, and the directory's handle is closed.
+class RunFiles {
+ public:
+  RunFiles();
+  ~RunFiles();
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  struct State;  // the files' own
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+  RunFiles* previous_;
+};
+
 // The replacement of a file by a new one, as one all-or-nothing step.
 //
 // The old file is checked and opened once, by its name in a directory the

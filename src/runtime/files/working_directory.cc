@@ -2,32 +2,26 @@
 // system through this one handle.
 #include "error_mapping.h"
 #include "file_names.h"
+#include "run_files.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {
-namespace {
-
-struct Held {
-  int handle = -1;
-  std::string path;  // the working directory's name when it was opened
-};
-
-Held held;
-
-}  // namespace
 
 std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& handle) {
-  // A run never changes its working directory; only a test moves between
-  // directories, and each gets a handle of its own.
-  if (held.handle < 0 || held.path != path) {
+  // The run's own handle. A run never changes its working directory; a
+  // test that calls the services directly may, and each directory it
+  // moves to gets a handle of its own.
+  RunFiles::State& files = runFiles();
+  if (files.directory < 0 || files.directoryPath != path) {
     int opened = -1;
     if (SystemError error = platform().openDirectory(".", opened); error != SystemError::kNone) {
       return errorFor(Operation::kTransfer, error);
     }
-    if (held.handle >= 0) platform().close(held.handle);
-    held = {opened, path};
+    if (files.directory >= 0) platform().close(files.directory);
+    files.directory = opened;
+    files.directoryPath = path;
   }
-  handle = held.handle;
+  handle = files.directory;
   return std::nullopt;
 }
 

@@ -16,15 +16,11 @@ namespace {
 
 constexpr int kStartUpFailure = 1;
 
-std::string tail;
-
 // Carries the normal end out of the main module, through whatever it was
 // doing, to runProgram.
 struct NormalEnd {};
 
 }  // namespace
-
-const std::string& commandTail() { return tail; }
 
 void normalEnd(std::source_location where) {
   files::closeAll(where);
@@ -32,15 +28,17 @@ void normalEnd(std::source_location where) {
 }
 
 int runProgram(int argc, char** argv, const MainModule& mainModule) {
-  tail.clear();
+  std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
   if (!run::startUp()) return kStartUpFailure;
+  // The run's channels and working directory, closed with the run.
+  files::RunFiles files;
   try {
     ModuleScope scope(modules::PRAVEN);
-    mainModule();
+    mainModule(tail);
     normalEnd();
   } catch (const NormalEnd&) {
     // A stop signal that came too late to stop anything still ends the run

@@ -1,0 +1,30 @@
+#include "run_files.h"
+
+#include "runtime/platform/platform.h"
+
+namespace runtime::files {
+namespace {
+
+RunFiles* newest = nullptr;
+
+}  // namespace
+
+RunFiles::RunFiles() : state_(std::make_unique<State>()), previous_(newest) { newest = this; }
+
+RunFiles::~RunFiles() {
+  for (std::unique_ptr<detail::Channel>& channel : state_->channels) {
+    if (channel) platform().close(channel->handle);
+  }
+  if (state_->directory >= 0) platform().close(state_->directory);
+  newest = previous_;
+}
+
+namespace detail {
+
+RunFiles::State& runFiles() {
+  static RunFiles::State processOwn;
+  return newest != nullptr ? newest->state() : processOwn;
+}
+
+}  // namespace detail
+}  // namespace runtime::files
