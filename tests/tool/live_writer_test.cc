@@ -118,7 +118,9 @@ Round runRound(const TempDir& dir, const LiveLog& log, Writer kind,
   std::vector<std::string> words = prefix;
   words.push_back(pravenBinary());
   words.push_back("30");
-  const SpawnResult run = spawnCaptured(words, dir.path(), {"PATH=/usr/bin:/bin"});
+  // The leak checker of a sanitizer build cannot work under strace.
+  const SpawnResult run =
+      spawnCaptured(words, dir.path(), {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
   usleep(20000);  // a few more lines after the run
   shared->stop = true;
   int status = 0;

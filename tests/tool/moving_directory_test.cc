@@ -21,6 +21,7 @@
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/traced_runs.h"
 #include "tool/log_dates.h"
 
 extern char** environ;
@@ -75,6 +76,7 @@ bool onlyTheLogIn(const std::string& directory) {
 // link to a decoy directory with a log of its own under the old name.
 TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  withoutLeakCheckerInChildren();
   const Log log = makeLog();
   const char* steps[] = {
       "fcntl:delay_enter=200000:when=1",      // the standard streams' check, before anything
@@ -114,6 +116,7 @@ TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
 // opened: the run does not wait on it, and leaves it there.
 TEST(MovingDirectory, AFifoUnderTheBackupNameIsLeftAlone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  withoutLeakCheckerInChildren();
   const Log log = makeLog();
   TempDir dir;
   writeFile(dir.file("quolex.log"), log.original);

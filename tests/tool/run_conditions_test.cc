@@ -20,6 +20,7 @@
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/traced_runs.h"
 #include "tool/log_dates.h"
 
 extern char** environ;
@@ -109,6 +110,7 @@ TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
 
 TEST(FatalSignals, AroundTheExchange) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  withoutLeakCheckerInChildren();
   const auto today = localToday();
   const Log log = makeLog(today, 100);
   // Held at the last sync of the new log: the signal comes before the
@@ -213,6 +215,9 @@ std::string zoneOnAnotherDay(std::chrono::sys_days& localDate) {
 // any file of the run is open. Each limit either trims by the local date or
 // is refused with 67, never trimmed by the date in UTC.
 TEST(FewDescriptors, TheCutoffIsTheLocalOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own";
+#endif
   std::chrono::sys_days local{};
   const std::string zone = zoneOnAnotherDay(local);
   if (access(("/usr/share/zoneinfo/" + zone).c_str(), R_OK) != 0) {
