@@ -73,10 +73,11 @@ void trimLog(int32_t dayCount) {
   // stays private.
   log.createForWriting(kNewLogChannel);
 
-  int16_t direction = 1;
+  // CALCDATE's direction flag: any value but 0 moves the date back.
+  const int16_t backward = 1;
   std::string cutoff;
   int16_t resultCode = 0;
-  calendar::CALCDATE(today, dayCount, direction, cutoff, resultCode);
+  calendar::CALCDATE(today, dayCount, backward, cutoff, resultCode);
 
   console::setColour(kHeaderForeground, kBackground);
   console::printLine("TRIMMING LOG");
