@@ -205,6 +205,37 @@ TEST_P(LiveWriter, OpensThatRaceTheExchange) {
   EXPECT_GT(trimmed, 0);
 }
 
+// The system's limit on how long an open waits for a lease holder, set for
+// the life of the scope.
+class LeaseBreakTime {
+ public:
+  explicit LeaseBreakTime(int seconds) {
+    saved_ = readFile(kPath);
+    writeFile(kPath, std::to_string(seconds) + "\n");
+  }
+  ~LeaseBreakTime() { writeFile(kPath, saved_); }
+  LeaseBreakTime(const LeaseBreakTime&) = delete;
+  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
+  std::string saved_;
+};
+
+// The kernel ends a writer's wait for the new log (fs.lease-break-time)
+// before the run is done with it: held two seconds at the deletion of the
+// old log, with the wait cut to one. The new log is complete before it
+// takes the log's name, so the writer's lines still follow the whole trim.
+TEST_P(LiveWriter, TheKernelEndsTheWaitBeforeTheRunIsDone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to shorten fs.lease-break-time";
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  LeaseBreakTime shortWait(1);
+  const Round round = runRound(
+      dir, log, Writer::kReopensEachLine,
+      {"/usr/bin/strace", "-o", "/dev/null", "-e", "inject=unlinkat:delay_enter=2000000:when=1"});
+  EXPECT_EQ(round.exitCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, LiveWriter, ::testing::Values("/dev/shm", "/var/tmp"),
                          [](const auto& info) {
                            return std::string(info.param) == "/dev/shm" ? "tmpfs" : "disk";
