@@ -10,11 +10,11 @@
 
 #include "differential/random_log.h"
 #include "faults/report_form.h"
+#include "fixtures/log_dates.h"
 #include "fixtures/pass_model.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace differential {
 namespace {

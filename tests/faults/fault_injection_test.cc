@@ -17,9 +17,9 @@
 #include "faults/fault_scenario.h"
 #include "faults/strace_run.h"
 #include "faults/trace_log.h"
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace faults {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
-#include "tool/log_dates.h"
 #include "tool/pass_report.h"
 
 namespace testing_support {

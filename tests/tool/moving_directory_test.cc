@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 extern char** environ;
 

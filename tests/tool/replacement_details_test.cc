@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/file_details.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 extern char** environ;
 

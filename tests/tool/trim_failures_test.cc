@@ -2,10 +2,10 @@
 // log's lines are still on disk.
 #include <string>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 #include "tool/pass_report.h"
 
 namespace testing_support {

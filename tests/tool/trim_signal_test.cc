@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
-#include "tool/log_dates.h"
 
 namespace testing_support {
 namespace {
