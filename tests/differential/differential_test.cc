@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "differential/random_log.h"
-#include "faults/report_form.h"
 #include "fixtures/log_dates.h"
 #include "fixtures/pass_model.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -79,7 +79,7 @@ TEST_P(Differential, BinaryAgreesWithTheModel) {
       auto run = testing_support::runPraven({std::to_string(c.dayCount)}, dir.path());
       if (testing_support::localToday() != today) continue;  // straddled midnight: again
 
-      std::string output = faults::maskAddresses(run.output);
+      std::string output = testing_support::maskAddresses(run.output);
       const PassResult& want = expected.result;
       EXPECT_EQ(run.exitCode, want.exitCode) << "log: " << shown(c.log);
       EXPECT_EQ(shown(output), shown(want.output)) << "log: " << shown(c.log);
@@ -114,7 +114,7 @@ bool agrees(const std::function<std::string(std::chrono::sys_days)>& makeLog) {
     auto after = readIfThere(dir.file("quolex.log"));
     auto backup = readIfThere(dir.file("quolex.bak"));
     EXPECT_EQ(run.exitCode, expected.result.exitCode);
-    EXPECT_EQ(shown(faults::maskAddresses(run.output)), shown(expected.result.output));
+    EXPECT_EQ(shown(testing_support::maskAddresses(run.output)), shown(expected.result.output));
     EXPECT_TRUE(after == expected.result.log)
         << "new log: " << difference(after, expected.result.log);
     EXPECT_TRUE(backup == expected.result.backup)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/console/console.h"
+#include "runtime/errors/messages.h"
 #include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
@@ -43,6 +44,11 @@ int run(std::vector<std::string> words, runtime::MainModule mainModule) {
   calls = 0;
   reached = 0;
   return runtime::runProgram(static_cast<int>(words.size()), argv.data(), mainModule);
+}
+
+// The text of `number` in the message table.
+std::string textOf(runtime::ErrorNumber number) {
+  return std::string(runtime::messageText(runtime::valueOf(number)));
 }
 
 std::string address(int segment, int offset) {
@@ -152,8 +158,8 @@ TEST(Run, NormalEndStopsTheMainModuleWithExitCode0) {
 TEST(Run, ReportStartsOnAFreshLine) {
   testing_support::TestPlatform system;
   EXPECT_EQ(run({}, overflowAfterText), 6);
-  EXPECT_EQ(system.output,
-            "abc\r\nOverflow in module PRAVEN   at address " + address(1, raiseLine) + "\r\n");
+  EXPECT_EQ(system.output, "abc\r\n" + textOf(runtime::errors::kOverflow) +
+                               " in module PRAVEN   at address " + address(1, raiseLine) + "\r\n");
   system.output.clear();
   EXPECT_EQ(run({}, overflowAfterLine), 6);
   EXPECT_EQ(system.output.substr(0, 7), "abc\r\n\r\n");  // an empty row first
@@ -162,8 +168,8 @@ TEST(Run, ReportStartsOnAFreshLine) {
 TEST(Run, ReportNamesTheModuleWhoseCodeFailed) {
   testing_support::TestPlatform system;
   EXPECT_EQ(run({}, mismatchInCalendar), 13);
-  EXPECT_EQ(system.output,
-            "\r\nType mismatch in module CALCDATE at address " + address(2, raiseLine) + "\r\n");
+  EXPECT_EQ(system.output, "\r\n" + textOf(runtime::errors::kTypeMismatch) +
+                               " in module CALCDATE at address " + address(2, raiseLine) + "\r\n");
 }
 
 TEST(Run, NumberWithoutAnEntryIsAnUnprintableError) {
@@ -192,7 +198,8 @@ TEST(Run, PromptOnlyWhenInputAndOutputAreBothTheConsole) {
     } else {
       EXPECT_EQ(system.output.find("Hit any key"), std::string::npos) << system.output;
     }
-    EXPECT_NE(system.output.find("File not found in module PRAVEN   at address 0001:"),
+    EXPECT_NE(system.output.find(textOf(runtime::errors::kFileNotFound) +
+                                 " in module PRAVEN   at address 0001:"),
               std::string::npos)
         << system.output;
   }
@@ -208,7 +215,8 @@ TEST(Run, TerminalReportIsInTheDefaultRendition) {
                   runtime::raise(runtime::errors::kDiskFull);
                 }),
             61);
-  const std::string expected = "\x1b[0;5;93;40mX\r\n\x1b[0mDisk full in module PRAVEN ";
+  const std::string expected =
+      "\x1b[0;5;93;40mX\r\n\x1b[0m" + textOf(runtime::errors::kDiskFull) + " in module PRAVEN ";
   EXPECT_EQ(system.output.substr(0, expected.size()), expected);
 }
 
@@ -246,7 +254,8 @@ TEST(Run, FailuresWhileClosingAreReportedOneByOne) {
     ++reports;
   }
   EXPECT_EQ(reports, 3u) << system.output;
-  EXPECT_EQ(system.output.substr(0, 16), "\r\nFile not found");
+  EXPECT_TRUE(system.output.starts_with("\r\n" + textOf(runtime::errors::kFileNotFound)))
+      << system.output;
 }
 
 TEST(Run, FailureWhileClosingAtTheNormalEndIsLocatedThere) {

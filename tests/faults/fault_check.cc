@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "faults/report_form.h"
 #include "faults/trace_log.h"
+#include "support/report_form.h"
 
 namespace faults {
 namespace {
@@ -19,25 +19,6 @@ std::optional<std::string> readIfThere(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-// The run-time errors that a file fault can end in, by their text.
-const std::map<std::string, int>& errorNumbers() {
-  static const std::map<std::string, int> numbers = {
-      {"Illegal function call", 5},   {"Overflow", 6},
-      {"Out of memory", 7},           {"Out of string space", 14},
-      {"Device timeout", 24},         {"Device fault", 25},
-      {"Out of paper", 27},           {"Bad file name or number", 52},
-      {"File not found", 53},         {"Bad file mode", 54},
-      {"File already open", 55},      {"Device I/O error", 57},
-      {"File already exists", 58},    {"Disk full", 61},
-      {"Input past end of file", 62}, {"Bad file name", 64},
-      {"Too many files", 67},         {"Device unavailable", 68},
-      {"Permission denied", 70},      {"Disk not ready", 71},
-      {"Disk-media error", 72},       {"Path/File access error", 75},
-      {"Path not found", 76},
-  };
-  return numbers;
 }
 
 std::string describe(const std::optional<std::string>& file) {
@@ -245,11 +226,10 @@ FailedOutput readFailedOutput(const std::string& out) {
   FailedOutput read;
   size_t end = 0;
   for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1)) {
-    if (auto report = reportAt(out, at)) {
+    if (auto report = testing_support::reportAt(out, at)) {
       read.firstReport = at;
-      for (end = at; (report = reportAt(out, end)); end = report->end) {
-        auto found = errorNumbers().find(report->text);
-        read.numbers.push_back(found == errorNumbers().end() ? -1 : found->second);
+      for (end = at; (report = testing_support::reportAt(out, end)); end = report->end) {
+        read.numbers.push_back(testing_support::numberOfMessage(report->text).value_or(-1));
       }
       break;
     }

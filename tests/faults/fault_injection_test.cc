@@ -19,6 +19,7 @@
 #include "faults/trace_log.h"
 #include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/temp_dir.h"
 
 namespace faults {
@@ -531,8 +532,8 @@ TEST(FaultLeases, AWriterStopsTheRunAndNothingChanges) {
     EXPECT_FALSE(o.after.backup);
     EXPECT_TRUE(o.after.privateFiles.empty());
     EXPECT_TRUE(o.after.others.empty());
-    const std::string report = "\r\nPermission denied in module PRAVEN   at address ";
-    const size_t at = o.run.output.find(report);
+    const size_t at = testing_support::maskAddresses(o.run.output)
+                          .find(testing_support::report(runtime::errors::kPermissionDenied));
     ASSERT_NE(at, std::string::npos) << o.run.output;
     EXPECT_EQ(o.run.output.substr(0, at), c.headerFirst ? o.scenario.output : std::string());
     const std::string note =

@@ -9,9 +9,9 @@
 
 #include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/pass_report.h"
 
 namespace testing_support {
 namespace {
@@ -53,8 +53,8 @@ TEST(FullDisk, NoRoomForTheNewLogPutsTheLogBack) {
     const RunResult run = runPraven({"30"}, disk.path());
     if (localToday() != today) continue;
     EXPECT_EQ(run.exitCode, 61);
-    EXPECT_EQ(withoutAddress(run.output),
-              "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report("Disk full"));
+    EXPECT_EQ(maskAddresses(run.output),
+              "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report(runtime::errors::kDiskFull));
     EXPECT_EQ(readFile(disk.file("quolex.log")), log);
     EXPECT_FALSE(fileExists(disk.file("quolex.bak")));
     break;
@@ -70,7 +70,7 @@ TEST(FullDisk, NoInodeForTheNewLogPutsTheLogBack) {
   writeFile(disk.file("quolex.log"), log);
   const RunResult run = runPraven({"30"}, disk.path());
   EXPECT_EQ(run.exitCode, 61);
-  EXPECT_EQ(withoutAddress(run.output), report("Disk full"));
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kDiskFull));
   EXPECT_EQ(readFile(disk.file("quolex.log")), log);
   EXPECT_FALSE(fileExists(disk.file("quolex.bak")));
 }

@@ -18,10 +18,10 @@
 
 #include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
-#include "tool/pass_report.h"
 
 namespace testing_support {
 namespace {
@@ -101,7 +101,7 @@ TEST(HostileDirectory, OddLogIsRefusedWithNothingChanged) {
     const Snapshot before = snapshotOf(dir.path());
     const RunResult run = runPraven({"30"}, dir.path());
     EXPECT_EQ(run.exitCode, 75);
-    EXPECT_EQ(withoutAddress(run.output), report("Path/File access error"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
     EXPECT_EQ(snapshotOf(dir.path()), before);
   }
 }
@@ -116,7 +116,7 @@ TEST(HostileDirectory, OddBackupStopsBeforeAnyChange) {
     const Snapshot before = snapshotOf(dir.path());
     const RunResult run = runPraven({"30"}, dir.path());
     EXPECT_EQ(run.exitCode, 58);
-    EXPECT_EQ(withoutAddress(run.output), report("File already exists"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kFileAlreadyExists));
     EXPECT_EQ(snapshotOf(dir.path()), before);
   }
 }
@@ -130,7 +130,7 @@ TEST(HostileDirectory, ReadOnlyLogIsRefused) {
   const Snapshot before = snapshotOf(dir.path());
   const RunResult run = runPraven({"30"}, dir.path());
   EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(withoutAddress(run.output), report("Path/File access error"));
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
   EXPECT_EQ(snapshotOf(dir.path()), before);
 }
 
@@ -179,7 +179,7 @@ TEST(HostileDirectory, RefusedRenameGivesItsOwnError) {
     const RunResult run = runPraven({"30"}, mounted);
     umount(mounted.c_str());
     EXPECT_EQ(run.exitCode, 70);
-    EXPECT_EQ(withoutAddress(run.output), report("Permission denied"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied));
     EXPECT_EQ(snapshotOf(dir.file("real")), before);
   }
   const struct {
@@ -203,7 +203,7 @@ TEST(HostileDirectory, RefusedRenameGivesItsOwnError) {
         {"PATH=/usr/bin:/bin"});
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 75);
-    EXPECT_EQ(withoutAddress(run.output), report("Path/File access error"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
     EXPECT_EQ(snapshotOf(logs), before);
     chmod(logs.c_str(), 0755);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures/log_dates.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -151,7 +152,9 @@ TEST(FileSizeLimit, TheLogStaysAsItWas) {
     const RunResult run = runCommand(
         {"prlimit", "--fsize=" + std::to_string(limit), pravenBinary(), "30"}, dir.path());
     EXPECT_EQ(run.exitCode, 75) << run.output;
-    EXPECT_NE(run.output.find("Path/File access error"), std::string::npos) << run.output;
+    EXPECT_NE(maskAddresses(run.output).find(report(runtime::errors::kPathFileAccessError)),
+              std::string::npos)
+        << run.output;
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
     expectOnlyTheLog(dir);
   }
@@ -189,7 +192,9 @@ TEST(HeldLog, ALeaseHeldElsewhereIsRefusedWith70) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(run.exitCode, 70) << run.output;
-  EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+  EXPECT_NE(maskAddresses(run.output).find(report(runtime::errors::kPermissionDenied)),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(readFile(dir.file("quolex.log")), log.original);
   expectOnlyTheLog(dir);
 }
