@@ -2,11 +2,9 @@
 // logs: the new log, the backup, the exit code and the output must agree.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "differential/random_log.h"
 #include "fixtures/log_dates.h"
@@ -23,14 +21,6 @@ using testing_support::TempDir;
 
 constexpr uint64_t kCasesPerBlock = 50;
 constexpr uint64_t kBlocks = 8;
-
-std::optional<std::string> readIfThere(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Non-printing bytes shown as escapes, so that a difference can be read.
 std::string shown(const std::optional<std::string>& bytes) {
@@ -83,8 +73,8 @@ TEST_P(Differential, BinaryAgreesWithTheModel) {
       const PassResult& want = expected.result;
       EXPECT_EQ(run.exitCode, want.exitCode) << "log: " << shown(c.log);
       EXPECT_EQ(shown(output), shown(want.output)) << "log: " << shown(c.log);
-      auto log = readIfThere(dir.file("quolex.log"));
-      auto backup = readIfThere(dir.file("quolex.bak"));
+      auto log = testing_support::readIfThere(dir.file("quolex.log"));
+      auto backup = testing_support::readIfThere(dir.file("quolex.bak"));
       EXPECT_TRUE(log == want.log) << "new log: " << difference(log, want.log) << "\nday count "
                                    << c.dayCount << ", log: " << shown(c.log);
       EXPECT_TRUE(backup == want.backup) << "backup: " << difference(backup, want.backup);
@@ -111,8 +101,8 @@ bool agrees(const std::function<std::string(std::chrono::sys_days)>& makeLog) {
     testing_support::writeFile(dir.file("quolex.log"), log);
     auto run = testing_support::runPraven({"30"}, dir.path());
     if (testing_support::localToday() != today) continue;
-    auto after = readIfThere(dir.file("quolex.log"));
-    auto backup = readIfThere(dir.file("quolex.bak"));
+    auto after = testing_support::readIfThere(dir.file("quolex.log"));
+    auto backup = testing_support::readIfThere(dir.file("quolex.bak"));
     EXPECT_EQ(run.exitCode, expected.result.exitCode);
     EXPECT_EQ(shown(testing_support::maskAddresses(run.output)), shown(expected.result.output));
     EXPECT_TRUE(after == expected.result.log)

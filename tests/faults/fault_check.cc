@@ -2,40 +2,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <map>
-#include <sstream>
 
 #include "faults/trace_log.h"
 #include "support/report_form.h"
+#include "support/temp_dir.h"
 
 namespace faults {
 namespace {
 
-std::optional<std::string> readIfThere(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::string describe(const std::optional<std::string>& file) {
   return file ? std::to_string(file->size()) + " bytes" : std::string("absent");
 }
-
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
-
-bool has(const TracedCall& call, const char* text) {
-  return call.line.find(text) != std::string::npos;
-}
-
-bool succeeded(const TracedCall& call) { return has(call, ") = 0"); }
 
 bool isRemoval(const TracedCall& call) { return isOneOf(call.name, {"unlink", "unlinkat"}); }
 
@@ -264,11 +242,12 @@ DirectoryState readDirectory(const std::string& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::string name = entry.path().filename().string();
     if (name == "quolex.log") {
-      state.log = readIfThere(entry.path());
+      state.log = testing_support::readIfThere(entry.path().string());
     } else if (name == "quolex.bak") {
-      state.backup = readIfThere(entry.path());
+      state.backup = testing_support::readIfThere(entry.path().string());
     } else if (isPrivateName(name)) {
-      state.privateFiles[name] = readIfThere(entry.path()).value_or(std::string());
+      state.privateFiles[name] =
+          testing_support::readIfThere(entry.path().string()).value_or(std::string());
     } else {
       state.others.push_back(name);
     }

@@ -286,14 +286,6 @@ int lastIndex(const std::vector<TracedCall>& calls,
   return -1;
 }
 
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-bool has(const TracedCall& c, const char* text) { return c.line.find(text) != std::string::npos; }
-
-bool succeeded(const TracedCall& c) { return has(c, ") = 0"); }
-
 bool isDirectorySync(const TracedCall& c) {
   return c.file == kDirectory && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
 }
