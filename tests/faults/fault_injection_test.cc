@@ -5,6 +5,7 @@
 // log's name must hold the whole log or the complete trim.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -17,9 +18,9 @@
 #include "faults/fault_scenario.h"
 #include "faults/strace_run.h"
 #include "faults/trace_log.h"
-#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/report_form.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace faults {
@@ -33,12 +34,9 @@ struct Outcome {
   DirectoryState after;
 };
 
-// One run of the scenario with `injections` on top of its own. A run that
-// straddles midnight is repeated, so that the fixture and the tool agree on
-// today.
+// One run of the scenario with `injections` on top of its own, on one day.
 Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injections) {
-  for (;;) {
-    auto today = testing_support::localToday();
+  return testing_support::onOneDay([&](std::chrono::sys_days today) {
     Outcome outcome{makeScenario(kind, today), {}, {}};
     TempDir dir;
     testing_support::writeFile(dir.file("quolex.log"), outcome.scenario.original);
@@ -46,8 +44,8 @@ Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injection
     all.insert(all.end(), injections.begin(), injections.end());
     outcome.run = runTraced(dir.path(), outcome.scenario.arguments, all);
     outcome.after = readDirectory(dir.path());
-    if (testing_support::localToday() == today) return outcome;
-  }
+    return outcome;
+  });
 }
 
 // The errors that each call can meet on a real system. A name stands for

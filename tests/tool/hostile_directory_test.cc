@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -139,22 +140,19 @@ TEST(HostileDirectory, ReadOnlyLogIsRefused) {
 TEST(HostileDirectory, ClosedStandardStreams) {
   for (const char* closing : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(closing);
-    for (;;) {
-      TempDir dir;
-      const auto today = localToday();
-      const std::string kept = "Started " + logDate(today, 30) + " kept\r\nmore\r\n";
+    TempDir dir;
+    std::string kept;
+    const SpawnResult run = onOneDay([&](std::chrono::sys_days today) {
+      kept = "Started " + logDate(today, 30) + " kept\r\nmore\r\n";
       writeFile(dir.file("quolex.log"), "Started " + logDate(today, 40) + " old\r\n" + kept);
       const std::string command =
           "exec " + shellQuoted(pravenBinary()) + " 30 " + std::string(closing);
-      const SpawnResult run =
-          spawnCaptured({"sh", "-c", command}, dir.path(), {"PATH=/usr/bin:/bin"});
-      if (localToday() != today) continue;
-      ASSERT_TRUE(WIFEXITED(run.status));
-      EXPECT_EQ(WEXITSTATUS(run.status), 0);
-      EXPECT_EQ(readFile(dir.file("quolex.log")), kept);
-      EXPECT_EQ(snapshotOf(dir.path()).size(), 1u);  // no backup, nothing else
-      break;
-    }
+      return spawnCaptured({"sh", "-c", command}, dir.path(), {"PATH=/usr/bin:/bin"});
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(readFile(dir.file("quolex.log")), kept);
+    EXPECT_EQ(snapshotOf(dir.path()).size(), 1u);  // no backup, nothing else
   }
 }
 
