@@ -13,6 +13,7 @@
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
 #include "runtime/run/program.h"
+#include "support/run_in_process.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -37,13 +38,9 @@ int normalEndLine = 0;
 std::string tailSeen;
 
 int run(std::vector<std::string> words, runtime::MainModule mainModule) {
-  words.insert(words.begin(), "praven");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   calls = 0;
   reached = 0;
-  return runtime::runProgram(static_cast<int>(words.size()), argv.data(), mainModule);
+  return testing_support::runInProcess(mainModule, std::move(words));
 }
 
 // The text of `number` in the message table.
