@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +21,6 @@
 #include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -48,21 +45,6 @@ void expectOnlyTheLog(const TempDir& dir) {
   EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
 }
 
-pid_t spawn(std::vector<std::string> words, const std::string& directory) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // Runs `words` with the environment of a plain shell and `extra`.
 RunResult runCommand(std::vector<std::string> words, const std::string& directory,
                      const std::vector<std::string>& extra = {}) {
@@ -70,13 +52,6 @@ RunResult runCommand(std::vector<std::string> words, const std::string& director
   environment.insert(environment.end(), extra.begin(), extra.end());
   const SpawnResult spawned = spawnCaptured(std::move(words), directory, environment);
   return {WIFEXITED(spawned.status) ? WEXITSTATUS(spawned.status) : -1, spawned.output};
-}
-
-int statusOf(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
 // Every signal whose default ends the process, sent while the new log is
@@ -94,11 +69,11 @@ TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir(false, "/dev/shm");
     writeFile(dir.file("quolex.log"), log.original);
-    const pid_t run = spawn({pravenBinary(), "30"}, dir.path());
+    const pid_t run = spawnInBackground({pravenBinary(), "30"}, dir.path());
     while (!fileExists(dir.file(".quolex.log.new"))) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(kill(run, signal), 0);
-    const int status = statusOf(run);
+    const int status = waitForExit(run);
     if (status == 0) continue;  // the run was over before the signal came
     EXPECT_EQ(status, 128 + signal);
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
@@ -126,14 +101,14 @@ TEST(FatalSignals, AroundTheExchange) {
     TempDir dir;
     writeFile(dir.file("quolex.log"), log.original);
     // The shell gives the traced run's own pid, which the signal goes to.
-    const pid_t tracer = spawn(
+    const pid_t tracer = spawnInBackground(
         {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + moment.held,
          "/bin/sh", "-c", "echo $$ > pid; exec \"$0\" 30", pravenBinary()},
         dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(fileExists(dir.file("pid")));
     ASSERT_EQ(kill(std::stoi(readFile(dir.file("pid"))), SIGTERM), 0);
-    EXPECT_EQ(statusOf(tracer), 128 + SIGTERM);
+    EXPECT_EQ(waitForExit(tracer), 128 + SIGTERM);
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == (moment.trimmed ? log.trimmed : log.original));
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
     EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
