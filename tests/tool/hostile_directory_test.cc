@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
 #include "gtest/gtest.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
@@ -40,8 +41,9 @@ Snapshot snapshotOf(const std::string& directory) {
     if (lstat(path.c_str(), &st) != 0) continue;
     std::string what = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
                        std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-    if (S_ISLNK(st.st_mode)) what += " -> " + std::filesystem::read_symlink(entry.path()).string();
-    if (S_ISREG(st.st_mode)) what += " " + readFile(path);
+    if (S_ISLNK(st.st_mode))
+      what.append(" -> ").append(std::filesystem::read_symlink(entry.path()).string());
+    if (S_ISREG(st.st_mode)) what.append(" ").append(readFile(path));
     snapshot[entry.path().filename().string()] = what;
   }
   return snapshot;
@@ -88,10 +90,7 @@ const OddFile kOddFiles[] = {
 };
 
 // A log that a full pass would trim, so that a refusal cannot pass for one.
-std::string trimmableLog() {
-  const auto today = localToday();
-  return "Started " + logDate(today, 45) + " old\r\nStarted " + logDate(today, 30) + " kept\r\n";
-}
+std::string trimmableLog() { return twoRunLog(localToday(), 0).original; }
 
 TEST(HostileDirectory, OddLogIsRefusedWithNothingChanged) {
   for (const OddFile& odd : kOddFiles) {
@@ -143,8 +142,9 @@ TEST(HostileDirectory, ClosedStandardStreams) {
     TempDir dir;
     std::string kept;
     const SpawnResult run = onOneDay([&](std::chrono::sys_days today) {
-      kept = "Started " + logDate(today, 30) + " kept\r\nmore\r\n";
-      writeFile(dir.file("quolex.log"), "Started " + logDate(today, 40) + " old\r\n" + kept);
+      const TwoRunLog log = twoRunLog(today, 1);
+      kept = log.trimmed;
+      writeFile(dir.file("quolex.log"), log.original);
       const std::string command =
           "exec " + shellQuoted(pravenBinary()) + " 30 " + std::string(closing);
       return spawnCaptured({"sh", "-c", command}, dir.path(), {"PATH=/usr/bin:/bin"});

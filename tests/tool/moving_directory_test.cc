@@ -18,23 +18,12 @@
 #include <vector>
 
 #include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 namespace {
-
-struct Log {
-  std::string original;
-  std::string trimmed;
-};
-
-Log makeLog() {
-  const auto today = localToday();
-  std::string kept = "Started " + logDate(today, 30) + " the kept run\r\n";
-  for (int i = 0; i < 2000; ++i) kept += "a kept line of the log\r\n";
-  return {"Started " + logDate(today, 40) + " an older run\r\nold\r\n" + kept, kept};
-}
 
 // The one file in `directory` besides the log must be none.
 bool onlyTheLogIn(const std::string& directory) {
@@ -49,7 +38,7 @@ bool onlyTheLogIn(const std::string& directory) {
 // link to a decoy directory with a log of its own under the old name.
 TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const Log log = makeLog();
+  const TwoRunLog log = twoRunLog(localToday(), 800);
   const char* steps[] = {
       "fcntl:delay_enter=200000:when=1",      // the standard streams' check, before anything
       "openat:delay_exit=200000:when=3",      // the log's open
@@ -88,7 +77,7 @@ TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
 // opened: the run does not wait on it, and leaves it there.
 TEST(MovingDirectory, AFifoUnderTheBackupNameIsLeftAlone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const Log log = makeLog();
+  const TwoRunLog log = twoRunLog(localToday(), 800);
   TempDir dir;
   writeFile(dir.file("quolex.log"), log.original);
   const pid_t run =
@@ -111,7 +100,7 @@ TEST(MovingDirectory, AnOwnerWhoRenamesTheDirectoryAsThePassBegins) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, and a user to race it";
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-  const Log log = makeLog();
+  const TwoRunLog log = twoRunLog(localToday(), 800);
   TempDir base;
   ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
   const std::string home = base.file("home");

@@ -18,26 +18,13 @@
 #include <vector>
 
 #include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
 namespace {
-
-struct Log {
-  std::string original;
-  std::string trimmed;
-};
-
-Log makeLog(std::chrono::sys_days today, size_t fillerLines) {
-  const std::string filler = "a line of the mail program's log, some sixty characters long\r\n";
-  std::string old = "Started " + logDate(today, 40) + " an older run\r\n";
-  std::string kept = "Started " + logDate(today, 30) + " the kept run\r\n";
-  for (size_t i = 0; i < fillerLines; ++i) old += filler;
-  for (size_t i = 0; i < fillerLines; ++i) kept += filler;
-  return {old + kept, kept};
-}
 
 // The names the run may leave in the directory: any but the log is a fault.
 void expectOnlyTheLog(const TempDir& dir) {
@@ -63,7 +50,7 @@ TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
   const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,  SIGUSR2,
                                     SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU, SIGRTMIN, SIGRTMAX};
   const auto today = localToday();
-  const Log log = makeLog(today, 400000);
+  const TwoRunLog log = twoRunLog(today, 400000);
   int caughtDuringCopy = 0;
   for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
@@ -86,7 +73,7 @@ TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
 TEST(FatalSignals, AroundTheExchange) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const auto today = localToday();
-  const Log log = makeLog(today, 100);
+  const TwoRunLog log = twoRunLog(today, 100);
   // Held at the last sync of the new log: the signal comes before the
   // exchange, and stops the run with the log as it was. Held at the
   // deletion of the old log: the trim is made, and the status tells of the
@@ -119,7 +106,7 @@ TEST(FatalSignals, AroundTheExchange) {
 // and the run says so with the error's number.
 TEST(FileSizeLimit, TheLogStaysAsItWas) {
   const auto today = localToday();
-  const Log log = makeLog(today, 20000);
+  const TwoRunLog log = twoRunLog(today, 20000);
   for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{log.trimmed.size() / 2}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
@@ -139,7 +126,7 @@ TEST(FileSizeLimit, TheLogStaysAsItWas) {
 // which is a sharing violation, 70, not a missing file.
 TEST(HeldLog, ALeaseHeldElsewhereIsRefusedWith70) {
   const auto today = localToday();
-  const Log log = makeLog(today, 10);
+  const TwoRunLog log = twoRunLog(today, 10);
   TempDir dir;
   writeFile(dir.file("quolex.log"), log.original);
   int ready[2];
@@ -198,7 +185,7 @@ TEST(FewDescriptors, TheCutoffIsTheLocalOne) {
   if (access(("/usr/share/zoneinfo/" + zone).c_str(), R_OK) != 0) {
     GTEST_SKIP() << "no zone file for " << zone;
   }
-  const Log log = makeLog(local, 10);
+  const TwoRunLog log = twoRunLog(local, 10);
   int trimmed = 0;
   for (int limit = 12; limit >= 4; --limit) {
     SCOPED_TRACE(limit);
