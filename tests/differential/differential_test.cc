@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -301,10 +302,11 @@ TEST(PassModel, RandomCasesReachEveryEnd) {
     RandomCase c = makeRandomCase(seed, day);
     ++ends[modelPass(c.log, c.dayCount, day).end];
   }
-  for (PassEnd end :
-       {PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark, PassEnd::kNoMatch,
-        PassEnd::kNoLines, PassEnd::kEmpty, PassEnd::kShortField, PassEnd::kLongLine})
-    EXPECT_GE(ends[end], 3) << static_cast<int>(end);
+  constexpr PassEnd kEnds[] = {
+      PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark, PassEnd::kNoMatch,
+      PassEnd::kNoLines, PassEnd::kEmpty,           PassEnd::kShortField,     PassEnd::kLongLine};
+  static_assert(std::size(kEnds) == static_cast<size_t>(PassEnd::kLongLine) + 1);
+  for (PassEnd end : kEnds) EXPECT_GE(ends[end], 3) << static_cast<int>(end);
   std::printf(
       "[ figures  ] %llu differential cases: %d trimmed, %d with the bytes behind a 26, %d with "
       "a last 26 dropped, %d no match, %d no line, %d empty, %d short field, %d long line\n",

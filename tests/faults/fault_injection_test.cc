@@ -213,11 +213,7 @@ TEST_P(FaultRuns, KilledAtEveryCall) {
   std::printf("[ figures  ] %s: %zu kill points tried\n", scenarioName(GetParam()), cases.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns,
-                         ::testing::Values(ScenarioKind::kTrim, ScenarioKind::kNoMatch,
-                                           ScenarioKind::kEmpty, ScenarioKind::kNoExchange,
-                                           ScenarioKind::kLinkFallback, ScenarioKind::kShortField,
-                                           ScenarioKind::kEndMarkTail, ScenarioKind::kCaughtUp),
+INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns, ::testing::ValuesIn(kScenarioKinds),
                          [](const auto& info) { return std::string(scenarioName(info.param)); });
 
 // Single failures on the paths without an exchange, each on its own: the
