@@ -12,6 +12,18 @@
 extern char** environ;
 
 namespace testing_support {
+namespace {
+
+// The words as the NULL-ended array that posix_spawn takes; they must
+// outlive it.
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
 
 const char* pravenBinary() { return PRAVEN_BINARY; }
 
@@ -19,12 +31,8 @@ SpawnResult spawnCaptured(std::vector<std::string> words, const std::string& dir
                           std::vector<std::string> environment, const std::string& errorFile) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(words);
+  std::vector<char*> envp = pointersTo(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -65,9 +73,7 @@ SpawnResult spawnCaptured(std::vector<std::string> words, const std::string& dir
 }
 
 pid_t spawnInBackground(std::vector<std::string> words, const std::string& directory) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(words);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
