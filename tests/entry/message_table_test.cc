@@ -1,5 +1,6 @@
-// The message table, the one place the tests spell out the texts of the
-// reports: every other test takes them from the table.
+// The message table, where the tests spell out the texts of the reports:
+// the other tests take them from the table (all but the independent model
+// of the pass, and the shell scripts that read the binary's output).
 #include <gtest/gtest.h>
 
 #include <map>
