@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "tool/log_dates.h"
+#include "fixtures/log_dates.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "crash_states.h"
-#include "runtime/run/program.h"
 #include "support/memory_platform.h"
-#include "tool/praven.h"
+#include "support/run_in_process.h"
 
 namespace testing_support {
 namespace {
@@ -138,10 +137,7 @@ struct PassRun {
   }
   int pass() {
     runtime::ScopedPlatform scope(system);
-    std::string program = "praven";
-    std::string days = "30";
-    char* argv[] = {program.data(), days.data(), nullptr};
-    return runtime::runProgram(2, argv, praven::PRAVEN);
+    return testing_support::runPassInProcess();
   }
 
   std::string directory;

@@ -2,19 +2,19 @@
 // logs: the new log, the backup, the exit code and the output must agree.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "differential/random_log.h"
-#include "faults/report_form.h"
+#include "fixtures/log_dates.h"
 #include "fixtures/pass_model.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace differential {
 namespace {
@@ -23,14 +23,6 @@ using testing_support::TempDir;
 
 constexpr uint64_t kCasesPerBlock = 50;
 constexpr uint64_t kBlocks = 8;
-
-std::optional<std::string> readIfThere(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Non-printing bytes shown as escapes, so that a difference can be read.
 std::string shown(const std::optional<std::string>& bytes) {
@@ -64,64 +56,69 @@ std::string difference(const std::optional<std::string>& got,
          "... want ..." + shown(want->substr(from, 120)) + "...";
 }
 
+// The binary and the model on one case.
+struct Compared {
+  RandomCase given;
+  PassResult want;
+  testing_support::RunResult run;
+  std::optional<std::string> log;     // "quolex.log" afterwards
+  std::optional<std::string> backup;  // "quolex.bak" afterwards
+  size_t entries = 0;                 // in the directory afterwards
+};
+
+// Runs the binary and the model on the case that `makeCase` gives for
+// today, both on one day.
+Compared runBoth(const std::function<RandomCase(std::chrono::sys_days)>& makeCase) {
+  return testing_support::onOneDay([&](std::chrono::sys_days today) {
+    Compared c{makeCase(today), {}, {}, {}, {}};
+    c.want = modelPass(c.given.log, c.given.dayCount, today).result;
+    TempDir dir;
+    testing_support::writeFile(dir.file("quolex.log"), c.given.log);
+    c.run = testing_support::runPraven({std::to_string(c.given.dayCount)}, dir.path());
+    c.log = testing_support::readIfThere(dir.file("quolex.log"));
+    c.backup = testing_support::readIfThere(dir.file("quolex.bak"));
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      ++c.entries;
+    return c;
+  });
+}
+
+// Whether the binary did all that the model says; each difference fails
+// the test.
+bool agreed(const Compared& c) {
+  const std::string given =
+      "day count " + std::to_string(c.given.dayCount) + ", log: " + shown(c.given.log);
+  const std::string output = testing_support::maskAddresses(c.run.output);
+  const size_t entries = (c.want.log ? 1u : 0u) + (c.want.backup ? 1u : 0u);
+  EXPECT_EQ(c.run.exitCode, c.want.exitCode) << given;
+  EXPECT_EQ(shown(output), shown(c.want.output)) << given;
+  EXPECT_TRUE(c.log == c.want.log) << "new log: " << difference(c.log, c.want.log) << "\n" << given;
+  EXPECT_TRUE(c.backup == c.want.backup) << "backup: " << difference(c.backup, c.want.backup);
+  EXPECT_EQ(c.entries, entries);
+  return c.run.exitCode == c.want.exitCode && output == c.want.output && c.log == c.want.log &&
+         c.backup == c.want.backup && c.entries == entries;
+}
+
 class Differential : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(Differential, BinaryAgreesWithTheModel) {
   for (uint64_t seed = GetParam() * kCasesPerBlock; seed < (GetParam() + 1) * kCasesPerBlock;
        ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    for (;;) {
-      auto today = testing_support::localToday();
-      RandomCase c = makeRandomCase(seed, today);
-      ModelRun expected = modelPass(c.log, c.dayCount, today);
-      TempDir dir;
-      testing_support::writeFile(dir.file("quolex.log"), c.log);
-      auto run = testing_support::runPraven({std::to_string(c.dayCount)}, dir.path());
-      if (testing_support::localToday() != today) continue;  // straddled midnight: again
-
-      std::string output = faults::maskAddresses(run.output);
-      const PassResult& want = expected.result;
-      EXPECT_EQ(run.exitCode, want.exitCode) << "log: " << shown(c.log);
-      EXPECT_EQ(shown(output), shown(want.output)) << "log: " << shown(c.log);
-      auto log = readIfThere(dir.file("quolex.log"));
-      auto backup = readIfThere(dir.file("quolex.bak"));
-      EXPECT_TRUE(log == want.log) << "new log: " << difference(log, want.log) << "\nday count "
-                                   << c.dayCount << ", log: " << shown(c.log);
-      EXPECT_TRUE(backup == want.backup) << "backup: " << difference(backup, want.backup);
-      size_t entries = 0;
-      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-      EXPECT_EQ(entries, (want.log ? 1u : 0u) + (want.backup ? 1u : 0u));
+    // One case's differences are enough to read.
+    if (!agreed(runBoth([&](std::chrono::sys_days today) { return makeRandomCase(seed, today); })))
       break;
-    }
-    if (HasFailure()) break;  // one case's differences are enough to read
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Range<uint64_t>(0, kBlocks));
 
-// Runs the binary on `log` with the day count 30 and compares everything
-// with the model; false when they differ.
+// Runs the binary on the log that `makeLog` gives, with the day count 30,
+// and compares everything with the model; false when they differ.
 bool agrees(const std::function<std::string(std::chrono::sys_days)>& makeLog) {
-  for (;;) {
-    auto today = testing_support::localToday();
-    std::string log = makeLog(today);
-    ModelRun expected = modelPass(log, 30, today);
-    TempDir dir;
-    testing_support::writeFile(dir.file("quolex.log"), log);
-    auto run = testing_support::runPraven({"30"}, dir.path());
-    if (testing_support::localToday() != today) continue;
-    auto after = readIfThere(dir.file("quolex.log"));
-    auto backup = readIfThere(dir.file("quolex.bak"));
-    EXPECT_EQ(run.exitCode, expected.result.exitCode);
-    EXPECT_EQ(shown(faults::maskAddresses(run.output)), shown(expected.result.output));
-    EXPECT_TRUE(after == expected.result.log)
-        << "new log: " << difference(after, expected.result.log);
-    EXPECT_TRUE(backup == expected.result.backup)
-        << "backup: " << difference(backup, expected.result.backup);
-    return run.exitCode == expected.result.exitCode && after == expected.result.log &&
-           backup == expected.result.backup;
-  }
+  return agreed(runBoth([&](std::chrono::sys_days today) {
+    return RandomCase{30, makeLog(today)};
+  }));
 }
 
 // Plain lines up to `position`, so that what follows begins there.
@@ -305,10 +302,11 @@ TEST(PassModel, RandomCasesReachEveryEnd) {
     RandomCase c = makeRandomCase(seed, day);
     ++ends[modelPass(c.log, c.dayCount, day).end];
   }
-  for (PassEnd end :
-       {PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark, PassEnd::kNoMatch,
-        PassEnd::kNoLines, PassEnd::kEmpty, PassEnd::kShortField, PassEnd::kLongLine})
-    EXPECT_GE(ends[end], 3) << static_cast<int>(end);
+  constexpr PassEnd kEnds[] = {
+      PassEnd::kTrimmed, PassEnd::kTrimmedWithTail, PassEnd::kTrimmedEndMark, PassEnd::kNoMatch,
+      PassEnd::kNoLines, PassEnd::kEmpty,           PassEnd::kShortField,     PassEnd::kLongLine};
+  static_assert(std::size(kEnds) == static_cast<size_t>(PassEnd::kLongLine) + 1);
+  for (PassEnd end : kEnds) EXPECT_GE(ends[end], 3) << static_cast<int>(end);
   std::printf(
       "[ figures  ] %llu differential cases: %d trimmed, %d with the bytes behind a 26, %d with "
       "a last 26 dropped, %d no match, %d no line, %d empty, %d short field, %d long line\n",

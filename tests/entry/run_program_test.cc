@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "runtime/console/console.h"
+#include "runtime/errors/messages.h"
 #include "runtime/errors/module.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
 #include "runtime/run/program.h"
+#include "support/run_in_process.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -37,13 +39,14 @@ int normalEndLine = 0;
 std::string tailSeen;
 
 int run(std::vector<std::string> words, runtime::MainModule mainModule) {
-  words.insert(words.begin(), "praven");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   calls = 0;
   reached = 0;
-  return runtime::runProgram(static_cast<int>(words.size()), argv.data(), mainModule);
+  return testing_support::runInProcess(mainModule, std::move(words));
+}
+
+// The text of `number` in the message table.
+std::string textOf(runtime::ErrorNumber number) {
+  return std::string(runtime::messageText(runtime::valueOf(number)));
 }
 
 // The same, for a main module that does not look at the command tail.
@@ -158,8 +161,8 @@ TEST(Run, NormalEndStopsTheMainModuleWithExitCode0) {
 TEST(Run, ReportStartsOnAFreshLine) {
   testing_support::TestPlatform system;
   EXPECT_EQ(run({}, overflowAfterText), 6);
-  EXPECT_EQ(system.output,
-            "abc\r\nOverflow in module PRAVEN   at address " + address(1, raiseLine) + "\r\n");
+  EXPECT_EQ(system.output, "abc\r\n" + textOf(runtime::errors::kOverflow) +
+                               " in module PRAVEN   at address " + address(1, raiseLine) + "\r\n");
   system.output.clear();
   EXPECT_EQ(run({}, overflowAfterLine), 6);
   EXPECT_EQ(system.output.substr(0, 7), "abc\r\n\r\n");  // an empty row first
@@ -168,8 +171,8 @@ TEST(Run, ReportStartsOnAFreshLine) {
 TEST(Run, ReportNamesTheModuleWhoseCodeFailed) {
   testing_support::TestPlatform system;
   EXPECT_EQ(run({}, mismatchInCalendar), 13);
-  EXPECT_EQ(system.output,
-            "\r\nType mismatch in module CALCDATE at address " + address(2, raiseLine) + "\r\n");
+  EXPECT_EQ(system.output, "\r\n" + textOf(runtime::errors::kTypeMismatch) +
+                               " in module CALCDATE at address " + address(2, raiseLine) + "\r\n");
 }
 
 TEST(Run, NumberWithoutAnEntryIsAnUnprintableError) {
@@ -198,7 +201,8 @@ TEST(Run, PromptOnlyWhenInputAndOutputAreBothTheConsole) {
     } else {
       EXPECT_EQ(system.output.find("Hit any key"), std::string::npos) << system.output;
     }
-    EXPECT_NE(system.output.find("File not found in module PRAVEN   at address 0001:"),
+    EXPECT_NE(system.output.find(textOf(runtime::errors::kFileNotFound) +
+                                 " in module PRAVEN   at address 0001:"),
               std::string::npos)
         << system.output;
   }
@@ -214,7 +218,8 @@ TEST(Run, TerminalReportIsInTheDefaultRendition) {
                   runtime::raise(runtime::errors::kDiskFull);
                 }),
             61);
-  const std::string expected = "\x1b[0;5;93;40mX\r\n\x1b[0mDisk full in module PRAVEN ";
+  const std::string expected =
+      "\x1b[0;5;93;40mX\r\n\x1b[0m" + textOf(runtime::errors::kDiskFull) + " in module PRAVEN ";
   EXPECT_EQ(system.output.substr(0, expected.size()), expected);
 }
 
@@ -252,7 +257,8 @@ TEST(Run, FailuresWhileClosingAreReportedOneByOne) {
     ++reports;
   }
   EXPECT_EQ(reports, 3u) << system.output;
-  EXPECT_EQ(system.output.substr(0, 16), "\r\nFile not found");
+  EXPECT_TRUE(system.output.starts_with("\r\n" + textOf(runtime::errors::kFileNotFound)))
+      << system.output;
 }
 
 TEST(Run, FailureWhileClosingAtTheNormalEndIsLocatedThere) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "entry/binary_output.h"
+#include "runtime/errors/messages.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
@@ -43,9 +44,11 @@ TEST(Terminal, ReportThenPromptThenOneKeyEndsTheRun) {
   })) << terminal.screen();
   std::vector<std::string> rows = terminal.rows();
   EXPECT_EQ(rows[0], "");
-  const std::string label = "Overflow in module PRAVEN   at address ";
+  const std::string label =
+      std::string(runtime::messageText(runtime::valueOf(runtime::errors::kOverflow))) +
+      " in module PRAVEN   at address ";
   EXPECT_EQ(rows[1].substr(0, label.size()), label);
-  EXPECT_TRUE(entry_test::isAddress(rows[1].substr(std::min(label.size(), rows[1].size()))))
+  EXPECT_TRUE(testing_support::isAddress(rows[1].substr(std::min(label.size(), rows[1].size()))))
       << rows[1];
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], "Hit any key to return to system");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/binary_output.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -46,22 +46,21 @@ TEST(Entry, DayCountZeroShowsTheUsageText) {
 }
 
 TEST(Entry, NumberThatDoesNotFitStopsWithTheReportAndItsNumber) {
+  using enum runtime::ErrorNumber;
   const struct {
     Words words;
-    const char* message;
-    int exitCode;
+    runtime::ErrorNumber error;
   } cases[] = {
-      {{"2147483648"}, "Overflow", 6},   {{"1e400"}, "Overflow", 6},
-      {{"40000%"}, "Type mismatch", 13}, {{"-2147483649"}, "Overflow", 6},
-      {{"2147483647.5"}, "Overflow", 6}, {{"1", "e", "10"}, "Overflow", 6},
-      {{"2.5%"}, "Type mismatch", 13},   {{"3e9&"}, "Type mismatch", 13},
+      {{"2147483648"}, kOverflow},  {{"1e400"}, kOverflow},        {{"40000%"}, kTypeMismatch},
+      {{"-2147483649"}, kOverflow}, {{"2147483647.5"}, kOverflow}, {{"1", "e", "10"}, kOverflow},
+      {{"2.5%"}, kTypeMismatch},    {{"3e9&"}, kTypeMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.words));
     testing_support::TempDir dir;
     testing_support::RunResult run = testing_support::runPraven(c.words, dir.path());
-    EXPECT_EQ(entry_test::withAddressMasked(run.output), entry_test::report(c.message));
-    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(testing_support::maskAddresses(run.output), testing_support::report(c.error));
+    EXPECT_EQ(run.exitCode, runtime::valueOf(c.error));
     EXPECT_TRUE(isEmpty(dir.path()));
   }
 }

@@ -2,59 +2,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <map>
-#include <sstream>
 
-#include "faults/report_form.h"
 #include "faults/trace_log.h"
+#include "support/report_form.h"
+#include "support/temp_dir.h"
 
 namespace faults {
 namespace {
 
-std::optional<std::string> readIfThere(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The run-time errors that a file fault can end in, by their text.
-const std::map<std::string, int>& errorNumbers() {
-  static const std::map<std::string, int> numbers = {
-      {"Illegal function call", 5},   {"Overflow", 6},
-      {"Out of memory", 7},           {"Out of string space", 14},
-      {"Device timeout", 24},         {"Device fault", 25},
-      {"Out of paper", 27},           {"Bad file name or number", 52},
-      {"File not found", 53},         {"Bad file mode", 54},
-      {"File already open", 55},      {"Device I/O error", 57},
-      {"File already exists", 58},    {"Disk full", 61},
-      {"Input past end of file", 62}, {"Bad file name", 64},
-      {"Too many files", 67},         {"Device unavailable", 68},
-      {"Permission denied", 70},      {"Disk not ready", 71},
-      {"Disk-media error", 72},       {"Path/File access error", 75},
-      {"Path not found", 76},
-  };
-  return numbers;
-}
-
 std::string describe(const std::optional<std::string>& file) {
   return file ? std::to_string(file->size()) + " bytes" : std::string("absent");
 }
-
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
-
-bool has(const TracedCall& call, const char* text) {
-  return call.line.find(text) != std::string::npos;
-}
-
-bool succeeded(const TracedCall& call) { return has(call, ") = 0"); }
 
 bool isRemoval(const TracedCall& call) { return isOneOf(call.name, {"unlink", "unlinkat"}); }
 
@@ -245,11 +204,10 @@ FailedOutput readFailedOutput(const std::string& out) {
   FailedOutput read;
   size_t end = 0;
   for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1)) {
-    if (auto report = reportAt(out, at)) {
+    if (auto report = testing_support::reportAt(out, at)) {
       read.firstReport = at;
-      for (end = at; (report = reportAt(out, end)); end = report->end) {
-        auto found = errorNumbers().find(report->text);
-        read.numbers.push_back(found == errorNumbers().end() ? -1 : found->second);
+      for (end = at; (report = testing_support::reportAt(out, end)); end = report->end) {
+        read.numbers.push_back(testing_support::numberOfMessage(report->text).value_or(-1));
       }
       break;
     }
@@ -284,11 +242,12 @@ DirectoryState readDirectory(const std::string& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::string name = entry.path().filename().string();
     if (name == "quolex.log") {
-      state.log = readIfThere(entry.path());
+      state.log = testing_support::readIfThere(entry.path().string());
     } else if (name == "quolex.bak") {
-      state.backup = readIfThere(entry.path());
+      state.backup = testing_support::readIfThere(entry.path().string());
     } else if (isPrivateName(name)) {
-      state.privateFiles[name] = readIfThere(entry.path()).value_or(std::string());
+      state.privateFiles[name] =
+          testing_support::readIfThere(entry.path().string()).value_or(std::string());
     } else {
       state.others.push_back(name);
     }

@@ -5,6 +5,7 @@
 // log's name must hold the whole log or the complete trim.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,8 +19,9 @@
 #include "faults/strace_run.h"
 #include "faults/trace_log.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace faults {
 namespace {
@@ -32,12 +34,9 @@ struct Outcome {
   DirectoryState after;
 };
 
-// One run of the scenario with `injections` on top of its own. A run that
-// straddles midnight is repeated, so that the fixture and the tool agree on
-// today.
+// One run of the scenario with `injections` on top of its own, on one day.
 Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injections) {
-  for (;;) {
-    auto today = testing_support::localToday();
+  return testing_support::onOneDay([&](std::chrono::sys_days today) {
     Outcome outcome{makeScenario(kind, today), {}, {}};
     TempDir dir;
     testing_support::writeFile(dir.file("quolex.log"), outcome.scenario.original);
@@ -45,8 +44,8 @@ Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injection
     all.insert(all.end(), injections.begin(), injections.end());
     outcome.run = runTraced(dir.path(), outcome.scenario.arguments, all);
     outcome.after = readDirectory(dir.path());
-    if (testing_support::localToday() == today) return outcome;
-  }
+    return outcome;
+  });
 }
 
 // The errors that each call can meet on a real system. A name stands for
@@ -214,11 +213,7 @@ TEST_P(FaultRuns, KilledAtEveryCall) {
   std::printf("[ figures  ] %s: %zu kill points tried\n", scenarioName(GetParam()), cases.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns,
-                         ::testing::Values(ScenarioKind::kTrim, ScenarioKind::kNoMatch,
-                                           ScenarioKind::kEmpty, ScenarioKind::kNoExchange,
-                                           ScenarioKind::kLinkFallback, ScenarioKind::kShortField,
-                                           ScenarioKind::kEndMarkTail, ScenarioKind::kCaughtUp),
+INSTANTIATE_TEST_SUITE_P(Logs, FaultRuns, ::testing::ValuesIn(kScenarioKinds),
                          [](const auto& info) { return std::string(scenarioName(info.param)); });
 
 // Single failures on the paths without an exchange, each on its own: the
@@ -284,14 +279,6 @@ int lastIndex(const std::vector<TracedCall>& calls,
     if (pick(calls[static_cast<size_t>(i)])) return i;
   return -1;
 }
-
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-bool has(const TracedCall& c, const char* text) { return c.line.find(text) != std::string::npos; }
-
-bool succeeded(const TracedCall& c) { return has(c, ") = 0"); }
 
 bool isDirectorySync(const TracedCall& c) {
   return c.file == kDirectory && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
@@ -531,8 +518,8 @@ TEST(FaultLeases, AWriterStopsTheRunAndNothingChanges) {
     EXPECT_FALSE(o.after.backup);
     EXPECT_TRUE(o.after.privateFiles.empty());
     EXPECT_TRUE(o.after.others.empty());
-    const std::string report = "\r\nPermission denied in module PRAVEN   at address ";
-    const size_t at = o.run.output.find(report);
+    const size_t at = testing_support::maskAddresses(o.run.output)
+                          .find(testing_support::report(runtime::errors::kPermissionDenied));
     ASSERT_NE(at, std::string::npos) << o.run.output;
     EXPECT_EQ(o.run.output.substr(0, at), c.headerFirst ? o.scenario.output : std::string());
     const std::string note =

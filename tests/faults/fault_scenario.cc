@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tool/log_dates.h"
+#include "fixtures/log_dates.h"
 
 namespace faults {
 namespace {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ enum class ScenarioKind {
   kEndMarkTail,   // a byte 26 in the kept part: it and every byte after it copied unchanged
   kCaughtUp,      // lines that come after the end the copy met: taken over at the commit
 };
+
+// Every kind, for the runs that take each in turn.
+inline constexpr ScenarioKind kScenarioKinds[] = {
+    ScenarioKind::kTrim,        ScenarioKind::kNoMatch,      ScenarioKind::kEmpty,
+    ScenarioKind::kNoExchange,  ScenarioKind::kLinkFallback, ScenarioKind::kShortField,
+    ScenarioKind::kEndMarkTail, ScenarioKind::kCaughtUp};
+static_assert(std::size(kScenarioKinds) == static_cast<size_t>(ScenarioKind::kCaughtUp) + 1);
 
 struct Scenario {
   std::string name;

@@ -1,5 +1,6 @@
 #include "faults/trace_log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -97,5 +98,15 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::string& 
   }
   return calls;
 }
+
+bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+bool has(const TracedCall& call, const char* text) {
+  return call.line.find(text) != std::string::npos;
+}
+
+bool succeeded(const TracedCall& call) { return has(call, ") = 0"); }
 
 }  // namespace faults

@@ -2,6 +2,7 @@
 // and whether the failure was one we injected.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ struct TracedCall {
   bool failed = false;    // returned -1
   bool injected = false;  // the failure or signal was injected
 };
+
+// Whether `name` is one of `names`, such as a call's name among the
+// variants of one system call.
+bool isOneOf(const std::string& name, std::initializer_list<const char*> names);
+
+// Whether the logged line of `call` holds `text`.
+bool has(const TracedCall& call, const char* text);
+
+// Whether `call` returned 0.
+bool succeeded(const TracedCall& call);
 
 // One entry per logged call, in order; strace's notes about signals and
 // exits are left out. `directory` is the real path of the run's directory.

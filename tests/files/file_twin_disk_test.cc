@@ -95,49 +95,32 @@ TEST_P(FileTwinOnDisk, TheNewFileLooksLikeTheOldOne) {
   std::string why;
   if (!canMakeDetails(why)) GTEST_SKIP() << why;
   const TwinRunner runner = GetParam();
-  ScratchDirectories scratch;
-  int ran = 0;
-  for (const std::string& base : scratch.paths) {
-    const std::string fileSystem = fileSystemOf(base);
-    int index = 0;
-    for (const TwinCase& c : twinCases()) {
-      SCOPED_TRACE(fileSystem + ": " + c.what);
-      const std::string directory = base + "/" + std::to_string(index++);
-      std::string output;
-      if (!makeTwinCase(c, runner, directory, "old\r\nkept\r\n", output)) {
-        std::cout << "skipped on " << fileSystem << ": " << c.what << ": " << output;
-        continue;
-      }
-      ++ran;
-      const int result = twinAs(runner, directory);
-      switch (c.outcomeFor(runner)) {
-        case TwinOutcome::kTwin:
-          EXPECT_EQ(result, 0);
-          if (result != 0) break;
-          EXPECT_EQ(describeFile(directory, "quolex.new"), describeFile(directory, "quolex.log"));
-          break;
-        case TwinOutcome::kTrustedLost: {
-          EXPECT_EQ(result, 0);
-          if (result != 0) break;
-          const std::string copy = describeFile(directory, "quolex.new");
-          EXPECT_EQ(copy.find("trusted."), std::string::npos) << copy;
-          EXPECT_EQ(copy, withoutLines(describeFile(directory, "quolex.log"), "trusted."));
-          break;
+  const int checked = forEachTwinCase(
+      runner, "old\r\nkept\r\n", [&](const TwinCase& c, const std::string& directory) {
+        const int result = twinAs(runner, directory);
+        switch (c.outcomeFor(runner)) {
+          case TwinOutcome::kTwin:
+            EXPECT_EQ(result, 0);
+            if (result != 0) break;
+            EXPECT_EQ(describeFile(directory, "quolex.new"), describeFile(directory, "quolex.log"));
+            break;
+          case TwinOutcome::kTrustedLost: {
+            EXPECT_EQ(result, 0);
+            if (result != 0) break;
+            const std::string copy = describeFile(directory, "quolex.new");
+            EXPECT_EQ(copy.find("trusted."), std::string::npos) << copy;
+            EXPECT_EQ(copy, withoutLines(describeFile(directory, "quolex.log"), "trusted."));
+            break;
+          }
+          case TwinOutcome::kRefused: EXPECT_EQ(result, 70); break;
+          case TwinOutcome::kLocked: EXPECT_EQ(result, 75); break;
         }
-        case TwinOutcome::kRefused: EXPECT_EQ(result, 70); break;
-        case TwinOutcome::kLocked: EXPECT_EQ(result, 75); break;
-      }
-    }
-  }
-  if (ran == 0) GTEST_SKIP() << "no temporary directory keeps the details of the table";
+      });
+  if (checked == 0) GTEST_SKIP() << "no temporary directory keeps the details of the table";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runners, FileTwinOnDisk,
-                         ::testing::Values(TwinRunner::kRoot, TwinRunner::kOwner,
-                                           TwinRunner::kService),
-                         [](const ::testing::TestParamInfo<TwinRunner>& info) {
-                           return std::string(nameOf(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Runners, FileTwinOnDisk, ::testing::ValuesIn(kTwinRunners),
+                         runnerTestName);
 
 }  // namespace
 }  // namespace testing_support

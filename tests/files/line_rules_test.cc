@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -15,6 +17,8 @@ using runtime::files::detail::LineStep;
 
 constexpr LineState kStates[] = {LineState::kLineStart, LineState::kInLine,
                                  LineState::kAfterLineFeed, LineState::kAfterReturn};
+// Every state, so that no state added later goes unchecked.
+static_assert(std::size(kStates) == static_cast<size_t>(LineState::kAfterReturn) + 1);
 
 struct StepCase {
   char byte;
@@ -23,7 +27,7 @@ struct StepCase {
 };
 
 // 'a' stands for every byte the rules do not name.
-const StepCase kStepCases[] = {
+constexpr StepCase kStepCases[] = {
     {'a', LineState::kLineStart, {LineAction::kKeep, LineState::kInLine}},
     {'a', LineState::kInLine, {LineAction::kKeep, LineState::kInLine}},
     {'a', LineState::kAfterLineFeed, {LineAction::kKeep, LineState::kInLine}},
@@ -47,6 +51,8 @@ const StepCase kStepCases[] = {
     {26, LineState::kAfterLineFeed, {LineAction::kEndMark, LineState::kAfterLineFeed}},
     {26, LineState::kAfterReturn, {LineAction::kEndMark, LineState::kAfterReturn}},
 };
+// Each of 'a', 0, 10, 13 and 26 in every state.
+static_assert(std::size(kStepCases) == 5 * std::size(kStates));
 
 std::string describe(char byte, LineState state) {
   return "byte " + std::to_string(static_cast<uint8_t>(byte)) + " in state " +

@@ -1,6 +1,8 @@
 // Where the line search's quick skip stops must be the same in every vector
 // width, and the place that the plain statement of the rule names, wherever
 // a stop falls against the vector steps.
+#include <cstddef>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,8 +32,10 @@ size_t plainStop(std::string_view data, std::string_view text) {
 }
 
 std::vector<VectorWidth> widths() {
+  constexpr VectorWidth kWidths[] = {VectorWidth::kScalar, VectorWidth::kSse2, VectorWidth::kAvx2};
+  static_assert(std::size(kWidths) == static_cast<size_t>(VectorWidth::kAvx2) + 1);
   std::vector<VectorWidth> runnable;
-  for (VectorWidth width : {VectorWidth::kScalar, VectorWidth::kSse2, VectorWidth::kAvx2}) {
+  for (VectorWidth width : kWidths) {
     if (runsVectorWidth(width)) runnable.push_back(width);
   }
   return runnable;

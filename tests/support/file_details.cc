@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -206,6 +207,29 @@ bool makeTwinCase(const TwinCase& c, TwinRunner runner, const std::string& direc
     throw std::runtime_error("cannot make " + directory + ": " + output);
   }
   return *c.setup == '\0' || shell("cd " + quoted(directory) + " && " + c.setup, output);
+}
+
+int forEachTwinCase(
+    TwinRunner runner, const std::string& bytes,
+    const std::function<void(const TwinCase& c, const std::string& directory)>& check) {
+  ScratchDirectories scratch;
+  int checked = 0;
+  for (const std::string& base : scratch.paths) {
+    const std::string fileSystem = fileSystemOf(base);
+    int index = 0;
+    for (const TwinCase& c : twinCases()) {
+      SCOPED_TRACE(fileSystem + ": " + c.what);
+      const std::string directory = base + "/" + std::to_string(index++);
+      std::string output;
+      if (!makeTwinCase(c, runner, directory, bytes, output)) {
+        std::cout << "skipped on " << fileSystem << ": " << c.what << ": " << output;
+        continue;
+      }
+      ++checked;
+      check(c, directory);
+    }
+  }
+  return checked;
 }
 
 }  // namespace testing_support

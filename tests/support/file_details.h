@@ -4,8 +4,13 @@
 // Shared by the tests of the twin in the file services and of the binary.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "gtest/gtest.h"
 
 namespace testing_support {
 
@@ -23,6 +28,11 @@ enum class TwinRunner {
   kOwner,    // the log's owner, nobody
   kService,  // root with the powers praven@.service keeps
 };
+
+// Every runner, for the tests that make each case as each of them.
+inline constexpr TwinRunner kTwinRunners[] = {TwinRunner::kRoot, TwinRunner::kOwner,
+                                              TwinRunner::kService};
+static_assert(std::size(kTwinRunners) == static_cast<size_t>(TwinRunner::kService) + 1);
 
 struct TwinCase {
   const char* what;
@@ -43,6 +53,11 @@ const std::vector<TwinCase>& twinCases();
 unsigned twinUser(TwinRunner runner);
 unsigned twinGroup(TwinRunner runner);
 const char* nameOf(TwinRunner runner);
+
+// The name of a test instantiated for a runner.
+inline std::string runnerTestName(const ::testing::TestParamInfo<TwinRunner>& info) {
+  return nameOf(info.param);
+}
 
 // Runs `command` with sh; its standard output and error, and whether it
 // exited with 0.
@@ -82,5 +97,14 @@ class ScratchDirectories {
 // log cannot be made at all.
 bool makeTwinCase(const TwinCase& c, TwinRunner runner, const std::string& directory,
                   const std::string& bytes, std::string& output);
+
+// Makes every case of the table for `runner`, holding the log `bytes`, in a
+// directory of its own on each scratch file system, and calls `check` on
+// it, the file system and the case named in each failure. A case that a
+// file system cannot keep is passed over with a line that says so. How
+// many cases were checked.
+int forEachTwinCase(
+    TwinRunner runner, const std::string& bytes,
+    const std::function<void(const TwinCase& c, const std::string& directory)>& check);
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 // standard input from /dev/null and standard output captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ struct SpawnResult {
 // when empty).
 SpawnResult spawnCaptured(std::vector<std::string> words, const std::string& directory,
                           std::vector<std::string> environment, const std::string& errorFile = {});
+
+// Starts `words` (the first a path) in `directory` without waiting for it:
+// standard input and output on /dev/null, the test's own environment and
+// standard error. The process's id; throws when it cannot start.
+pid_t spawnInBackground(std::vector<std::string> words, const std::string& directory);
+
+// Waits for `pid` to end: its exit code, or 1000 + the number of the
+// signal that ended it.
+int waitForExit(pid_t pid);
 
 // The path of the built binary.
 const char* pravenBinary();

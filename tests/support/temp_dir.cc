@@ -55,6 +55,14 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
+std::optional<std::string> readIfThere(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace testing_support

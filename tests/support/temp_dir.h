@@ -3,6 +3,7 @@
 // for that time.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -27,6 +28,9 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& bytes);
 void appendFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// The file's bytes, or nullopt when it cannot be read (most often: it is
+// not there).
+std::optional<std::string> readIfThere(const std::string& path);
 bool fileExists(const std::string& path);
 
 }  // namespace testing_support

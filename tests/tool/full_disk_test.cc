@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
-#include "tool/pass_report.h"
 
 namespace testing_support {
 namespace {
@@ -44,21 +46,22 @@ std::string bigLog(std::chrono::sys_days today) {
 
 TEST(FullDisk, NoRoomForTheNewLogPutsTheLogBack) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  for (;;) {
-    SmallDisk disk("size=256k");
-    if (!disk.mounted()) GTEST_SKIP() << "tmpfs mounts are not allowed here";
-    const auto today = localToday();
-    const std::string log = bigLog(today);
-    writeFile(disk.file("quolex.log"), log);
-    const RunResult run = runPraven({"30"}, disk.path());
-    if (localToday() != today) continue;
-    EXPECT_EQ(run.exitCode, 61);
-    EXPECT_EQ(withoutAddress(run.output),
-              "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report("Disk full"));
-    EXPECT_EQ(readFile(disk.file("quolex.log")), log);
-    EXPECT_FALSE(fileExists(disk.file("quolex.bak")));
-    break;
-  }
+  // A fresh disk for each attempt, so that none inherits what another left.
+  std::unique_ptr<SmallDisk> disk;
+  std::string log;
+  const RunResult run = onOneDay([&](std::chrono::sys_days today) {
+    disk = std::make_unique<SmallDisk>("size=256k");
+    if (!disk->mounted()) return RunResult{};
+    log = bigLog(today);
+    writeFile(disk->file("quolex.log"), log);
+    return runPraven({"30"}, disk->path());
+  });
+  if (!disk->mounted()) GTEST_SKIP() << "tmpfs mounts are not allowed here";
+  EXPECT_EQ(run.exitCode, 61);
+  EXPECT_EQ(maskAddresses(run.output),
+            "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report(runtime::errors::kDiskFull));
+  EXPECT_EQ(readFile(disk->file("quolex.log")), log);
+  EXPECT_FALSE(fileExists(disk->file("quolex.bak")));
 }
 
 // No inode left for the new log: the create fails after the move aside.
@@ -70,7 +73,7 @@ TEST(FullDisk, NoInodeForTheNewLogPutsTheLogBack) {
   writeFile(disk.file("quolex.log"), log);
   const RunResult run = runPraven({"30"}, disk.path());
   EXPECT_EQ(run.exitCode, 61);
-  EXPECT_EQ(withoutAddress(run.output), report("Disk full"));
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kDiskFull));
   EXPECT_EQ(readFile(disk.file("quolex.log")), log);
   EXPECT_FALSE(fileExists(disk.file("quolex.bak")));
 }

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
-#include "tool/log_dates.h"
-#include "tool/pass_report.h"
 
 namespace testing_support {
 namespace {
@@ -39,8 +41,9 @@ Snapshot snapshotOf(const std::string& directory) {
     if (lstat(path.c_str(), &st) != 0) continue;
     std::string what = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
                        std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-    if (S_ISLNK(st.st_mode)) what += " -> " + std::filesystem::read_symlink(entry.path()).string();
-    if (S_ISREG(st.st_mode)) what += " " + readFile(path);
+    if (S_ISLNK(st.st_mode))
+      what.append(" -> ").append(std::filesystem::read_symlink(entry.path()).string());
+    if (S_ISREG(st.st_mode)) what.append(" ").append(readFile(path));
     snapshot[entry.path().filename().string()] = what;
   }
   return snapshot;
@@ -87,10 +90,7 @@ const OddFile kOddFiles[] = {
 };
 
 // A log that a full pass would trim, so that a refusal cannot pass for one.
-std::string trimmableLog() {
-  const auto today = localToday();
-  return "Started " + logDate(today, 45) + " old\r\nStarted " + logDate(today, 30) + " kept\r\n";
-}
+std::string trimmableLog() { return twoRunLog(localToday(), 0).original; }
 
 TEST(HostileDirectory, OddLogIsRefusedWithNothingChanged) {
   for (const OddFile& odd : kOddFiles) {
@@ -101,7 +101,7 @@ TEST(HostileDirectory, OddLogIsRefusedWithNothingChanged) {
     const Snapshot before = snapshotOf(dir.path());
     const RunResult run = runPraven({"30"}, dir.path());
     EXPECT_EQ(run.exitCode, 75);
-    EXPECT_EQ(withoutAddress(run.output), report("Path/File access error"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
     EXPECT_EQ(snapshotOf(dir.path()), before);
   }
 }
@@ -116,7 +116,7 @@ TEST(HostileDirectory, OddBackupStopsBeforeAnyChange) {
     const Snapshot before = snapshotOf(dir.path());
     const RunResult run = runPraven({"30"}, dir.path());
     EXPECT_EQ(run.exitCode, 58);
-    EXPECT_EQ(withoutAddress(run.output), report("File already exists"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kFileAlreadyExists));
     EXPECT_EQ(snapshotOf(dir.path()), before);
   }
 }
@@ -130,7 +130,7 @@ TEST(HostileDirectory, ReadOnlyLogIsRefused) {
   const Snapshot before = snapshotOf(dir.path());
   const RunResult run = runPraven({"30"}, dir.path());
   EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(withoutAddress(run.output), report("Path/File access error"));
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
   EXPECT_EQ(snapshotOf(dir.path()), before);
 }
 
@@ -139,22 +139,20 @@ TEST(HostileDirectory, ReadOnlyLogIsRefused) {
 TEST(HostileDirectory, ClosedStandardStreams) {
   for (const char* closing : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(closing);
-    for (;;) {
-      TempDir dir;
-      const auto today = localToday();
-      const std::string kept = "Started " + logDate(today, 30) + " kept\r\nmore\r\n";
-      writeFile(dir.file("quolex.log"), "Started " + logDate(today, 40) + " old\r\n" + kept);
+    TempDir dir;
+    std::string kept;
+    const SpawnResult run = onOneDay([&](std::chrono::sys_days today) {
+      const TwoRunLog log = twoRunLog(today, 1);
+      kept = log.trimmed;
+      writeFile(dir.file("quolex.log"), log.original);
       const std::string command =
           "exec " + shellQuoted(pravenBinary()) + " 30 " + std::string(closing);
-      const SpawnResult run =
-          spawnCaptured({"sh", "-c", command}, dir.path(), {"PATH=/usr/bin:/bin"});
-      if (localToday() != today) continue;
-      ASSERT_TRUE(WIFEXITED(run.status));
-      EXPECT_EQ(WEXITSTATUS(run.status), 0);
-      EXPECT_EQ(readFile(dir.file("quolex.log")), kept);
-      EXPECT_EQ(snapshotOf(dir.path()).size(), 1u);  // no backup, nothing else
-      break;
-    }
+      return spawnCaptured({"sh", "-c", command}, dir.path(), {"PATH=/usr/bin:/bin"});
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(readFile(dir.file("quolex.log")), kept);
+    EXPECT_EQ(snapshotOf(dir.path()).size(), 1u);  // no backup, nothing else
   }
 }
 
@@ -179,7 +177,7 @@ TEST(HostileDirectory, RefusedRenameGivesItsOwnError) {
     const RunResult run = runPraven({"30"}, mounted);
     umount(mounted.c_str());
     EXPECT_EQ(run.exitCode, 70);
-    EXPECT_EQ(withoutAddress(run.output), report("Permission denied"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied));
     EXPECT_EQ(snapshotOf(dir.file("real")), before);
   }
   const struct {
@@ -203,7 +201,7 @@ TEST(HostileDirectory, RefusedRenameGivesItsOwnError) {
         {"PATH=/usr/bin:/bin"});
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 75);
-    EXPECT_EQ(withoutAddress(run.output), report("Path/File access error"));
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
     EXPECT_EQ(snapshotOf(logs), before);
     chmod(logs.c_str(), 0755);
   }

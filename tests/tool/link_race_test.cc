@@ -15,10 +15,10 @@
 #include <set>
 #include <string>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace testing_support {
 namespace {

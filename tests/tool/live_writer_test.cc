@@ -17,9 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace testing_support {
 namespace {
@@ -81,21 +82,10 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-struct LiveLog {
-  std::string original;
-  std::string trimmed;
-};
-
 // A log of about `megabytes`, its cutoff run in the middle.
-LiveLog makeLog(int megabytes) {
-  const auto today = localToday();
-  std::string old = "Started " + logDate(today, 40) + " an older run\r\n";
-  std::string kept = "Started " + logDate(today, 30) + " the kept run\r\n";
-  const std::string filler = "a line of the mail program's log, some sixty characters long\r\n";
-  const size_t half = static_cast<size_t>(megabytes) * 1024 * 1024 / 2 / filler.size();
-  for (size_t i = 0; i < half; ++i) old += filler;
-  for (size_t i = 0; i < half; ++i) kept += filler;
-  return {old + kept, kept};
+TwoRunLog logOf(int megabytes) {
+  const size_t bytes = static_cast<size_t>(megabytes) * 1024 * 1024;
+  return twoRunLog(localToday(), bytes / 2 / kFillerLine.size());
 }
 
 struct Round {
@@ -104,7 +94,7 @@ struct Round {
 };
 
 // One run with a writer of `kind` beside it; checks the log afterwards.
-Round runRound(const TempDir& dir, const LiveLog& log, Writer kind,
+Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
                const std::vector<std::string>& prefix = {}) {
   writeFile(dir.file("quolex.log"), log.original);
   auto* shared = static_cast<Shared*>(
@@ -159,7 +149,7 @@ Round runRound(const TempDir& dir, const LiveLog& log, Writer kind,
 class LiveWriter : public ::testing::TestWithParam<const char*> {
  protected:
   TempDir dir{false, GetParam()};
-  LiveLog log = makeLog(32);
+  TwoRunLog log = logOf(32);
 };
 
 TEST_P(LiveWriter, AWriterThatKeepsTheLogOpenRefusesTheRun) {

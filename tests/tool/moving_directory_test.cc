@@ -3,11 +3,9 @@
 // directory and renames it as soon as the pass begins to change it. The
 // log must end whole or trimmed under its own name in the directory,
 // wherever that now is, and nothing outside it may change.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,49 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "support/traced_runs.h"
-#include "tool/log_dates.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
-
-struct Log {
-  std::string original;
-  std::string trimmed;
-};
-
-Log makeLog() {
-  const auto today = localToday();
-  std::string kept = "Started " + logDate(today, 30) + " the kept run\r\n";
-  for (int i = 0; i < 2000; ++i) kept += "a kept line of the log\r\n";
-  return {"Started " + logDate(today, 40) + " an older run\r\nold\r\n" + kept, kept};
-}
-
-pid_t spawnIn(std::vector<std::string> words, const std::string& directory) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int exitOf(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The one file in `directory` besides the log must be none.
 bool onlyTheLogIn(const std::string& directory) {
@@ -77,7 +40,7 @@ bool onlyTheLogIn(const std::string& directory) {
 TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   withoutLeakCheckerInChildren();
-  const Log log = makeLog();
+  const TwoRunLog log = twoRunLog(localToday(), 800);
   const char* steps[] = {
       "fcntl:delay_enter=200000:when=1",      // the standard streams' check, before anything
       "openat:delay_exit=200000:when=3",      // the log's open
@@ -95,13 +58,13 @@ TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
     ASSERT_EQ(mkdir(decoy.c_str(), 0755), 0);
     writeFile(original + "/quolex.log", log.original);
     writeFile(decoy + "/quolex.log", "Started " + logDate(localToday(), 30) + " decoy\r\n");
-    const pid_t run = spawnIn({"/usr/bin/strace", "-o", "/dev/null", "-e",
-                               std::string("inject=") + step, pravenBinary(), "30"},
-                              original);
+    const pid_t run = spawnInBackground({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                                         std::string("inject=") + step, pravenBinary(), "30"},
+                                        original);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(rename(original.c_str(), moved.c_str()), 0);
     ASSERT_EQ(symlink("decoy", original.c_str()), 0);
-    const int status = exitOf(run);
+    const int status = waitForExit(run);
     EXPECT_EQ(status, 0);
     const std::string now = readFile(moved + "/quolex.log");
     EXPECT_TRUE(now == log.trimmed || (status != 0 && now == log.original));
@@ -117,15 +80,16 @@ TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
 TEST(MovingDirectory, AFifoUnderTheBackupNameIsLeftAlone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   withoutLeakCheckerInChildren();
-  const Log log = makeLog();
+  const TwoRunLog log = twoRunLog(localToday(), 800);
   TempDir dir;
   writeFile(dir.file("quolex.log"), log.original);
-  const pid_t run = spawnIn({"/usr/bin/strace", "-o", "/dev/null", "-e",
-                             "inject=renameat2:delay_enter=200000:when=1", pravenBinary(), "30"},
-                            dir.path());
+  const pid_t run =
+      spawnInBackground({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                         "inject=renameat2:delay_enter=200000:when=1", pravenBinary(), "30"},
+                        dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(mkfifo(dir.file("quolex.bak").c_str(), 0666), 0);
-  EXPECT_EQ(exitOf(run), 0);
+  EXPECT_EQ(waitForExit(run), 0);
   EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.trimmed);
   struct stat st {};
   ASSERT_EQ(lstat(dir.file("quolex.bak").c_str(), &st), 0);
@@ -139,7 +103,7 @@ TEST(MovingDirectory, AnOwnerWhoRenamesTheDirectoryAsThePassBegins) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, and a user to race it";
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-  const Log log = makeLog();
+  const TwoRunLog log = twoRunLog(localToday(), 800);
   TempDir base;
   ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
   const std::string home = base.file("home");

@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/file_details.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 extern char** environ;
 
@@ -55,53 +54,37 @@ TEST_P(ReplacementDetails, TheTrimmedLogKeepsThemOrTheRunIsRefused) {
   const std::string log = "Started 01/01/01 dropped\r\nStarted " + cutoff + " kept\r\nkept\r\n";
   const std::string trimmed = "Started " + cutoff + " kept\r\nkept\r\n";
 
-  ScratchDirectories scratch;
-  int ran = 0;
-  for (const std::string& base : scratch.paths) {
-    const std::string fileSystem = fileSystemOf(base);
-    int index = 0;
-    for (const TwinCase& c : twinCases()) {
-      SCOPED_TRACE(fileSystem + ": " + c.what);
-      const std::string directory = base + "/" + std::to_string(index++);
-      std::string output;
-      if (!makeTwinCase(c, runner, directory, log, output)) {
-        std::cout << "skipped on " << fileSystem << ": " << c.what << ": " << output;
-        continue;
-      }
-      ++ran;
-      const std::string before = describeFile(directory, "quolex.log");
-      const int result = runAs(runner, directory, output);
-      const std::string after = describeFile(directory, "quolex.log");
-      EXPECT_FALSE(fileExists(directory + "/quolex.bak")) << output;
-      switch (c.outcomeFor(runner)) {
-        case TwinOutcome::kTwin:
-          EXPECT_EQ(result, 0) << output;
-          EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
-          EXPECT_EQ(after, before);
-          break;
-        case TwinOutcome::kTrustedLost:
-          EXPECT_EQ(result, 0) << output;
-          EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
-          EXPECT_EQ(after, withoutLines(before, "trusted."));
-          break;
-        case TwinOutcome::kRefused:
-        case TwinOutcome::kLocked:
-          EXPECT_EQ(result, c.outcomeFor(runner) == TwinOutcome::kRefused ? 70 : 75) << output;
-          EXPECT_EQ(readFile(directory + "/quolex.log"), log);
-          EXPECT_EQ(after, before);
-          break;
-      }
-    }
-  }
-  if (ran == 0) GTEST_SKIP() << "no temporary directory keeps the details of the table";
+  const int checked =
+      forEachTwinCase(runner, log, [&](const TwinCase& c, const std::string& directory) {
+        std::string output;
+        const std::string before = describeFile(directory, "quolex.log");
+        const int result = runAs(runner, directory, output);
+        const std::string after = describeFile(directory, "quolex.log");
+        EXPECT_FALSE(fileExists(directory + "/quolex.bak")) << output;
+        switch (c.outcomeFor(runner)) {
+          case TwinOutcome::kTwin:
+            EXPECT_EQ(result, 0) << output;
+            EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
+            EXPECT_EQ(after, before);
+            break;
+          case TwinOutcome::kTrustedLost:
+            EXPECT_EQ(result, 0) << output;
+            EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
+            EXPECT_EQ(after, withoutLines(before, "trusted."));
+            break;
+          case TwinOutcome::kRefused:
+          case TwinOutcome::kLocked:
+            EXPECT_EQ(result, c.outcomeFor(runner) == TwinOutcome::kRefused ? 70 : 75) << output;
+            EXPECT_EQ(readFile(directory + "/quolex.log"), log);
+            EXPECT_EQ(after, before);
+            break;
+        }
+      });
+  if (checked == 0) GTEST_SKIP() << "no temporary directory keeps the details of the table";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runners, ReplacementDetails,
-                         ::testing::Values(TwinRunner::kRoot, TwinRunner::kOwner,
-                                           TwinRunner::kService),
-                         [](const ::testing::TestParamInfo<TwinRunner>& info) {
-                           return std::string(nameOf(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Runners, ReplacementDetails, ::testing::ValuesIn(kTwinRunners),
+                         runnerTestName);
 
 }  // namespace
 }  // namespace testing_support

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/run/program.h"
+#include "support/run_in_process.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
-#include "tool/praven.h"
 
 namespace testing_support {
 namespace {
@@ -62,13 +61,6 @@ class FailingPass : public TestPlatform {
   int seen_ = 0;
 };
 
-int runPass() {
-  std::string program = "praven";
-  std::string days = "30";
-  char* argv[] = {program.data(), days.data(), nullptr};
-  return runtime::runProgram(2, argv, praven::PRAVEN);
-}
-
 struct Case {
   const char* what;
   FileCall call;
@@ -101,7 +93,7 @@ TEST(Rollback, EveryFailureAfterTheMoveLeavesTheLogAsItWas) {
     writeFile(dir.file("quolex.log"), kLog);
     ASSERT_EQ(chmod(dir.file("quolex.log").c_str(), 0640), 0);
     FailingPass system(c.call, c.nth, c.error);
-    EXPECT_EQ(runPass(), c.exitCode);
+    EXPECT_EQ(runPassInProcess(), c.exitCode);
     EXPECT_TRUE(system.reached);
     EXPECT_EQ(readFile(dir.file("quolex.log")), kLog);
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
@@ -120,7 +112,7 @@ TEST(Rollback, RefusedOwnerStopsTheRun) {
   writeFile(dir.file("quolex.log"), kLog);
   ASSERT_EQ(chown(dir.file("quolex.log").c_str(), 1234, 5678), 0);
   FailingPass system(FileCall::kSetOwner, 1, kAccessDenied);
-  EXPECT_EQ(runPass(), 70);
+  EXPECT_EQ(runPassInProcess(), 70);
   EXPECT_EQ(readFile(dir.file("quolex.log")), kLog);
   EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
 }
@@ -138,7 +130,7 @@ TEST(Rollback, FailedRollbackSaysWhereTheLogIs) {
     if (call == FileCall::kRenameExchange && ++exchanges > 1) return kBusy;
     return call == FileCall::kRemove ? kIo : kNone;
   };
-  EXPECT_EQ(runPass(), 57);
+  EXPECT_EQ(runPassInProcess(), 57);
   EXPECT_EQ(readFile(dir.file("quolex.bak")), kLog);
   const std::string line =
       "The whole of " + dir.file("quolex.log") + " is in " + dir.file("quolex.bak") + "\r\n";
@@ -168,7 +160,7 @@ TEST(Rollback, StopSignalPutsTheLogBack) {
       if (call == c.when && system.stopSignal == 0) system.stopSignal = SIGTERM;
       return kNone;
     };
-    EXPECT_EQ(runPass(), 128 + SIGTERM);
+    EXPECT_EQ(runPassInProcess(), 128 + SIGTERM);
     EXPECT_EQ(readFile(dir.file("quolex.log")), c.log);
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
     EXPECT_EQ(system.output.find(" in module "), std::string::npos) << system.output;
@@ -180,7 +172,7 @@ TEST(Rollback, CompletedPassIsNotUndone) {
   writeFile(dir.file("quolex.log"), kLog);
   TestPlatform system;
   system.date = kToday;
-  EXPECT_EQ(runPass(), 0);
+  EXPECT_EQ(runPassInProcess(), 0);
   EXPECT_EQ(readFile(dir.file("quolex.log")), kTrimmed);
   EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,49 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "support/traced_runs.h"
-#include "tool/log_dates.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
-
-struct Log {
-  std::string original;
-  std::string trimmed;
-};
-
-Log makeLog(std::chrono::sys_days today, size_t fillerLines) {
-  const std::string filler = "a line of the mail program's log, some sixty characters long\r\n";
-  std::string old = "Started " + logDate(today, 40) + " an older run\r\n";
-  std::string kept = "Started " + logDate(today, 30) + " the kept run\r\n";
-  for (size_t i = 0; i < fillerLines; ++i) old += filler;
-  for (size_t i = 0; i < fillerLines; ++i) kept += filler;
-  return {old + kept, kept};
-}
 
 // The names the run may leave in the directory: any but the log is a fault.
 void expectOnlyTheLog(const TempDir& dir) {
   EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
   EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
-}
-
-pid_t spawn(std::vector<std::string> words, const std::string& directory) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // Runs `words` with the environment of a plain shell and `extra`.
@@ -72,13 +42,6 @@ RunResult runCommand(std::vector<std::string> words, const std::string& director
   return {WIFEXITED(spawned.status) ? WEXITSTATUS(spawned.status) : -1, spawned.output};
 }
 
-int statusOf(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
-
 // Every signal whose default ends the process, sent while the new log is
 // being written: the log stays as it was and the status is 128 + the
 // signal. Sent as the names are about to change (the exchange held back a
@@ -88,17 +51,17 @@ TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
   const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,  SIGUSR2,
                                     SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU, SIGRTMIN, SIGRTMAX};
   const auto today = localToday();
-  const Log log = makeLog(today, 400000);
+  const TwoRunLog log = twoRunLog(today, 400000);
   int caughtDuringCopy = 0;
   for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir(false, "/dev/shm");
     writeFile(dir.file("quolex.log"), log.original);
-    const pid_t run = spawn({pravenBinary(), "30"}, dir.path());
+    const pid_t run = spawnInBackground({pravenBinary(), "30"}, dir.path());
     while (!fileExists(dir.file(".quolex.log.new"))) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(kill(run, signal), 0);
-    const int status = statusOf(run);
+    const int status = waitForExit(run);
     if (status == 0) continue;  // the run was over before the signal came
     EXPECT_EQ(status, 128 + signal);
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
@@ -112,7 +75,7 @@ TEST(FatalSignals, AroundTheExchange) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   withoutLeakCheckerInChildren();
   const auto today = localToday();
-  const Log log = makeLog(today, 100);
+  const TwoRunLog log = twoRunLog(today, 100);
   // Held at the last sync of the new log: the signal comes before the
   // exchange, and stops the run with the log as it was. Held at the
   // deletion of the old log: the trim is made, and the status tells of the
@@ -127,14 +90,14 @@ TEST(FatalSignals, AroundTheExchange) {
     TempDir dir;
     writeFile(dir.file("quolex.log"), log.original);
     // The shell gives the traced run's own pid, which the signal goes to.
-    const pid_t tracer = spawn(
+    const pid_t tracer = spawnInBackground(
         {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + moment.held,
          "/bin/sh", "-c", "echo $$ > pid; exec \"$0\" 30", pravenBinary()},
         dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(fileExists(dir.file("pid")));
     ASSERT_EQ(kill(std::stoi(readFile(dir.file("pid"))), SIGTERM), 0);
-    EXPECT_EQ(statusOf(tracer), 128 + SIGTERM);
+    EXPECT_EQ(waitForExit(tracer), 128 + SIGTERM);
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == (moment.trimmed ? log.trimmed : log.original));
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
     EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
@@ -145,7 +108,7 @@ TEST(FatalSignals, AroundTheExchange) {
 // and the run says so with the error's number.
 TEST(FileSizeLimit, TheLogStaysAsItWas) {
   const auto today = localToday();
-  const Log log = makeLog(today, 20000);
+  const TwoRunLog log = twoRunLog(today, 20000);
   for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{log.trimmed.size() / 2}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
@@ -153,7 +116,9 @@ TEST(FileSizeLimit, TheLogStaysAsItWas) {
     const RunResult run = runCommand(
         {"prlimit", "--fsize=" + std::to_string(limit), pravenBinary(), "30"}, dir.path());
     EXPECT_EQ(run.exitCode, 75) << run.output;
-    EXPECT_NE(run.output.find("Path/File access error"), std::string::npos) << run.output;
+    EXPECT_NE(maskAddresses(run.output).find(report(runtime::errors::kPathFileAccessError)),
+              std::string::npos)
+        << run.output;
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
     expectOnlyTheLog(dir);
   }
@@ -163,7 +128,7 @@ TEST(FileSizeLimit, TheLogStaysAsItWas) {
 // which is a sharing violation, 70, not a missing file.
 TEST(HeldLog, ALeaseHeldElsewhereIsRefusedWith70) {
   const auto today = localToday();
-  const Log log = makeLog(today, 10);
+  const TwoRunLog log = twoRunLog(today, 10);
   TempDir dir;
   writeFile(dir.file("quolex.log"), log.original);
   int ready[2];
@@ -191,7 +156,9 @@ TEST(HeldLog, ALeaseHeldElsewhereIsRefusedWith70) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(run.exitCode, 70) << run.output;
-  EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+  EXPECT_NE(maskAddresses(run.output).find(report(runtime::errors::kPermissionDenied)),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(readFile(dir.file("quolex.log")), log.original);
   expectOnlyTheLog(dir);
 }
@@ -223,7 +190,7 @@ TEST(FewDescriptors, TheCutoffIsTheLocalOne) {
   if (access(("/usr/share/zoneinfo/" + zone).c_str(), R_OK) != 0) {
     GTEST_SKIP() << "no zone file for " << zone;
   }
-  const Log log = makeLog(local, 10);
+  const TwoRunLog log = twoRunLog(local, 10);
   int trimmed = 0;
   for (int limit = 12; limit >= 4; --limit) {
     SCOPED_TRACE(limit);

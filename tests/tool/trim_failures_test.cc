@@ -2,11 +2,11 @@
 // log's lines are still on disk.
 #include <string>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
+#include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
-#include "tool/pass_report.h"
 
 namespace testing_support {
 namespace {
@@ -16,7 +16,7 @@ TEST(TrimFailures, MissingLogStopsWithNothingTouched) {
   writeFile(dir.file("other.txt"), "x");
   auto run = runPraven({"30"}, dir.path());
   EXPECT_EQ(run.exitCode, 53);
-  EXPECT_EQ(withoutAddress(run.output), report("File not found"));
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kFileNotFound));
   EXPECT_FALSE(fileExists(dir.file("quolex.log")));
   EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
 }
@@ -32,7 +32,7 @@ TEST(TrimFailures, ExistingBackupStopsBeforeAnyChange) {
   writeFile(dir.file("quolex.bak"), backup);
   auto run = runPraven({"30"}, dir.path());
   EXPECT_EQ(run.exitCode, 58);
-  EXPECT_EQ(withoutAddress(run.output), report("File already exists"));
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kFileAlreadyExists));
   EXPECT_EQ(readFile(dir.file("quolex.log")), log);
   EXPECT_EQ(readFile(dir.file("quolex.bak")), backup);
 }
@@ -50,8 +50,8 @@ TEST(TrimFailures, ShortDateFieldBeforeTheMatch) {
     writeFile(dir.file("quolex.log"), log);
     auto run = runPraven({"30"}, dir.path());
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(withoutAddress(run.output),
-              "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" + report("Illegal function call"));
+    EXPECT_EQ(maskAddresses(run.output), "TRIMMING LOG\r\nKEEPING LAST  30  DAYS...\r\n" +
+                                             report(runtime::errors::kIllegalFunctionCall));
     EXPECT_EQ(readFile(dir.file("quolex.log")), log);
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
   }

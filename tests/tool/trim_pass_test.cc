@@ -5,10 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
-#include "tool/log_dates.h"
 
 namespace testing_support {
 namespace {
@@ -23,20 +24,18 @@ struct Outcome {
 };
 
 // Writes the log that `makeLog` builds from today's date, runs praven with
-// `arguments`, and reads back what is left. A run that straddles midnight
-// is repeated, so that the fixture and the tool agree on today.
+// `arguments`, and reads back what is left, all on one day.
 Outcome trim(const std::function<std::string(std::chrono::sys_days)>& makeLog,
              const std::vector<std::string>& arguments) {
-  for (;;) {
+  return onOneDay([&](std::chrono::sys_days today) {
     TempDir dir;
-    auto today = localToday();
     writeFile(dir.file("quolex.log"), makeLog(today));
     Outcome outcome;
     outcome.run = runPraven(arguments, dir.path());
     outcome.log = readFile(dir.file("quolex.log"));
     outcome.backupLeft = fileExists(dir.file("quolex.bak"));
-    if (localToday() == today) return outcome;
-  }
+    return outcome;
+  });
 }
 
 std::string started(std::chrono::sys_days today, int daysAgo, char separator = '/') {

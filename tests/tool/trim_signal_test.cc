@@ -6,14 +6,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
-#include "tool/log_dates.h"
 
 namespace testing_support {
 namespace {
@@ -85,34 +87,34 @@ TEST(TrimSignals, InterruptDuringThePassLeavesTheLogAsItWas) {
   if (spawnCaptured({"strace", "-V"}, "/", {"PATH=/usr/bin:/bin"}).status != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
-  for (;;) {
-    TempDir dir;
-    const auto today = localToday();
-    std::string log = "Started " + logDate(today, 45) + " old\r\n";
+  // A fresh directory for each attempt: the run's own files are waited for.
+  std::unique_ptr<TempDir> dir;
+  std::string log;
+  const SignalledRun run = onOneDay([&](std::chrono::sys_days today) {
+    dir = std::make_unique<TempDir>();
+    const std::string newLog = dir->file(".quolex.log.new");
+    log = "Started " + logDate(today, 45) + " old\r\n";
     for (int i = 0; i < 5000; ++i) log += "an older line of some forty characters\r\n";
     const std::string kept =
         "Started " + logDate(today, 30) + " kept\r\nStarted " + logDate(today, 0) + "\r\n";
     log += kept;
-    writeFile(dir.file("quolex.log"), log);
-    const std::string newLog = dir.file(".quolex.log.new");
+    writeFile(dir->file("quolex.log"), log);
     // The leak checker of a sanitizer build cannot work under strace.
     const std::string traced =
         "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
         "strace -f -o /dev/null -e trace=fsync "
         "-e inject=fsync:delay_enter=3000000:when=1 " +
         pidThen(shellQuoted(pravenBinary()) + " 30");
-    const SignalledRun run = runAndSignal(
-        dir, traced,
+    return runAndSignal(
+        *dir, traced,
         [&](const std::string&) { return fileExists(newLog) && readFile(newLog) == kept; }, SIGINT);
-    if (localToday() != today) continue;
-    ASSERT_TRUE(run.ended) << run.screen;
-    EXPECT_EQ(run.statusRow, "status=" + std::to_string(128 + SIGINT)) << run.screen;
-    EXPECT_EQ(readFile(dir.file("quolex.log")), log);
-    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
-    EXPECT_FALSE(fileExists(newLog));
-    EXPECT_EQ(readFile(dir.file("after.stty")), readFile(dir.file("before.stty")));
-    break;
-  }
+  });
+  ASSERT_TRUE(run.ended) << run.screen;
+  EXPECT_EQ(run.statusRow, "status=" + std::to_string(128 + SIGINT)) << run.screen;
+  EXPECT_EQ(readFile(dir->file("quolex.log")), log);
+  EXPECT_FALSE(fileExists(dir->file("quolex.bak")));
+  EXPECT_FALSE(fileExists(dir->file(".quolex.log.new")));
+  EXPECT_EQ(readFile(dir->file("after.stty")), readFile(dir->file("before.stty")));
 }
 
 }  // namespace

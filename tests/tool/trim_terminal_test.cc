@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/log_dates.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
-#include "tool/log_dates.h"
 
 namespace testing_support {
 namespace {
@@ -45,14 +46,12 @@ struct PaneRun {
 
 // Fills the top of the pane with coloured shell output, runs the binary
 // with `argument` in a directory holding a fresh log, then lets the shell
-// print the exit status in whatever rendition the terminal is left in. A
-// run that sees the date change is made again, so that the log and the
-// tool agree on today.
+// print the exit status in whatever rendition the terminal is left in; all
+// on one day, so that the log and the tool agree on today.
 PaneRun runInPane(const std::string& argument) {
-  for (;;) {
+  return onOneDay([&](std::chrono::sys_days today) {
     PaneRun run;
     TempDir dir;
-    const auto today = localToday();
     run.logBefore = logOf(today);
     run.keptLog = keptOf(today);
     writeFile(dir.file("quolex.log"), run.logBefore);
@@ -73,8 +72,8 @@ PaneRun runInPane(const std::string& argument) {
     }
     run.log = readFile(dir.file("quolex.log"));
     run.backupLeft = fileExists(dir.file("quolex.bak"));
-    if (localToday() == today) return run;
-  }
+    return run;
+  });
 }
 
 // Each cell of `row` drawn in `rendition`; a failure names the first cell

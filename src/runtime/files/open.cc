@@ -12,8 +12,8 @@
 namespace runtime::files {
 namespace detail {
 
-ResolvedName checkedOpen(std::string_view name, int16_t number, int32_t recordLength,
-                         size_t& bufferSize, std::source_location where) {
+ResolvedName resolveForOpen(std::string_view name, int16_t number, int32_t recordLength,
+                            size_t& bufferSize, std::source_location where) {
   ResolvedName resolved = resolveName(name, Wildcards::kRefused, where);
   if (!isChannelNumber(number)) raise(errors::kBadFileNameOrNumber, where);
   if (findChannel(number)) raise(errors::kFileAlreadyOpen, where);
@@ -27,8 +27,8 @@ ResolvedName checkedOpen(std::string_view name, int16_t number, int32_t recordLe
   return resolved;
 }
 
-void install(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
-             std::source_location where) {
+void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
+                 std::source_location where) {
   FileInfo info;
   const bool known = platform().handleInfo(handle, info) == SystemError::kNone;
   if (known && info.isDirectory()) {
@@ -52,13 +52,14 @@ void install(int16_t number, Mode mode, int handle, std::string absolute, size_t
   installChannel(number, std::move(channel));
 }
 
-void openChecked(ResolvedName file, int16_t number, size_t bufferSize, std::source_location where) {
+void openForReadingOn(ResolvedName file, int16_t number, size_t bufferSize,
+                      std::source_location where) {
   int handle = -1;
   if (SystemError error = platform().openForReading(file.directory, file.local, handle);
       error != SystemError::kNone) {
     raiseFor(Operation::kOpenForReading, error, file.absolute, where);
   }
-  install(number, Mode::kReading, handle, std::move(file.absolute), bufferSize, where);
+  makeChannel(number, Mode::kReading, handle, std::move(file.absolute), bufferSize, where);
 }
 
 }  // namespace detail
@@ -66,14 +67,16 @@ void openChecked(ResolvedName file, int16_t number, size_t bufferSize, std::sour
 void openForReading(std::string_view name, int16_t channel, int32_t recordLength,
                     std::source_location where) {
   size_t bufferSize = 0;
-  detail::ResolvedName file = detail::checkedOpen(name, channel, recordLength, bufferSize, where);
-  detail::openChecked(std::move(file), channel, bufferSize, where);
+  detail::ResolvedName file =
+      detail::resolveForOpen(name, channel, recordLength, bufferSize, where);
+  detail::openForReadingOn(std::move(file), channel, bufferSize, where);
 }
 
 void openForWriting(std::string_view name, int16_t channel, int32_t recordLength,
                     std::source_location where) {
   size_t bufferSize = 0;
-  detail::ResolvedName file = detail::checkedOpen(name, channel, recordLength, bufferSize, where);
+  detail::ResolvedName file =
+      detail::resolveForOpen(name, channel, recordLength, bufferSize, where);
 
   FileInfo info;
   const bool exists = platform().fileInfo(file.directory, file.local, info) == SystemError::kNone;
@@ -91,8 +94,8 @@ void openForWriting(std::string_view name, int16_t channel, int32_t recordLength
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForWriting, error, file.absolute, where);
   }
-  detail::install(channel, detail::Mode::kWriting, handle, std::move(file.absolute), bufferSize,
-                  where);
+  detail::makeChannel(channel, detail::Mode::kWriting, handle, std::move(file.absolute), bufferSize,
+                      where);
 }
 
 }  // namespace runtime::files

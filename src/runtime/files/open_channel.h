@@ -16,15 +16,16 @@ namespace runtime::files::detail {
 // The name resolved, after the checks every open makes in this order: the
 // name, the channel number, the channel being free, the record length,
 // which sets `bufferSize`.
-ResolvedName checkedOpen(std::string_view name, int16_t number, int32_t recordLength,
-                         size_t& bufferSize, std::source_location where);
+ResolvedName resolveForOpen(std::string_view name, int16_t number, int32_t recordLength,
+                            size_t& bufferSize, std::source_location where);
 
-// Opens the file that checkedOpen resolved for reading on `number`.
-void openChecked(ResolvedName file, int16_t number, size_t bufferSize, std::source_location where);
+// Opens the name that resolveForOpen gave for reading, on channel `number`.
+void openForReadingOn(ResolvedName file, int16_t number, size_t bufferSize,
+                      std::source_location where);
 
-// Makes the channel for a file the system has opened on `handle`, or
+// Makes channel `number` for a file the system has opened on `handle`, or
 // closes the handle again and raises the error that stops the open.
-void install(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
-             std::source_location where);
+void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
+                 std::source_location where);
 
 }  // namespace runtime::files::detail

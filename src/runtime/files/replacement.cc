@@ -146,8 +146,8 @@ void Replacement::openForReading(int16_t channel, std::source_location where) {
   if (SystemError error = platform().duplicate(s.old, handle); error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForReading, error, {}, where);
   }
-  detail::install(channel, detail::Mode::kReading, handle, s.pathOf(s.name),
-                  detail::kDefaultBufferSize, where);
+  detail::makeChannel(channel, detail::Mode::kReading, handle, s.pathOf(s.name),
+                      detail::kDefaultBufferSize, where);
 }
 
 void Replacement::createForWriting(int16_t channel, std::source_location where) {
@@ -199,8 +199,8 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     }
     raise(*error, where);
   }
-  detail::install(channel, detail::Mode::kWriting, handle, s.pathOf(s.privateName),
-                  detail::kDefaultBufferSize, where);
+  detail::makeChannel(channel, detail::Mode::kWriting, handle, s.pathOf(s.privateName),
+                      detail::kDefaultBufferSize, where);
   s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
 }
