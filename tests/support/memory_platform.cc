@@ -200,6 +200,17 @@ SystemError MemoryPlatform::place(int directory, const std::string& name, Place&
   return SystemError::kNone;
 }
 
+SystemError MemoryPlatform::placePair(int directory, const std::string& first,
+                                      const std::string& second, Place& one, Place& other) const {
+  if (SystemError error = place(directory, first, one); error != SystemError::kNone) return error;
+  if (SystemError error = place(directory, second, other); error != SystemError::kNone)
+    return error;
+  if (one.leaf.empty() || other.leaf.empty()) return SystemError::kBusy;
+  // Names move within one directory here; that is all a run asks for.
+  if (one.directory != other.directory) return SystemError::kNotSupported;
+  return SystemError::kNone;
+}
+
 SystemError MemoryPlatform::lookup(int directory, const std::string& name, uint64_t& inode) const {
   Place where;
   if (SystemError error = place(directory, name, where); error != SystemError::kNone) return error;
@@ -614,11 +625,9 @@ SystemError MemoryPlatform::rename(int directory, const std::string& from, const
                                    bool replace) {
   Place source;
   Place target;
-  if (SystemError error = place(directory, from, source); error != SystemError::kNone) return error;
-  if (SystemError error = place(directory, to, target); error != SystemError::kNone) return error;
-  if (source.leaf.empty() || target.leaf.empty()) return SystemError::kBusy;
-  // Names move within one directory here; that is all a run asks for.
-  if (source.directory != target.directory) return SystemError::kNotSupported;
+  if (SystemError error = placePair(directory, from, to, source, target);
+      error != SystemError::kNone)
+    return error;
   DirectoryEntries& entries = inodes_.at(source.directory).entries;
   const auto moved = entries.find(source.leaf);
   if (moved == entries.end()) return SystemError::kNotFound;
@@ -651,11 +660,9 @@ SystemError MemoryPlatform::renameExchange(int directory, const std::string& fir
     return error;
   Place one;
   Place other;
-  if (SystemError error = place(directory, first, one); error != SystemError::kNone) return error;
-  if (SystemError error = place(directory, second, other); error != SystemError::kNone)
+  if (SystemError error = placePair(directory, first, second, one, other);
+      error != SystemError::kNone)
     return error;
-  if (one.leaf.empty() || other.leaf.empty()) return SystemError::kBusy;
-  if (one.directory != other.directory) return SystemError::kNotSupported;
   DirectoryEntries& entries = inodes_.at(one.directory).entries;
   const auto a = entries.find(one.leaf);
   const auto b = entries.find(other.leaf);
@@ -676,10 +683,9 @@ SystemError MemoryPlatform::link(int directory, const std::string& from, const s
     return error;
   Place source;
   Place target;
-  if (SystemError error = place(directory, from, source); error != SystemError::kNone) return error;
-  if (SystemError error = place(directory, to, target); error != SystemError::kNone) return error;
-  if (source.leaf.empty() || target.leaf.empty()) return SystemError::kBusy;
-  if (source.directory != target.directory) return SystemError::kNotSupported;
+  if (SystemError error = placePair(directory, from, to, source, target);
+      error != SystemError::kNone)
+    return error;
   DirectoryEntries& entries = inodes_.at(source.directory).entries;
   const auto linked = entries.find(source.leaf);
   if (linked == entries.end()) return SystemError::kNotFound;

@@ -231,6 +231,10 @@ class MemoryPlatform : public runtime::Platform {
 
   runtime::SystemError injected(FileCall call, int handle, const std::string& name = {});
   runtime::SystemError place(int directory, const std::string& name, Place& where) const;
+  // Where two names lead, both in one directory (kNotSupported across
+  // two) and neither the directory itself (kBusy).
+  runtime::SystemError placePair(int directory, const std::string& first, const std::string& second,
+                                 Place& one, Place& other) const;
   // The inode a name leads to, without following a link.
   runtime::SystemError lookup(int directory, const std::string& name, uint64_t& inode) const;
   Handle* findHandle(int handle);
