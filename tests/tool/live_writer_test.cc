@@ -91,6 +91,8 @@ TwoRunLog logOf(int megabytes) {
 struct Round {
   int exitCode;
   int written;
+  pid_t writer;
+  std::string output;
 };
 
 // One run with a writer of `kind` beside it; checks the log afterwards.
@@ -116,7 +118,8 @@ Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
   int status = 0;
   waitpid(writer, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
-  const Round round{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, shared->written.load()};
+  const Round round{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, shared->written.load(),
+                    writer, run.output};
   munmap(shared, sizeof(Shared));
 
   const std::vector<std::string> lines = linesOf(readFile(dir.file("quolex.log")));
@@ -156,6 +159,10 @@ TEST_P(LiveWriter, AWriterThatKeepsTheLogOpenRefusesTheRun) {
   const Round round = runRound(dir, log, Writer::kKeepsOpen);
   EXPECT_EQ(round.exitCode, 70);
   EXPECT_GT(round.written, 0);
+  // The report says who: the process, by its number and its command.
+  const std::string line = "Process " + std::to_string(round.writer) + " (live_writer_tes) has " +
+                           dir.file("quolex.log") + " open for writing\r\n";
+  EXPECT_TRUE(round.output.ends_with(line)) << round.output;
 }
 
 TEST_P(LiveWriter, AWriterThatReopensForEachLineLetsMostRunsTrim) {

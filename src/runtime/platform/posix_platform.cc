@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
 #include "posix_attributes.h"
 #include "posix_errors.h"
+#include "posix_processes.h"
 #include "stop_signals.h"
 
 namespace runtime {
@@ -73,81 +72,6 @@ bool openStandardStreams() {
 // nothing.
 bool renameFlagsUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// The decimal number that `text` is, if it is one.
-bool parseNumber(std::string_view text, long& value) {
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc{} && stop == end && !text.empty();
-}
-
-// Reads a small file of the process table whole; empty when it cannot.
-std::string readSmallFile(int directory, const char* name) {
-  std::string text;
-  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > 4096) break;
-  }
-  ::close(fd);
-  return text;
-}
-
-// Whether the descriptor's flags, as fdinfo gives them in octal, allow
-// writing.
-bool openForWritingIn(const std::string& fdinfo) {
-  const size_t at = fdinfo.find("flags:");
-  if (at == std::string::npos) return false;
-  const unsigned long flags = std::strtoul(fdinfo.c_str() + at + 6, nullptr, 8);
-  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
-}
-
-// The processes among those under /proc whose descriptors hold `file`
-// open for writing. Processes the run may not look into are passed over.
-std::vector<ProcessName> scanWriters(const FileInfo& file) {
-  std::vector<ProcessName> writers;
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return writers;
-  const long self = static_cast<long>(getpid());
-  while (struct dirent* process = readdir(processes)) {
-    long id = 0;
-    if (!parseNumber(process->d_name, id) || id == self) continue;
-    const int directory =
-        openat(dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) continue;
-    const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
-    bool writes = false;
-    while (listing != nullptr && !writes) {
-      struct dirent* entry = readdir(listing);
-      if (entry == nullptr) break;
-      long number = 0;
-      if (!parseNumber(entry->d_name, number)) continue;
-      struct stat st {};
-      if (fstatat(fds, entry->d_name, &st, 0) != 0) continue;
-      if (static_cast<uint64_t>(st.st_dev) != file.device ||
-          static_cast<uint64_t>(st.st_ino) != file.inode) {
-        continue;
-      }
-      const std::string info =
-          readSmallFile(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
-      writes = openForWritingIn(info);
-    }
-    if (listing != nullptr) closedir(listing);
-    if (writes) {
-      std::string command = readSmallFile(directory, "comm");
-      while (!command.empty() && command.back() == '\n') command.pop_back();
-      writers.push_back({static_cast<int>(id), command});
-    }
-    ::close(directory);
-  }
-  closedir(processes);
-  return writers;
 }
 
 class PosixPlatform final : public Platform {
@@ -477,7 +401,9 @@ class PosixPlatform final : public Platform {
 
   bool mapsPermissions(int handle) override { return posix_attributes::inUserSpace(handle); }
 
-  std::vector<ProcessName> writersOf(const FileInfo& file) override { return scanWriters(file); }
+  std::vector<ProcessName> writersOf(const FileInfo& file) override {
+    return posix_processes::writersOf(file);
+  }
 
   SystemError directoryPath(int directory, std::string& path) override {
     const std::string link = "/proc/self/fd/" + std::to_string(directory);
