@@ -246,124 +246,134 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
 
 }  // namespace
 
-void Replacement::commit(std::source_location where) {
-  State& s = *state_;
-  if (s.settled || s.fresh < 0) raise(errors::kIllegalFunctionCall, where);
-  const auto refuse = [&](ErrorNumber error, std::string note = {}) {
-    s.undo();
-    raise(error, std::move(note), where);
-  };
+namespace {
 
-  // 1. Nobody may write the old file from here to the exchange; what was
-  //    appended while it was read goes to the new one, which then gets the
-  //    old one's mode, set-id bits included, and reaches the disk.
+// Why a commit stopped: the error, the line that the report adds, and
+// whether the replacement is undone (nothing has changed) or left as it
+// stands (the note says where the files are).
+struct Stop {
+  explicit Stop(ErrorNumber why, std::string line = {}, bool undone = true)
+      : error(why), note(std::move(line)), undo(undone) {}
+  ErrorNumber error;
+  std::string note;
+  bool undo;
+};
+
+std::string wholeOldIn(const State& s, const std::string& leaf) {
+  return "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(leaf);
+}
+
+// Nobody may write the old file from here to the change of names; what was
+// appended while it was read goes to the new one, which then gets the old
+// one's mode, set-id bits included, and reaches the disk. Both files are
+// then described as they are, for the checks of the names after the change.
+std::optional<Stop> prepare(State& s) {
   if (s.leases && !s.leaseOld()) {
-    if (platform().pendingStop() != 0) {
-      s.undo();
-      detail::stopIfAsked();
-    }
-    refuse(errors::kPermissionDenied, s.writerNote());
+    if (platform().pendingStop() != 0) return std::nullopt;  // carried out by the caller
+    return Stop{errors::kPermissionDenied, s.writerNote()};
   }
   if (std::optional<ErrorNumber> error = s.catchUp()) {
-    refuse(*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string());
+    return Stop{*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string()};
   }
   if (std::optional<ErrorNumber> error = detail::completeTwin(s.old, s.oldInfo, s.fresh)) {
-    refuse(*error);
+    return Stop{*error};
   }
-  if (std::optional<ErrorNumber> error = s.syncFresh()) refuse(*error);
+  if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
   // A process that opened the private file broke its lease: it could
   // write into the log from now on.
   if (s.freshLeased && platform().leaseHeld(s.fresh) != Lease::kWrite) {
-    refuse(errors::kPermissionDenied);
+    return Stop{errors::kPermissionDenied};
   }
-  detail::stopIfAsked();  // the last moment a stop leaves everything as it was
-
-  // 2. The exchange. From here on the new file is the log. Both files are
-  //    known as they are now, for the checks of the names after it.
   for (auto [handle, info] : {std::pair{s.fresh, &s.freshInfo}, std::pair{s.old, &s.oldInfo}}) {
     if (SystemError error = platform().handleInfo(handle, *info); error != SystemError::kNone) {
-      refuse(detail::errorFor(detail::Operation::kTransfer, error));
+      return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
     }
   }
-  const SystemError exchanged = platform().renameExchange(s.directory, s.privateName, s.name);
+  return std::nullopt;
+}
+
+// After the exchange: the names must show the files meant, the processes
+// that opened the old file as the names changed are let through, and the
+// old file goes.
+std::optional<Stop> afterExchange(State& s) {
+  if (!s.holds(s.name, s.freshInfo) || !s.holds(s.privateName, s.oldInfo)) {
+    // Someone moved a name between the checks and the exchange: the
+    // exchange is taken back, and nothing else is touched.
+    if (platform().renameExchange(s.directory, s.privateName, s.name) != SystemError::kNone) {
+      return Stop{errors::kPathFileAccessError, wholeOldIn(s, s.privateName), false};
+    }
+    return Stop{errors::kPathFileAccessError};
+  }
+  if (s.leases && !takeOverLateWriters(s)) {
+    // A process opened the old file as the names changed and keeps it
+    // open: its lines go there. The exchange is taken back, unless a
+    // process already waits to write the new file.
+    if ((!s.freshLeased || platform().leaseHeld(s.fresh) == Lease::kWrite) &&
+        platform().renameExchange(s.directory, s.privateName, s.name) == SystemError::kNone) {
+      return Stop{errors::kPermissionDenied, s.writerNote()};
+    }
+    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + wholeOldIn(s, s.privateName),
+                false};
+  }
   std::string note;
-  if (exchanged == SystemError::kNone) {
-    if (!s.holds(s.name, s.freshInfo) || !s.holds(s.privateName, s.oldInfo)) {
-      // Someone moved a name between the checks and the exchange: the
-      // exchange is taken back, and nothing else is touched.
-      if (platform().renameExchange(s.directory, s.privateName, s.name) != SystemError::kNone) {
-        note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.privateName);
-        s.closeHandles();
-        s.settled = true;
-        raise(errors::kPathFileAccessError, note, where);
-      }
-      refuse(errors::kPathFileAccessError);
-    }
-    if (s.leases && !takeOverLateWriters(s)) {
-      // A process opened the old file as the names changed and keeps it
-      // open: its lines go there. The exchange is taken back, unless a
-      // process already waits to write the new file.
-      if ((!s.freshLeased || platform().leaseHeld(s.fresh) == Lease::kWrite) &&
-          platform().renameExchange(s.directory, s.privateName, s.name) == SystemError::kNone) {
-        refuse(errors::kPermissionDenied, s.writerNote());
-      }
-      note = s.writerNote() + "\nThe whole of " + s.pathOf(s.name) + " is in " +
-             s.pathOf(s.privateName);
-      s.closeHandles();
-      s.settled = true;
-      raise(errors::kPermissionDenied, note, where);
-    }
-    if (std::optional<ErrorNumber> error = retireOld(s, note)) raise(*error, note, where);
-  } else if (exchanged == SystemError::kNotSupported) {
-    if (std::optional<ErrorNumber> error = fallbackSwap(s, note)) {
-      if (!note.empty()) {
-        s.closeHandles();
-        s.settled = true;
-        raise(*error, note, where);
-      }
-      refuse(*error);
-    }
-    // As after an exchange, a process that opened the old log just before
-    // it was moved has its lines taken over before it goes.
-    if (s.leases && s.old >= 0 && !takeOverLateWriters(s)) {
-      note = s.writerNote() + "\nThe whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
-      s.closeHandles();
-      s.settled = true;
-      raise(errors::kPermissionDenied, note, where);
-    }
-    std::optional<ErrorNumber> error = s.syncDirectory();
-    if (error) {
-      // The moves may not have reached the disk, and moving names again
-      // before they have could lose the old file in a crash: both files
-      // stay, and the note says where the whole old one is.
-      if (s.holds(s.backup, s.oldInfo)) {
-        note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
-      }
-      s.closeHandles();
-      s.settled = true;
-      raise(*error, note, where);
-    }
-    if ((error = s.removeOld(s.backup))) {
-      // The moves are durable and the old file is still there: it becomes
-      // the log again.
-      fallbackUnswap(s, note);
-      s.closeHandles();
-      s.settled = true;
-      raise(*error, note, where);
-    }
-    // The old file is gone: whatever happens now, the new one is the log.
-    if ((error = s.syncDirectory())) {
-      s.closeHandles();
-      s.settled = true;
-      raise(*error, where);
-    }
-  } else {
-    refuse(detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name)));
+  if (std::optional<ErrorNumber> error = retireOld(s, note)) return Stop{*error, note, false};
+  return std::nullopt;
+}
+
+// Where the names cannot be exchanged: the two moves, the late writers as
+// after an exchange, and the old file's deletion.
+std::optional<Stop> swapWithoutExchange(State& s) {
+  std::string note;
+  if (std::optional<ErrorNumber> error = fallbackSwap(s, note)) {
+    return Stop{*error, note, note.empty()};
   }
-  // The lease on the new file ends with its handle: a process that waited
-  // to open the log opens the complete one.
-  s.closeHandles();
-  s.settled = true;
+  if (s.leases && s.old >= 0 && !takeOverLateWriters(s)) {
+    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + wholeOldIn(s, s.backup), false};
+  }
+  if (std::optional<ErrorNumber> error = s.syncDirectory()) {
+    // The moves may not have reached the disk, and moving names again
+    // before they have could lose the old file in a crash: both files
+    // stay, and the note says where the whole old one is.
+    return Stop{*error, s.holds(s.backup, s.oldInfo) ? wholeOldIn(s, s.backup) : "", false};
+  }
+  if (std::optional<ErrorNumber> error = s.removeOld(s.backup)) {
+    // The moves are durable and the old file is still there: it becomes
+    // the log again.
+    fallbackUnswap(s, note);
+    return Stop{*error, note, false};
+  }
+  // The old file is gone: whatever happens now, the new one is the log.
+  if (std::optional<ErrorNumber> error = s.syncDirectory()) return Stop{*error, "", false};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Replacement::commit(std::source_location where) {
+  State& s = *state_;
+  if (s.settled || s.fresh < 0) raise(errors::kIllegalFunctionCall, where);
+  std::optional<Stop> stop = prepare(s);
+  if (!stop) {
+    detail::stopIfAsked();  // the last moment a stop leaves everything as it was
+    // From the exchange on the new file is the log.
+    const SystemError exchanged = platform().renameExchange(s.directory, s.privateName, s.name);
+    if (exchanged == SystemError::kNone) {
+      stop = afterExchange(s);
+    } else if (exchanged == SystemError::kNotSupported) {
+      stop = swapWithoutExchange(s);
+    } else {
+      stop = Stop{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
+    }
+  }
+  if (stop && stop->undo) {
+    s.undo();
+  } else {
+    // The lease on the new file ends with its handle: a process that
+    // waited to open the log opens the complete one.
+    s.closeHandles();
+    s.settled = true;
+  }
+  if (stop) raise(stop->error, std::move(stop->note), where);
 }
 
 }  // namespace runtime::files
