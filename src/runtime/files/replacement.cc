@@ -51,6 +51,33 @@ std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedNa
   return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved);
 }
 
+// Checks the old file under its name and opens it, without following a
+// link; the refusal, if any.
+std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
+  FileInfo named;
+  if (SystemError error = platform().fileInfo(s.directory, s.name, named);
+      error != SystemError::kNone) {
+    return openRefusal(error, absolute);
+  }
+  // A link is not followed: whoever may replace it must not choose what
+  // the run rewrites. A directory, a pipe or a device is no log. A
+  // read-only file could not be deleted at the end, and a file with a
+  // second name would keep its old lines under that one.
+  if (!named.isRegular() || detail::isReadOnly(named) || named.links != 1) {
+    return errors::kPathFileAccessError;
+  }
+  if (SystemError error = platform().openForReading(s.directory, s.name, s.old);
+      error != SystemError::kNone) {
+    s.old = -1;
+    return openRefusal(error, absolute);
+  }
+  if (platform().handleInfo(s.old, s.oldInfo) != SystemError::kNone || !s.oldInfo.isRegular() ||
+      !s.oldInfo.sameFileAs(named)) {
+    return errors::kPathFileAccessError;  // the name was given to another file meanwhile
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Replacement::Replacement(std::string_view name, std::string_view backup, std::source_location where)
@@ -91,31 +118,7 @@ Replacement::Replacement(std::string_view name, std::string_view backup, std::so
     return;
   }
 
-  FileInfo named;
-  if (SystemError error = platform().fileInfo(s.directory, s.name, named);
-      error != SystemError::kNone) {
-    s.refusal = openRefusal(error, log.absolute);
-    return;
-  }
-  // A link is not followed: whoever may replace it must not choose what
-  // the run rewrites. A directory, a pipe or a device is no log. A
-  // read-only file could not be deleted at the end, and a file with a
-  // second name would keep its old lines under that one.
-  if (!named.isRegular() || detail::isReadOnly(named) || named.links != 1) {
-    s.refusal = errors::kPathFileAccessError;
-    return;
-  }
-  if (SystemError error = platform().openForReading(s.directory, s.name, s.old);
-      error != SystemError::kNone) {
-    s.old = -1;
-    s.refusal = openRefusal(error, log.absolute);
-    return;
-  }
-  if (platform().handleInfo(s.old, s.oldInfo) != SystemError::kNone || !s.oldInfo.isRegular() ||
-      !s.oldInfo.sameFileAs(named)) {
-    s.refusal = errors::kPathFileAccessError;  // the name was given to another file meanwhile
-    return;
-  }
+  if ((s.refusal = openOld(s, log.absolute))) return;
   s.leases = true;
   if (!s.leaseOld()) {
     if (const int signal = platform().pendingStop()) {
