@@ -4,6 +4,7 @@
 // are the exact trim (exit 0) or exactly the log as it was (exit 70).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,19 +204,26 @@ TEST_P(LiveWriter, OpensThatRaceTheExchange) {
 }
 
 // The system's limit on how long an open waits for a lease holder, set for
-// the life of the scope.
+// the life of the scope. The setting is the whole machine's: a lock file
+// keeps two tests that run at once from saving each other's value.
 class LeaseBreakTime {
  public:
-  explicit LeaseBreakTime(int seconds) {
+  explicit LeaseBreakTime(int seconds)
+      : lock_(open("/tmp/praven-lease-break-time.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
     saved_ = readFile(kPath);
     writeFile(kPath, std::to_string(seconds) + "\n");
   }
-  ~LeaseBreakTime() { writeFile(kPath, saved_); }
+  ~LeaseBreakTime() {
+    writeFile(kPath, saved_);
+    if (lock_ >= 0) close(lock_);  // and the lock with it
+  }
   LeaseBreakTime(const LeaseBreakTime&) = delete;
   LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
 
  private:
   static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
+  int lock_;
   std::string saved_;
 };
 
