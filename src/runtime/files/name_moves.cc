@@ -28,9 +28,7 @@ SystemError moveWithoutReplacing(const State& s, const std::string& from, const 
     // The new name reaches the disk before the old one goes: else a crash
     // could keep the removal and not the link, and the file would have
     // neither name.
-    if (const SystemError synced = platform().syncDirectory(s.directory);
-        synced != SystemError::kNone && synced != SystemError::kInvalid &&
-        synced != SystemError::kNotSupported) {
+    if (const SystemError synced = s.syncNames(); synced != SystemError::kNone) {
       platform().remove(s.directory, to);
       return synced;
     }
@@ -65,7 +63,7 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
   if (moved != SystemError::kNone) return detail::errorFor(detail::Operation::kRename, moved);
   const auto putBack = [&]() {
     if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
-      note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+      note = s.wholeOldIn(s.backup);
     }
   };
   if (!s.holds(s.backup, s.oldInfo)) {
@@ -106,7 +104,7 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
 // done, the note says where the whole old file is.
 void fallbackUnswap(State& s, std::string& note) {
   if (!s.holds(s.backup, s.oldInfo)) return;
-  const std::string whole = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(s.backup);
+  const std::string whole = s.wholeOldIn(s.backup);
   if (moveWithoutReplacing(s, s.name, s.privateName, s.freshInfo) != SystemError::kNone) {
     note = whole;
     return;

@@ -232,19 +232,12 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
       if (s.holds(last, s.freshInfo)) platform().remove(s.directory, last);
       s.syncDirectory();
     } else if (s.holds(last, s.oldInfo)) {
-      note = "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(last);
+      note = s.wholeOldIn(last);
     }
-    s.closeHandles();
-    s.settled = true;
     return error;
   }
   // The old file is gone: whatever happens now, the new one is the log.
-  error = s.syncDirectory();
-  if (error) {
-    s.closeHandles();
-    s.settled = true;
-  }
-  return error;
+  return s.syncDirectory();
 }
 
 }  // namespace
@@ -261,10 +254,6 @@ struct Stop {
   std::string note;
   bool undo;
 };
-
-std::string wholeOldIn(const State& s, const std::string& leaf) {
-  return "The whole of " + s.pathOf(s.name) + " is in " + s.pathOf(leaf);
-}
 
 // Nobody may write the old file from here to the change of names; what was
 // appended while it was read goes to the new one, which then gets the old
@@ -303,7 +292,7 @@ std::optional<Stop> afterExchange(State& s) {
     // Someone moved a name between the checks and the exchange: the
     // exchange is taken back, and nothing else is touched.
     if (platform().renameExchange(s.directory, s.privateName, s.name) != SystemError::kNone) {
-      return Stop{errors::kPathFileAccessError, wholeOldIn(s, s.privateName), false};
+      return Stop{errors::kPathFileAccessError, s.wholeOldIn(s.privateName), false};
     }
     return Stop{errors::kPathFileAccessError};
   }
@@ -315,7 +304,7 @@ std::optional<Stop> afterExchange(State& s) {
         platform().renameExchange(s.directory, s.privateName, s.name) == SystemError::kNone) {
       return Stop{errors::kPermissionDenied, s.writerNote()};
     }
-    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + wholeOldIn(s, s.privateName),
+    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + s.wholeOldIn(s.privateName),
                 false};
   }
   std::string note;
@@ -331,13 +320,13 @@ std::optional<Stop> swapWithoutExchange(State& s) {
     return Stop{*error, note, note.empty()};
   }
   if (s.leases && s.old >= 0 && !takeOverLateWriters(s)) {
-    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + wholeOldIn(s, s.backup), false};
+    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + s.wholeOldIn(s.backup), false};
   }
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
     // The moves may not have reached the disk, and moving names again
     // before they have could lose the old file in a crash: both files
     // stay, and the note says where the whole old one is.
-    return Stop{*error, s.holds(s.backup, s.oldInfo) ? wholeOldIn(s, s.backup) : "", false};
+    return Stop{*error, s.holds(s.backup, s.oldInfo) ? s.wholeOldIn(s.backup) : "", false};
   }
   if (std::optional<ErrorNumber> error = s.removeOld(s.backup)) {
     // The moves are durable and the old file is still there: it becomes

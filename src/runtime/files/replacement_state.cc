@@ -35,13 +35,20 @@ bool Replacement::State::holds(const std::string& leaf, const FileInfo& file) co
          detail::isHeldFile(file, named);
 }
 
-std::optional<ErrorNumber> Replacement::State::syncDirectory() const {
+SystemError Replacement::State::syncNames() const {
   const SystemError error = platform().syncDirectory(directory);
-  if (error == SystemError::kNone || error == SystemError::kInvalid ||
-      error == SystemError::kNotSupported) {
-    return std::nullopt;
-  }
+  return error == SystemError::kInvalid || error == SystemError::kNotSupported ? SystemError::kNone
+                                                                               : error;
+}
+
+std::optional<ErrorNumber> Replacement::State::syncDirectory() const {
+  const SystemError error = syncNames();
+  if (error == SystemError::kNone) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);
+}
+
+std::string Replacement::State::wholeOldIn(const std::string& leaf) const {
+  return "The whole of " + pathOf(name) + " is in " + pathOf(leaf);
 }
 
 void Replacement::State::closeHandles() {

@@ -43,8 +43,13 @@ struct Replacement::State {
   bool holds(const std::string& leaf, const FileInfo& file) const;
 
   // Makes the directory's names durable; a file system that cannot is
-  // passed over. The error, if any.
+  // passed over (kNone). The system's error, if any.
+  SystemError syncNames() const;
+  // The same, as the run-time error, if any.
   std::optional<ErrorNumber> syncDirectory() const;
+
+  // The note that says where the whole old file is: under `leaf`.
+  std::string wholeOldIn(const std::string& leaf) const;
 
   // Closes the directory and both files, which ends the leases on them.
   void closeHandles();

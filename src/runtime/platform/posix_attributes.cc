@@ -31,12 +31,6 @@ static_assert(inode_flags::kNoCopyOnWrite == FS_NOCOW_FL);
 // The magic number of file systems in user space.
 constexpr long kUserSpaceFileSystem = 0x65735546;
 
-// Whether the file lies on a file system in user space. Such a file system
-// answers attribute calls for itself, and some do so badly: an SMB client
-// fails every call on the mount for seconds once asked for a list. The run
-// takes none of them to keep attributes.
-bool onUserSpaceFileSystem(int handle) { return inUserSpace(handle); }
-
 // What an attribute call's errno means: a missing attribute is ENODATA,
 // and a namespace the file system does not keep is ENOTSUP.
 SystemError attributeError(int error) {
@@ -91,13 +85,17 @@ SystemError readSized(Read read, std::string& bytes) {
 
 }  // namespace
 
+// Whether the file lies on a file system in user space. Such a file system
+// answers attribute calls for itself, and some do so badly: an SMB client
+// fails every call on the mount for seconds once asked for a list. The run
+// takes none of them to keep attributes.
 bool inUserSpace(int handle) {
   struct statfs about {};
   return fstatfs(handle, &about) == 0 && static_cast<long>(about.f_type) == kUserSpaceFileSystem;
 }
 
 SystemError list(int handle, std::vector<std::string>& names) {
-  if (onUserSpaceFileSystem(handle)) return SystemError::kNotSupported;
+  if (inUserSpace(handle)) return SystemError::kNotSupported;
   std::string bytes;
   if (SystemError error = readSized(
           [&](char* buffer, size_t size) { return flistxattr(handle, buffer, size); }, bytes);
@@ -116,21 +114,21 @@ SystemError list(int handle, std::vector<std::string>& names) {
 }
 
 SystemError get(int handle, const std::string& name, std::string& value) {
-  if (onUserSpaceFileSystem(handle)) return SystemError::kNotSupported;
+  if (inUserSpace(handle)) return SystemError::kNotSupported;
   return readSized(
       [&](char* buffer, size_t size) { return fgetxattr(handle, name.c_str(), buffer, size); },
       value);
 }
 
 SystemError set(int handle, const std::string& name, std::string_view value) {
-  if (onUserSpaceFileSystem(handle)) return SystemError::kNotSupported;
+  if (inUserSpace(handle)) return SystemError::kNotSupported;
   return attributeError(attempt([&] {
     return static_cast<ssize_t>(fsetxattr(handle, name.c_str(), value.data(), value.size(), 0));
   }));
 }
 
 SystemError remove(int handle, const std::string& name) {
-  if (onUserSpaceFileSystem(handle)) return SystemError::kNotSupported;
+  if (inUserSpace(handle)) return SystemError::kNotSupported;
   return attributeError(
       attempt([&] { return static_cast<ssize_t>(fremovexattr(handle, name.c_str())); }));
 }

@@ -348,8 +348,8 @@ class PosixPlatform final : public Platform {
       // FAT and the like refuse any link with EPERM; a file system without
       // them at all says so.
       if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
-          error == EXDEV || error == EMLINK) {
-        return error == EMLINK ? SystemError::kOther : SystemError::kNotSupported;
+          error == EXDEV) {
+        return SystemError::kNotSupported;
       }
       return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
     }
