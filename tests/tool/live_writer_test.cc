@@ -203,6 +203,47 @@ TEST_P(LiveWriter, OpensThatRaceTheExchange) {
   EXPECT_GT(trimmed, 0);
 }
 
+// A process that opens the new log under its private name while the run
+// holds it back, in the sync before the exchange: a reader waits and the
+// run trims; a writer could write into the log, so the run refuses and the
+// log is as it was.
+TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const struct {
+    int flags;
+    int exitCode;
+  } cases[] = {{O_RDONLY, 0}, {O_WRONLY | O_APPEND, 70}};
+  const TwoRunLog small = logOf(1);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.flags);
+    writeFile(dir.file("quolex.log"), small.original);
+    const std::string privateName = dir.file(".quolex.log.new");
+    const pid_t opener = fork();
+    if (opener == 0) {
+      struct stat info {};
+      while (stat(privateName.c_str(), &info) != 0) usleep(1000);
+      usleep(200000);  // into the held sync
+      const int fd = open(privateName.c_str(), each.flags);
+      if (fd < 0) _exit(2);
+      if ((each.flags & O_ACCMODE) != O_RDONLY) writeLine(fd, 1);
+      _exit(0);
+    }
+    const SpawnResult run =
+        spawnCaptured({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                       "inject=fsync:delay_enter=1000000:when=1", pravenBinary(), "30"},
+                      dir.path(), {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
+    int status = 0;
+    waitpid(opener, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opener status " << status;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), each.exitCode) << run.output;
+    EXPECT_EQ(readFile(dir.file("quolex.log")),
+              each.exitCode == 0 ? small.trimmed : small.original);
+    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+    EXPECT_FALSE(fileExists(privateName));
+  }
+}
+
 // The system's limit on how long an open waits for a lease holder, set for
 // the life of the scope. The setting is the whole machine's: a lock file
 // keeps two tests that run at once from saving each other's value.

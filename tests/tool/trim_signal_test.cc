@@ -3,6 +3,7 @@
 // shell gets the conventional status and its own rendition.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -107,7 +108,13 @@ TEST(TrimSignals, InterruptDuringThePassLeavesTheLogAsItWas) {
         pidThen(shellQuoted(pravenBinary()) + " 30");
     return runAndSignal(
         *dir, traced,
-        [&](const std::string&) { return fileExists(newLog) && readFile(newLog) == kept; }, SIGINT);
+        [&](const std::string&) {
+          // By its size: an open of the new log would wait for the run.
+          struct stat info {};
+          return stat(newLog.c_str(), &info) == 0 &&
+                 static_cast<size_t>(info.st_size) == kept.size();
+        },
+        SIGINT);
   });
   ASSERT_TRUE(run.ended) << run.screen;
   EXPECT_EQ(run.statusRow, "status=" + std::to_string(128 + SIGINT)) << run.screen;

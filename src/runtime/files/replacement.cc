@@ -219,7 +219,7 @@ namespace {
 // After the exchange: the old file, now under the private name, takes the
 // backup name and is deleted, with the directory synced before and after.
 // A failure before it is gone exchanges the names back, so that the old
-// file is the log again, unless a process already waits to open the new
+// file is the log again, unless a process already waits to write the new
 // one; where that cannot be done, the note says where the old file is.
 std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
   const SystemError renamed = platform().renameNoReplace(s.directory, s.privateName, s.backup);
@@ -227,8 +227,8 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
   std::optional<ErrorNumber> error = s.syncDirectory();
   if (!error) error = s.removeOld(last);
   if (error) {
-    const bool nobodyWaits = !s.freshLeased || platform().leaseHeld(s.fresh) == Lease::kWrite;
-    if (nobodyWaits && platform().renameExchange(s.directory, last, s.name) == SystemError::kNone) {
+    if (!s.writerAtFresh() &&
+        platform().renameExchange(s.directory, last, s.name) == SystemError::kNone) {
       if (s.holds(last, s.freshInfo)) platform().remove(s.directory, last);
       s.syncDirectory();
     } else if (s.holds(last, s.oldInfo)) {
@@ -271,9 +271,9 @@ std::optional<Stop> prepare(State& s) {
     return Stop{*error};
   }
   if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
-  // A process that opened the private file broke its lease: it could
-  // write into the log from now on.
-  if (s.freshLeased && platform().leaseHeld(s.fresh) != Lease::kWrite) {
+  // A process that opened the private file for writing could write into
+  // the log from now on.
+  if (s.writerAtFresh()) {
     return Stop{errors::kPermissionDenied};
   }
   for (auto [handle, info] : {std::pair{s.fresh, &s.freshInfo}, std::pair{s.old, &s.oldInfo}}) {
@@ -300,7 +300,7 @@ std::optional<Stop> afterExchange(State& s) {
     // A process opened the old file as the names changed and keeps it
     // open: its lines go there. The exchange is taken back, unless a
     // process already waits to write the new file.
-    if ((!s.freshLeased || platform().leaseHeld(s.fresh) == Lease::kWrite) &&
+    if (!s.writerAtFresh() &&
         platform().renameExchange(s.directory, s.privateName, s.name) == SystemError::kNone) {
       return Stop{errors::kPermissionDenied, s.writerNote()};
     }

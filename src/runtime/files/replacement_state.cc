@@ -95,6 +95,10 @@ std::string Replacement::State::writerNote() const {
   return who + " has " + log + " open for writing";
 }
 
+bool Replacement::State::writerAtFresh() const {
+  return freshLeased && platform().leaseHeld(fresh) == Lease::kNone;
+}
+
 bool Replacement::State::leaseOld() {
   for (int attempt = 0;; ++attempt) {
     const SystemError error = platform().takeLease(old, Lease::kRead);

@@ -68,6 +68,12 @@ struct Replacement::State {
   // The line that names who holds the old file open for writing.
   std::string writerNote() const;
 
+  // Whether a process opened the new file for writing, or waits to: its
+  // open broke the write lease. A reader's open only downgrades the lease
+  // (it cannot write, so it is let be), as does the end of the system's
+  // wait for a reader.
+  bool writerAtFresh() const;
+
   // Takes the read lease on the old file, waiting a little for a writer
   // that holds it for an instant. False when one holds it longer.
   bool leaseOld();
