@@ -45,6 +45,19 @@ bool readMore(Channel& channel, size_t keep, size_t most, std::source_location w
   return true;
 }
 
+SystemError writeAll(int handle, std::string_view bytes, size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const size_t left = bytes.size() - done;
+    size_t written = 0;
+    const SystemError error = platform().write(handle, bytes.data() + done, left, written);
+    if (error != SystemError::kNone) return error;
+    if (written == 0) return SystemError::kNoSpace;  // took nothing
+    done += written < left ? written : left;         // a short write goes on with the rest
+  }
+  return SystemError::kNone;
+}
+
 namespace {
 
 // Written bytes are handed to the disk this many at a time, so that the
@@ -76,16 +89,9 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, 
     }
     channel.oldContentsPending = false;
   }
-  while (done < bytes.size()) {
-    const size_t left = bytes.size() - done;
-    size_t written = 0;
-    SystemError error = platform().write(channel.handle, bytes.data() + done, left, written);
-    if (error == SystemError::kNone && written == 0) error = SystemError::kNoSpace;  // took nothing
-    if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
-    const size_t took = written < left ? written : left;  // a short write goes on with the rest
-    done += took;
-    channel.writing.written += took;
-  }
+  const SystemError error = writeAll(channel.handle, bytes, done);
+  channel.writing.written += done;
+  if (error != SystemError::kNone) return errorFor(Operation::kTransfer, error);
   startWritebackIfDue(channel);
   return std::nullopt;
 }

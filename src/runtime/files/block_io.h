@@ -11,6 +11,7 @@
 
 #include "channel.h"
 #include "runtime/errors/runtime_error.h"
+#include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {
 
@@ -22,6 +23,11 @@ namespace runtime::files::detail {
 // between two blocks at the latest.
 bool readMore(Channel& channel, size_t keep, std::source_location where);
 bool readMore(Channel& channel, size_t keep, size_t most, std::source_location where);
+
+// Writes all of `bytes` to the file behind `handle`, going on after a short
+// write; `done` is how many reached it. A write that takes nothing is a
+// full disk.
+SystemError writeAll(int handle, std::string_view bytes, size_t& done);
 
 // Writes out every waiting byte, cutting the old contents first while they
 // are pending, and returns the run-time error that stops it, if any,

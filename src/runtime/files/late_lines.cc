@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "block_io.h"
 #include "error_mapping.h"
 #include "line_bytes.h"
 #include "line_reader.h"
@@ -60,11 +61,9 @@ std::optional<ErrorNumber> Replacement::State::catchUp() {
       return errors::kPermissionDenied;
     }
     size_t written = 0;
-    for (size_t done = 0; done < plain; done += written) {
-      const SystemError error = platform().write(fresh, block.data() + done, plain - done, written);
-      if (error != SystemError::kNone) {
-        return detail::errorFor(detail::Operation::kTransfer, error);
-      }
+    if (const SystemError error = detail::writeAll(fresh, {block.data(), plain}, written);
+        error != SystemError::kNone) {
+      return detail::errorFor(detail::Operation::kTransfer, error);
     }
     at += plain;
     consumed = at;
