@@ -4,9 +4,13 @@ namespace runtime::files::detail {
 
 bool isHeldFile(const FileInfo& held, const FileInfo& named) {
   if (named.sameFileAs(held)) return named.kind == held.kind;
-  return held.isRegular() && named.isRegular() && named.device == held.device &&
-         named.size == held.size && named.modifiedNanos == held.modifiedNanos &&
-         named.owner == held.owner && named.group == held.group && named.mode == held.mode;
+  return isClosedFile(held, named) && named.modifiedNanos == held.modifiedNanos &&
+         named.mode == held.mode;
+}
+
+bool isClosedFile(const FileInfo& closed, const FileInfo& named) {
+  return closed.isRegular() && named.isRegular() && named.device == closed.device &&
+         named.size == closed.size && named.owner == closed.owner && named.group == closed.group;
 }
 
 }  // namespace runtime::files::detail

@@ -14,4 +14,9 @@ namespace runtime::files::detail {
 // group and mode, which nothing but a write by the owner could fake.
 bool isHeldFile(const FileInfo& held, const FileInfo& named);
 
+// The looser check for a file the run has just closed, on a server that
+// may set its modification time at the close: a regular file on the same
+// device with the same size, owner and group.
+bool isClosedFile(const FileInfo& closed, const FileInfo& named);
+
 }  // namespace runtime::files::detail

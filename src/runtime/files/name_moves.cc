@@ -44,6 +44,17 @@ SystemError moveWithoutReplacing(const State& s, const std::string& from, const 
   return platform().renameReplace(s.directory, from, to);
 }
 
+namespace {
+
+// The run-time error for a move that moveWithoutReplacing refused.
+ErrorNumber refusalOf(SystemError error) {
+  if (error == SystemError::kExists) return errors::kFileAlreadyExists;
+  if (error == SystemError::kOther) return errors::kPathFileAccessError;
+  return detail::errorFor(detail::Operation::kRename, error);
+}
+
+}  // namespace
+
 // Moves the old file to the backup name, and the new one to the old name,
 // where the names cannot be exchanged in one step. Between the two the old
 // name is free for a moment. The error that stops it, with the files under
@@ -58,9 +69,7 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
     s.old = -1;
     moved = moveWithoutReplacing(s, s.name, s.backup, s.oldInfo);
   }
-  if (moved == SystemError::kExists) return errors::kFileAlreadyExists;
-  if (moved == SystemError::kOther) return errors::kPathFileAccessError;
-  if (moved != SystemError::kNone) return detail::errorFor(detail::Operation::kRename, moved);
+  if (moved != SystemError::kNone) return refusalOf(moved);
   const auto putBack = [&]() {
     if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
       note = s.wholeOldIn(s.backup);
@@ -72,17 +81,13 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
   }
   SystemError placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
   if (placed == SystemError::kBusy) {
-    // Closed, the new file is known by its name: a server that sets the
-    // modification time at the close leaves its device, size, owner and
-    // group to tell it.
+    // Closed, the new file is known by its name and the looser check.
     platform().close(s.fresh);
     s.fresh = -1;
     s.freshLeased = false;
     FileInfo named;
     if (platform().fileInfo(s.directory, s.privateName, named) != SystemError::kNone ||
-        !named.isRegular() || named.device != s.freshInfo.device ||
-        named.size != s.freshInfo.size || named.owner != s.freshInfo.owner ||
-        named.group != s.freshInfo.group) {
+        !detail::isClosedFile(s.freshInfo, named)) {
       putBack();
       return errors::kPathFileAccessError;
     }
@@ -91,9 +96,7 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
   }
   if (placed != SystemError::kNone) {
     putBack();
-    if (placed == SystemError::kExists) return errors::kFileAlreadyExists;
-    if (placed == SystemError::kOther) return errors::kPathFileAccessError;
-    return detail::errorFor(detail::Operation::kRename, placed);
+    return refusalOf(placed);
   }
   return std::nullopt;
 }
