@@ -183,14 +183,7 @@ std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalIn
       return refused(error);
     }
   }
-  std::string capability;
-  if (SystemError error = platform().getAttribute(original, kCapability, capability);
-      error == SystemError::kNone) {
-    error = platform().setAttribute(copy, kCapability, capability);
-    if (error != SystemError::kNone && error != SystemError::kNotSupported) return refused(error);
-  } else if (!absent(error)) {
-    return unreadable(error);
-  }
+  if (std::optional<ErrorNumber> error = takeAttribute(original, copy, kCapability)) return error;
   // The system may drop what it was asked for without a word (a set-group-id
   // bit for a group the run is not in): the copy is checked as it is now.
   for (const std::string& name : {kAccessAcl, kCapability}) {
