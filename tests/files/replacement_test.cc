@@ -226,17 +226,40 @@ TEST_F(FilesTest, LinesAppendedDuringTheRewriteAreTakenOver) {
   }
   EXPECT_EQ(readFile("quolex.log"), "kept\r\nlate 1\r\nlate 2\r\n");
 
-  for (const char* odd : {"half a line", "a lone\rreturn\r\n", "a nul\0\r\n"}) {
+  using namespace std::string_literals;
+  for (const std::string& odd : {"half a line"s, "a lone\rreturn\r\n"s, "a nul\0\r\n"s}) {
     SCOPED_TRACE(odd);
     writeFile("quolex.log", "old\r\n");
     EXPECT_EQ(errorOf([&] {
                 files::Replacement replacement("quolex.log", "quolex.bak");
                 rewrite(replacement, "new");
-                appendFile("quolex.log", std::string(odd, std::strlen(odd) + (odd[3] == 'n')));
+                appendFile("quolex.log", odd);
                 replacement.commit();
               }),
               70);
-    EXPECT_EQ(readFile("quolex.log").substr(0, 5), "old\r\n");
+    EXPECT_EQ(readFile("quolex.log"), "old\r\n" + odd);
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
+}
+
+// Lines appended after a last line that had no line end of its own when
+// the copy read it: the copy ended that line, so the appended bytes would
+// begin a line in the new file where in the old one they go on the last
+// line. Nothing is taken over, and the old file stays as it is.
+TEST_F(FilesTest, LinesAppendedAfterALastLineWithoutItsEndAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& last : {"no line end"s, "a return alone\r"s, "a line feed alone\n"s}) {
+    SCOPED_TRACE(last);
+    const std::string log = "old\r\n" + last;
+    writeFile("quolex.log", log);
+    EXPECT_EQ(errorOf([&] {
+                files::Replacement replacement("quolex.log", "quolex.bak");
+                rewrite(replacement, "new");
+                appendFile("quolex.log", "late 1\r\nlate 2\r\n");
+                replacement.commit();
+              }),
+              70);
+    EXPECT_EQ(readFile("quolex.log"), log + "late 1\r\nlate 2\r\n");
     EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
   }
 }
