@@ -7,6 +7,7 @@
 #include "channel_table.h"
 #include "error_mapping.h"
 #include "file_identity.h"
+#include "runtime/errors/shown_text.h"
 
 namespace runtime::files {
 
@@ -48,7 +49,7 @@ std::optional<ErrorNumber> Replacement::State::syncDirectory() const {
 }
 
 std::string Replacement::State::wholeOldIn(const std::string& leaf) const {
-  return "The whole of " + pathOf(name) + " is in " + pathOf(leaf);
+  return "The whole of " + shownText(pathOf(name)) + " is in " + shownText(pathOf(leaf));
 }
 
 void Replacement::State::closeHandles() {
@@ -88,10 +89,10 @@ void Replacement::State::undo() {
 
 std::string Replacement::State::writerNote() const {
   const std::vector<ProcessName> writers = platform().writersOf(oldInfo);
-  const std::string log = pathOf(name);
+  const std::string log = shownText(pathOf(name));
   if (writers.empty()) return "Another process has " + log + " open for writing";
   std::string who = "Process " + std::to_string(writers.front().id);
-  if (!writers.front().command.empty()) who += " (" + writers.front().command + ")";
+  if (!writers.front().command.empty()) who += " (" + shownText(writers.front().command) + ")";
   return who + " has " + log + " open for writing";
 }
 
