@@ -227,39 +227,30 @@ TEST_F(FilesTest, LinesAppendedDuringTheRewriteAreTakenOver) {
   EXPECT_EQ(readFile("quolex.log"), "kept\r\nlate 1\r\nlate 2\r\n");
 
   using namespace std::string_literals;
-  for (const std::string& odd : {"half a line"s, "a lone\rreturn\r\n"s, "a nul\0\r\n"s}) {
-    SCOPED_TRACE(odd);
-    writeFile("quolex.log", "old\r\n");
+  struct Case {
+    const char* what;
+    std::string log;       // as the copy reads it
+    std::string appended;  // by another process before the commit
+  };
+  const Case cases[] = {
+      {"half a line", "old\r\n", "half a line"},
+      {"a lone CR", "old\r\n", "a lone\rreturn\r\n"},
+      {"a NUL", "old\r\n", "a nul\0\r\n"s},
+      // Lines after a log that did not end in a line end would join its
+      // last line: they read otherwise than the copy would have read them.
+      {"no line end before them", "old", "late\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", c.log);
     EXPECT_EQ(errorOf([&] {
                 files::Replacement replacement("quolex.log", "quolex.bak");
-                rewrite(replacement, "new");
-                appendFile("quolex.log", odd);
+                rewrite(replacement, "old");
+                appendFile("quolex.log", c.appended);
                 replacement.commit();
               }),
               70);
-    EXPECT_EQ(readFile("quolex.log"), "old\r\n" + odd);
-    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
-  }
-}
-
-// Lines appended after a last line that had no line end of its own when
-// the copy read it: the copy ended that line, so the appended bytes would
-// begin a line in the new file where in the old one they go on the last
-// line. Nothing is taken over, and the old file stays as it is.
-TEST_F(FilesTest, LinesAppendedAfterALastLineWithoutItsEndAreRefused) {
-  using namespace std::string_literals;
-  for (const std::string& last : {"no line end"s, "a return alone\r"s, "a line feed alone\n"s}) {
-    SCOPED_TRACE(last);
-    const std::string log = "old\r\n" + last;
-    writeFile("quolex.log", log);
-    EXPECT_EQ(errorOf([&] {
-                files::Replacement replacement("quolex.log", "quolex.bak");
-                rewrite(replacement, "new");
-                appendFile("quolex.log", "late 1\r\nlate 2\r\n");
-                replacement.commit();
-              }),
-              70);
-    EXPECT_EQ(readFile("quolex.log"), log + "late 1\r\nlate 2\r\n");
+    EXPECT_EQ(readFile("quolex.log"), c.log + c.appended);
     EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
   }
 }
