@@ -26,6 +26,7 @@
 #include "fixtures/two_run_log.h"
 #include "support/lease_break_time.h"
 #include "support/line_writer.h"
+#include "support/outcome_judge.h"
 #include "support/run_binary.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -106,29 +107,17 @@ TracedResult runTraced(const std::string& directory, const std::vector<std::stri
   return result;
 }
 
-// What a directory holds after a run: the log, and every other name.
-struct Left {
-  std::optional<std::string> log;
-  bool backup = false;
-  std::vector<std::string> privateNames;
-  std::vector<std::string> others;
-};
-
-Left leftIn(const std::string& directory) {
-  Left left;
+// How the run left `directory`, as the shared judge sees it; `leftBeside`
+// gets every name beside the log.
+Verdict judged(const std::string& directory, const TracedResult& run, const TwoRunLog& log,
+               std::vector<std::string>& leftBeside) {
+  EndState end{directory, {}, run.exitCode == -1, run.exitCode, run.output};
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    if (name == "quolex.log") {
-      left.log = readIfThere(entry.path().string());
-    } else if (name == "quolex.bak") {
-      left.backup = true;
-    } else if (name.starts_with(".quolex.log.new")) {
-      left.privateNames.push_back(name);
-    } else if (name != "lost+found") {
-      left.others.push_back(name);
-    }
+    end.files[name] = readIfThere(entry.path().string()).value_or("");
+    if (name != "quolex.log") leftBeside.push_back(name);
   }
-  return left;
+  return judge(Expectation{{log.original}, log.trimmed, 0, std::nullopt, false}, end);
 }
 
 // A scratch file system per case, each in a directory of its own, so that
@@ -192,11 +181,12 @@ TEST_P(CommitFaults, AKillDuringTheCopyLeavesNothingBehind) {
     const TracedResult run = runTraced(
         directory, {"-e", "inject=" + points[i].name +
                               ":signal=KILL:when=" + std::to_string(points[i].occurrence)});
-    const Left left = leftIn(directory);
-    if (run.exitCode != -1) faults[i] = "not killed";
-    if (left.log != log.original) faults[i] += " the log is not whole";
-    if (left.backup) faults[i] += " quolex.bak left";
-    if (!left.privateNames.empty()) faults[i] += " " + left.privateNames.front() + " left";
+    std::vector<std::string> beside;
+    const Verdict verdict = judged(directory, run, log, beside);
+    if (run.exitCode != -1) faults[i] = " not killed";
+    for (const std::string& fault : verdict.faults) faults[i] += " " + fault;
+    if (verdict.outcome != Outcome::kUndone) faults[i] += " the log is not whole";
+    for (const std::string& name : beside) faults[i] += " " + name + " left";
   });
   int leaving = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -249,15 +239,13 @@ TEST_P(CommitFaults, AStopThatInterruptsACallAfterTheExchangeLeavesNoBackup) {
     const TracedResult run =
         runTraced(directory, {"-e", "inject=" + points[i].name + ":error=EINTR:signal=TERM:when=" +
                                         std::to_string(points[i].occurrence)});
-    const Left left = leftIn(directory);
+    std::vector<std::string> beside;
+    const Verdict verdict = judged(directory, run, log, beside);
     const bool done = afterTheCommit[i] && run.exitCode == 0;
     if (run.exitCode != 128 + SIGTERM && !done) faults[i] = " exit " + std::to_string(run.exitCode);
-    if (left.log != log.trimmed) {
-      faults[i] +=
-          left.log == log.original ? " the log as it was" : " the log neither whole nor the trim";
-    }
-    if (left.backup) faults[i] += " quolex.bak left";
-    if (!left.privateNames.empty()) faults[i] += " " + left.privateNames.front() + " left";
+    for (const std::string& fault : verdict.faults) faults[i] += " " + fault;
+    if (verdict.outcome != Outcome::kTrimmed) faults[i] += " the trim does not stand";
+    for (const std::string& name : beside) faults[i] += " " + name + " left";
   });
   int backups = 0;
   int failing = 0;
