@@ -307,8 +307,10 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
     const std::string directory = directoryWith(log.original);
     LineWriter writer(directory + "/quolex.log", WriterKind::kKeepsOpen, kTag);
     ASSERT_TRUE(writer.waitUntilWriting());
-    const std::vector<int> all = leaseCalls(runTraced(directory, {}, true));
-    ASSERT_FALSE(all.empty());
+    const TracedResult held = runTraced(directory, {}, true);
+    const std::vector<int> all = leaseCalls(held);
+    ASSERT_FALSE(all.empty()) << "exit " << held.exitCode << ": " << held.output << "\n"
+                              << held.trace.substr(0, 3000);
     fromTheStart.assign(all.begin(), all.begin() + std::min<ptrdiff_t>(std::ssize(all), 2));
   }
   const TracedResult clean = runTraced(directoryWith(log.original), {}, true);
