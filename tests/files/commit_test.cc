@@ -289,6 +289,36 @@ TEST_F(FilesTest, AllPrivateNamesTakenHaveTheirOwnRefusal) {
   EXPECT_FALSE(fileExists("quolex.bak"));
 }
 
+// Another process's write lease on the log holds every open of it off: the
+// run is refused, and a line says why.
+TEST_F(FilesTest, AWriteLeaseHeldByAnotherProcessIsSaid) {
+  writeFile("quolex.log", kLog);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open("quolex.log", O_RDWR);
+    const char done = fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  Refusal refused;
+  if (done == 'y') refused = refusalOf([] { trim(); });
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  if (done != 'y') GTEST_SKIP() << "no write lease on this file system";
+  EXPECT_EQ(refused.error, 70);
+  EXPECT_EQ(refused.note, "Another process holds a lease on " + dir.file("quolex.log"));
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
 // A process that writes the file through a shared mapping alone, with no
 // descriptor left open, is named by the process table's scan.
 TEST_F(FilesTest, AWriterByASharedMappingIsNamed) {
