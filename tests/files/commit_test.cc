@@ -261,6 +261,25 @@ TEST_F(FilesTest, AnExchangeIsTakenBackOnlyWhereNoWriterWaits) {
     std::remove("quolex.bak");
   }
   {
+    // The backup's removal fails once: with a writer waiting, the second
+    // try retires the old file, and the trim stands.
+    writeFile("quolex.log", kLog);
+    HostileSystem system;
+    system.writerAtNew = true;
+    int removals = 0;
+    system.fault = [&](FileCall call, int, const std::string& name) {
+      return call == FileCall::kRemove && name == "quolex.bak" && ++removals == 1
+                 ? SystemError::kIo
+                 : SystemError::kNone;
+    };
+    const Refusal refused = refusalOf([] { trim(); });
+    EXPECT_EQ(refused.error, 57);
+    EXPECT_EQ(refused.note,
+              "The trimmed log is in " + dir.file("quolex.log") + "; the old one is gone");
+    EXPECT_EQ(readFile("quolex.log"), kTrim);
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
+  {
     writeFile("quolex.log", kLog);
     HostileSystem system;
     system.swapAtExchange = "quolex.log";
