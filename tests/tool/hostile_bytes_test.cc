@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +127,22 @@ TEST_F(HostileBytes, TheCapturedReportShowsThemEscapedOnItsOwnLine) {
   EXPECT_EQ(run.output.find("\r\nThe whole of"), std::string::npos);
   EXPECT_EQ(readFile(log_), "Started 01/01/24 an old run\r\n");
   EXPECT_FALSE(fileExists(directory_ + "/quolex.bak"));
+}
+
+// The line that another run is at work in the directory (its lock held
+// here) names the directory alone: escaped the same way, on one line.
+TEST_F(HostileBytes, TheLineOfAnotherRunShowsTheDirectoryEscaped) {
+  const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+  const RunResult run = runPraven({"30"}, directory_);
+  close(directory);
+  EXPECT_EQ(run.exitCode, 70) << shownText(run.output);
+  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
+                                           "Another run is working in " + shownText(directory_) +
+                                           "\r\n")
+      << shownText(run.output);
+  EXPECT_EQ(readFile(log_), "Started 01/01/24 an old run\r\n");
 }
 
 TEST_F(HostileBytes, ATerminalShowsThemAndObeysNone) {
