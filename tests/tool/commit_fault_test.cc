@@ -61,10 +61,12 @@ std::vector<Call> callsOf(const std::string& trace) {
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(start, end - start);
     start = end + 1;
-    // "1234 name(...": the process, then the call.
+    // "1234  name(...": the process, padded to five places, then the call.
     const size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
-    const std::string rest = line.substr(blank + 1);
+    const size_t name = line.find_first_not_of(' ', blank);
+    if (name == std::string::npos) continue;
+    const std::string rest = line.substr(name);
     if (rest.starts_with("<...") || rest.starts_with("---") || rest.starts_with("+++")) continue;
     const size_t open = rest.find('(');
     if (open == std::string::npos) continue;
