@@ -113,8 +113,11 @@ TracedResult runTraced(const std::string& directory, const std::vector<std::stri
 // gets every name beside the log.
 Verdict judged(const std::string& directory, const TracedResult& run, const TwoRunLog& log,
                std::vector<std::string>& leftBeside) {
-  EndState end{std::filesystem::canonical(directory).string(), {}, run.exitCode == -1,
-               run.exitCode, run.output};
+  EndState end{std::filesystem::canonical(directory).string(),
+               {},
+               run.exitCode == -1,
+               run.exitCode,
+               run.output};
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     end.files[name] = readIfThere(entry.path().string()).value_or("");
