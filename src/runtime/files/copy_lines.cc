@@ -60,6 +60,11 @@ bool widen(Channel& channel) {
 // from the source's buffer rather than copied into the target's.
 constexpr size_t kWriteThroughShare = 2;
 
+// No read asks for less than this share of the buffer but the one that
+// meets the end of the file.
+constexpr size_t kShortestReadShare = 4;
+constexpr size_t kShortestRead = kBulkBufferSize / kShortestReadShare;
+
 // What a line ended by a 13 alone lacks.
 constexpr std::string_view kMissingLineFeed = detail::kLineEnd.substr(1);
 
@@ -197,14 +202,22 @@ size_t BulkCopy::emitEnd() const {
   // Nothing reaches the next multiple yet: the completed lines go, as
   // without cutting.
   if (past >= ready) return at_.lineStart;
+  // What stays behind must leave room for a read of a fair size: else it
+  // all goes, and the output is off its multiples until the next one.
+  if (in_.capacity - past < kShortestRead) return at_.kept;
   return at_.kept - past;
 }
 
 size_t BulkCopy::readSize(size_t pending) const {
   const size_t room = in_.capacity - pending;
   if (!cutLines_) return room;
+  // The buffer ends at a multiple only while the kept bytes keep pace with
+  // the read ones. Where bytes are dropped (a run of NULs) the output stands
+  // still, and reading up to the multiple would ask for less and less; a
+  // short read there gives way to a full one, and the aligned writes take
+  // up again at the next multiple that the output reaches.
   const size_t toMultiple = stretch_ - pastMultiple(pending);
-  return toMultiple <= room ? toMultiple : room;
+  return toMultiple <= room && toMultiple >= kShortestRead ? toMultiple : room;
 }
 
 bool BulkCopy::nextBlock() {
@@ -242,12 +255,14 @@ bool BulkCopy::stepBytes() {
   using detail::LineState;
   char* data = buffer();
   if (at_.state != LineState::kAfterReturn) {
-    const size_t run = detail::findSpecialByte(bytesUpTo(at_.read, fill()));
+    // A stretch of the line up to its next 10, 13 or 26, NULs dropped.
+    const size_t run = detail::findLineByte(bytesUpTo(at_.read, fill()));
     if (run > 0) {
-      if (!at_.inPlace()) std::memmove(data + at_.kept, data + at_.read, run);
-      at_.kept += run;
+      const size_t kept = detail::moveWithoutNuls(data + at_.kept, data + at_.read, run);
+      at_.kept += kept;
       at_.read += run;
-      at_.state = LineState::kInLine;
+      // Dropped NULs leave the state as it was, but for a line start.
+      if (kept > 0 || at_.state == LineState::kLineStart) at_.state = LineState::kInLine;
       checkLength();
       if (at_.read == fill()) return true;
     }

@@ -275,6 +275,68 @@ size_t findSpecialByte(std::string_view bytes) {
   return size;
 }
 
+size_t findLineByte(std::string_view bytes) {
+  const char* data = bytes.data();
+  const size_t size = bytes.size();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  const __m128i returns = _mm_set1_epi8(kCarriageReturn);
+  const __m128i endMarks = _mm_set1_epi8(kEndMark);
+  auto found = [&](size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, lineFeeds), _mm_cmpeq_epi8(here, returns)),
+                     _mm_cmpeq_epi8(here, endMarks))));
+  };
+  for (; i + 32 <= size; i += 32) {
+    const uint32_t mask = found(i) | (found(i + 16) << 16);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  for (; i + 16 <= size; i += 16) {
+    if (const unsigned mask = found(i); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    const char byte = data[i];
+    if (byte == kLineFeed || byte == kCarriageReturn || byte == kEndMark) return i;
+  }
+  return size;
+}
+
+size_t moveWithoutNuls(char* to, const char* from, size_t count) {
+  size_t out = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time where they hold no NUL or only NULs; one by one,
+  // without a branch, where they mix. A store lands only on bytes already
+  // loaded, since `to` never passes `from`.
+  const __m128i nuls = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, nuls)));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + out), here);
+      out += 16;
+    } else if (mask != 0xFFFF) {
+      for (size_t j = i; j < i + 16; ++j) {
+        const char byte = from[j];
+        to[out] = byte;
+        out += byte != kNul ? 1 : 0;
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const char byte = from[i];
+    to[out] = byte;
+    out += byte != kNul ? 1 : 0;
+  }
+  return out;
+}
+
 bool runsVectorWidth(VectorWidth width) {
   switch (width) {
     case VectorWidth::kScalar: return true;

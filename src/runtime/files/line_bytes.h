@@ -26,6 +26,14 @@ inline constexpr std::array<bool, 256> kSpecialBytes = [] {
 // The index of the first special byte in `bytes`, or its size.
 size_t findSpecialByte(std::string_view bytes);
 
+// The index of the first 10, 13 or 26 in `bytes`, or its size: where a
+// stretch of a line, NULs dropped, ends.
+size_t findLineByte(std::string_view bytes);
+
+// Moves the `count` bytes at `from` to `to` (at most `from`), NULs left
+// out; the count of bytes moved.
+size_t moveWithoutNuls(char* to, const char* from, size_t count);
+
 // The widths in which the searches run; the widest one that the processor
 // runs is chosen when the program first asks.
 enum class VectorWidth : uint8_t { kScalar, kSse2, kAvx2 };
