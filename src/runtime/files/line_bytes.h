@@ -55,8 +55,10 @@ bool verbatimLines(std::string_view block, size_t carried, size_t longest);
 // Where the line search's quick skip must stop in `data`, which begins at a
 // line start: the first byte that breaks plain CR LF lines (a NUL, a 26, a
 // 13 without a 10 after it, a 10 without a 13 before it; the first byte
-// counts as coming after a line end), or the first place where `text` may
-// begin, its first byte there and its last byte where the text would end.
+// counts as coming after a line end), or the first place where `text`
+// begins. The vector forms look for the text's first, second and last
+// bytes together and compare the whole text only where all three stand, so
+// that a byte of it that recurs often does not stop the scan.
 // A 13 in the last byte is not judged: its 10 is not in the data. The size
 // of `data` when there is no such place. `text` is not empty, and its first
 // and last bytes are ordinary. Checked in `width`, which the processor must
