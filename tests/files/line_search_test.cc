@@ -58,7 +58,10 @@ LineFilter everyMarkedLine() {
 // The pass's filter: a date field of 8 whose third and sixth bytes are
 // any, and every field shorter than 6.
 LineFilter datedLines() {
-  return {.text = kText, .field = "03-15-24", .fieldLength = 8, .alwaysBelow = 6,
+  return {.text = kText,
+          .field = "03-15-24",
+          .fieldLength = 8,
+          .alwaysBelow = 6,
           .anyAt = 1u << 2 | 1u << 5};
 }
 
@@ -114,9 +117,20 @@ TEST_F(LineSearchTest, AgreesWithTheLineLoop) {
 // plain lines and beside bytes that send the search to the line rules.
 TEST_F(LineSearchTest, FilteredByTheFieldAfterTheText) {
   using namespace std::string_literals;
-  const std::string fields[] = {"03/15/24",  "03.15.24 x", "03-15-2",          "03/15/",
-                                "03/1",      "03/15/25",   "04/15/24",         "",
-                                "03/15/24\n", "0\0" "3/15/24"s, "03/15/2\0" "4"s, "03/15/24\x1a"s,
+  const std::string fields[] = {"03/15/24",
+                                "03.15.24 x",
+                                "03-15-2",
+                                "03/15/",
+                                "03/1",
+                                "03/15/25",
+                                "04/15/24",
+                                "",
+                                "03/15/24\n",
+                                "0\0"
+                                "3/15/24"s,
+                                "03/15/2\0"
+                                "4"s,
+                                "03/15/24\x1a"s,
                                 "0"};
   std::mt19937 random(5);
   for (uint32_t seed = 1; seed <= 30; ++seed) {

@@ -50,7 +50,8 @@ void expectStop(std::string_view data, std::string_view text) {
 
 TEST(SkipStop, AgreesWithThePlainRuleAtEveryPlace) {
   using namespace std::string_literals;
-  const std::string fillers[] = {"ab\r\n", "x", "S", "Started", "StartedX", "tarted ", " ", "S ", "St", "Sta ted "};
+  const std::string fillers[] = {"ab\r\n",  "x", "S",  "Started", "StartedX",
+                                 "tarted ", " ", "S ", "St",      "Sta ted "};
   const std::string stops[] = {
       std::string(kMarker), "\0"s, "\x1a"s, "\r"s, "\n"s, "\n\r"s, "\r\n\n"s, "S"s, " "s};
   for (size_t length = 0; length < 140; ++length) {

@@ -210,9 +210,9 @@ size_t skipStopSse2(const char* data, size_t size, std::string_view text) {
         _mm_xor_si128(_mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(next, lineFeeds));
     const __m128i odd = _mm_or_si128(
         unpaired, _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endMarks)));
-    const __m128i maybe = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(end, lasts)),
-        _mm_or_si128(_mm_cmpeq_epi8(next, seconds), anySecond));
+    const __m128i maybe =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(end, lasts)),
+                      _mm_or_si128(_mm_cmpeq_epi8(next, seconds), anySecond));
     return Masks{static_cast<unsigned>(_mm_movemask_epi8(odd)),
                  static_cast<unsigned>(_mm_movemask_epi8(maybe))};
   };
@@ -250,9 +250,8 @@ __attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t siz
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
     const __m256i unpaired =
         _mm256_xor_si256(_mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(next, lineFeeds));
-    return _mm256_or_si256(
-        unpaired,
-        _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls), _mm256_cmpeq_epi8(here, endMarks)));
+    return _mm256_or_si256(unpaired, _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls),
+                                                     _mm256_cmpeq_epi8(here, endMarks)));
   };
   auto maybes = [&](size_t at) __attribute__((target("avx2"))) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
