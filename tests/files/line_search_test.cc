@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
+#include "runtime/files/parallel_search.h"
 
 namespace testing_support {
 namespace {
@@ -85,7 +86,22 @@ class LineSearchTest : public FilesTest {
     return found;
   }
 
+  // By the skip, on one thread and then spread over several in small
+  // pieces; the two must agree.
   Found bySkipping(const LineFilter& filter = everyMarkedLine()) {
+    const Found alone = bySkippingOnce(filter);
+    runtime::files::detail::ParallelSearchSettings& settings =
+        runtime::files::detail::parallelSearchSettings();
+    const runtime::files::detail::ParallelSearchSettings saved = settings;
+    settings = {.above = 0, .after = 0, .piece = 16383, .threads = 4};
+    const Found spread = bySkippingOnce(filter);
+    settings = saved;
+    EXPECT_EQ(spread.error, alone.error);
+    EXPECT_TRUE(spread.lines == alone.lines) << "on several threads";
+    return alone;
+  }
+
+  Found bySkippingOnce(const LineFilter& filter) {
     Found found;
     found.error = errorOf([&] {
       openForReading("in.txt", 1);

@@ -189,6 +189,7 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size,
                               size_t& got) override;
   runtime::SystemError offsetOf(int handle, uint64_t& offset) override;
+  runtime::SystemError moveTo(int handle, uint64_t offset) override;
   // Leases are granted unless `leases` is false; another process's open
   // is one a test makes with breakLease.
   bool leases = true;

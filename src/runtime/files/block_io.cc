@@ -41,6 +41,7 @@ bool readMore(Channel& channel, size_t keep, size_t most, std::source_location w
     return false;
   }
   channel.reading.fill = keep + got;
+  channel.reading.bufferEnd += got;
   ++channel.reading.blocksRead;
   return true;
 }

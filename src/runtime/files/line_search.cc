@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "channel_table.h"
+#include "error_mapping.h"
 #include "files.h"
 #include "line_bytes.h"
 #include "line_reader.h"
+#include "parallel_search.h"
 #include "runtime/errors/runtime_error.h"
+#include "runtime/platform/platform.h"
 
 namespace runtime::files {
 namespace {
@@ -179,6 +182,31 @@ Skipped QuickSkip::run(std::string& line) {
   }
 }
 
+// Where a big part of the file lies ahead, the lines that the quick skip
+// would drop are found on several threads, and the channel moves past
+// them. The file's length is the one it had at the open, so that this
+// costs no call when the file is short. True when the channel moved.
+bool skipAhead(Channel& in, const LineFilter& filter, std::source_location where) {
+  if (!in.isRegular() || !in.dataRemains) return false;
+  const uint64_t bufferEnd = in.reading.bufferEnd;
+  const uint64_t here = bufferEnd - (in.reading.fill - in.reading.position);
+  const uint64_t size = in.info.size;
+  if (size < bufferEnd || size - here <= detail::parallelSearchSettings().above) return false;
+  uint64_t restart = here;
+  if (SystemError error = detail::droppedLinesEnd(in.handle, here, size, filter, restart);
+      error != SystemError::kNone) {
+    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
+  }
+  if (restart <= bufferEnd) return false;
+  if (SystemError error = platform().moveTo(in.handle, restart); error != SystemError::kNone) {
+    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
+  }
+  // The buffer is empty, and the next read starts at the line.
+  in.reading.fill = in.reading.position = 0;
+  in.reading.bufferEnd = restart;
+  return true;
+}
+
 }  // namespace
 
 bool skipToLineContaining(int16_t channel, const LineFilter& filter, std::string& line,
@@ -187,8 +215,17 @@ bool skipToLineContaining(int16_t channel, const LineFilter& filter, std::string
       detail::channelIn(channel, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
 
   const bool quick = quickSearchable(filter.text);
+  const detail::ParallelSearchSettings& ahead = detail::parallelSearchSettings();
+  uint64_t aheadGap = ahead.after;
+  uint64_t nextAhead = in.reading.bufferEnd + aheadGap;
   while (!detail::noDataRemains(in, where)) {
     // Here a line starts, and the buffer holds at least one byte of it.
+    if (quick && in.reading.bufferEnd >= nextAhead) {
+      const bool moved = skipAhead(in, filter, where);
+      if (!moved) aheadGap = aheadGap * 2 + 1;
+      nextAhead = in.reading.bufferEnd + aheadGap;
+      if (moved) continue;
+    }
     if (quick) {
       const Skipped skipped = QuickSkip(in, filter).run(line);
       if (skipped == Skipped::kFound) return true;

@@ -179,6 +179,8 @@ class Platform {
                              size_t& got) = 0;
   // Where the next read or write on the handle lands.
   virtual SystemError offsetOf(int handle, uint64_t& offset) = 0;
+  // Makes the next read or write on the handle land at `offset`.
+  virtual SystemError moveTo(int handle, uint64_t offset) = 0;
 
   // Leases. kWouldBlock when another process has the file open in a way
   // the lease excludes; kNotSupported or kAccessDenied where leases do not

@@ -107,6 +107,9 @@ class PlatformWrapper : public Platform {
   SystemError offsetOf(int handle, uint64_t& offset) override {
     return target_.offsetOf(handle, offset);
   }
+  SystemError moveTo(int handle, uint64_t offset) override {
+    return target_.moveTo(handle, offset);
+  }
   SystemError takeLease(int handle, Lease lease) override {
     return target_.takeLease(handle, lease);
   }

@@ -377,6 +377,11 @@ class PosixPlatform final : public Platform {
     return SystemError::kNone;
   }
 
+  SystemError moveTo(int handle, uint64_t offset) override {
+    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? fromErrno(errno)
+                                                                   : SystemError::kNone;
+  }
+
   SystemError takeLease(int handle, Lease lease) override {
     const int type = lease == Lease::kWrite ? F_WRLCK : lease == Lease::kRead ? F_RDLCK : F_UNLCK;
     if (fcntl(handle, F_SETLEASE, type) == 0) return SystemError::kNone;
