@@ -187,11 +187,11 @@ TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
 // placed on and just before a piece's edge, deep into the log. Lines of
 // 1,024 bytes fill the 64 KiB blocks of the search exactly; it reads 4 MiB
 // on its own and then searches ahead from the start of the block it holds,
-// in pieces of 4,194,048 bytes.
+// in pieces of 1,048,512 bytes.
 TEST(DifferentialFixed, BigLogsSearchedAheadOnSeveralThreads) {
   using namespace std::string_literals;
   constexpr size_t kAheadFrom = 4 * 1024 * 1024 - 64 * 1024;
-  constexpr size_t kEdge = kAheadFrom + 16 * size_t{4194048};
+  constexpr size_t kEdge = kAheadFrom + 64 * size_t{1048512};
   const struct {
     const char* name;
     std::function<std::string(std::chrono::sys_days)> bytes;

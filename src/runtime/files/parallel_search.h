@@ -20,9 +20,10 @@ struct ParallelSearchSettings {
   // often the line lies near the start), and after each try that moved
   // nothing, twice as much more.
   uint64_t after = 4 * 1024 * 1024;
-  // Each thread reads this much at a time: a multiple of the stretch in
-  // which every dropped line must show a line end.
-  size_t piece = 256 * 16383;
+  // Each thread reads this much at a time (about 1 MiB, which it holds in
+  // memory): a multiple of the stretch in which every dropped line must
+  // show a line end.
+  size_t piece = 64 * 16383;
   // At most this many threads, and never more than the processors the
   // process may use.
   size_t threads = 8;
