@@ -322,7 +322,10 @@ void copyLines(int16_t source, int16_t target, std::source_location where) {
     return;
   }
   if (endOfFile(source, where) != 0) return;
-  if (!widen(*in)) raise(errors::kOutOfMemory, where);
+  // A file that the buffer already holds whole, as it was at the open,
+  // needs no wider one.
+  const bool allRead = in->isRegular() && in->info.size <= in->reading.bufferEnd;
+  if (!allRead && !widen(*in)) raise(errors::kOutOfMemory, where);
   BulkCopy(*in, target, *out, where).run();
 }
 

@@ -10,6 +10,12 @@
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define PRAVEN_HAS_AVX2_PATH 1
+// The C library found out what the processor runs when the program
+// started; asking it costs no second probe.
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define PRAVEN_HAS_LIBRARY_CPU_FEATURES 1
+#endif
 #endif
 
 namespace runtime::files::detail {
@@ -284,6 +290,17 @@ __attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t siz
 }
 #endif
 
+#ifdef PRAVEN_HAS_AVX2_PATH
+bool processorRunsAvx2() {
+#ifdef PRAVEN_HAS_LIBRARY_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#endif
+}
+#endif
+
 }  // namespace
 
 size_t findSpecialByte(std::string_view bytes) {
@@ -389,7 +406,7 @@ bool runsVectorWidth(VectorWidth width) {
     case VectorWidth::kSse2: return true;
 #endif
 #ifdef PRAVEN_HAS_AVX2_PATH
-    case VectorWidth::kAvx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2") != 0;
+    case VectorWidth::kAvx2: return processorRunsAvx2();
 #endif
     default: return false;
   }

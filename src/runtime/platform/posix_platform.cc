@@ -74,6 +74,28 @@ bool renameFlagsUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// Console output that waits for the end of its line.
+struct PendingOutput {
+  std::string bytes;
+
+  void flush() {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR && stop_signals::pending() == 0) continue;
+      if (n <= 0) break;  // nobody is reading, or the run is stopping; it goes on
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    bytes.clear();
+  }
+  ~PendingOutput() { flush(); }
+};
+
+PendingOutput& pendingOutput() {
+  static PendingOutput output;
+  return output;
+}
+
 class PosixPlatform final : public Platform {
  public:
   // The services of the run-time are those of a system newer than every
@@ -110,16 +132,16 @@ class PosixPlatform final : public Platform {
     return size.ws_col;
   }
 
+  // Output goes out a line at a time: what does not end a line waits for
+  // the rest of it, for a wait for a key, or for the end of the process.
   void writeOutput(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR && stop_signals::pending() == 0) continue;
-      if (n <= 0) return;  // nobody is reading, or the run is stopping; it goes on
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    PendingOutput& output = pendingOutput();
+    output.bytes += bytes;
+    if (!output.bytes.empty() && output.bytes.back() == '\n') output.flush();
   }
 
   void waitForKey() override {
+    pendingOutput().flush();
     struct termios saved {};
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
     struct termios raw = saved;
