@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   const int out = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
   if (out < 0) return fail("create");
   while (from < info.st_size) {
-    const ssize_t copied = copy_file_range(in, &from, out, nullptr,
-                                           static_cast<size_t>(info.st_size - from), 0);
+    const ssize_t copied =
+        copy_file_range(in, &from, out, nullptr, static_cast<size_t>(info.st_size - from), 0);
     if (copied < 0) return fail("copy_file_range");
     if (copied == 0) break;
   }

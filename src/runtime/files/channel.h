@@ -39,6 +39,7 @@ struct WriteState {
   size_t waiting = 0;
   uint64_t written = 0;        // where the next write lands
   uint64_t writebackFrom = 0;  // where the writeback last started up to
+  bool copiesRefused = false;  // the system copies no range into this file
 };
 
 struct Channel {

@@ -123,10 +123,14 @@ class BulkCopy {
   bool stepBytes();
 
   void emit(std::string_view bytes);
+  // Emits the source buffer's bytes from `begin` up to `end`: where they
+  // stand in the buffer as they stand in the file, and are many, the
+  // system copies them from the file.
+  void emitRange(size_t begin, size_t end);
   // The bytes of the source buffer from `begin` up to `end`.
   std::string_view bytesUpTo(size_t begin, size_t end) { return {buffer() + begin, end - begin}; }
   void emitCompleted() {
-    emit(bytesUpTo(at_.emitted, at_.lineStart));
+    emitRange(at_.emitted, at_.lineStart);
     at_.emitted = at_.lineStart;
   }
   // Ends the line in progress with the bytes it lacks, and everything
@@ -180,11 +184,25 @@ class BulkCopy {
   Channel& out_;
   std::source_location where_;
   CopyCursors at_;
+  // The buffer's bytes from mirrorBegin_ up to mirrorEnd_ are the file's
+  // bytes at the same distance from the buffer's start in the file.
+  size_t mirrorBegin_ = 0;
+  size_t mirrorEnd_ = 0;
   // The output goes in stretches of the source buffer's size, cut anywhere,
   // when the target is a file that can be cut back.
   const bool cutLines_ = out_.isRegular();
   const size_t stretch_ = in_.capacity;
 };
+
+void BulkCopy::emitRange(size_t begin, size_t end) {
+  const size_t size = end - begin;
+  if (size >= out_.capacity / kWriteThroughShare && mirrorBegin_ <= begin && end <= mirrorEnd_) {
+    const uint64_t bufferStart = in_.reading.bufferEnd - fill();
+    begin +=
+        detail::copyThrough(targetNumber_, out_, in_.handle, bufferStart + begin, size, where_);
+  }
+  emit(bytesUpTo(begin, end));
+}
 
 void BulkCopy::emit(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -222,7 +240,7 @@ size_t BulkCopy::readSize(size_t pending) const {
 
 bool BulkCopy::nextBlock() {
   const size_t end = emitEnd();
-  emit(bytesUpTo(at_.emitted, end));
+  emitRange(at_.emitted, end);
   if (end > at_.lineStart) {  // part of the line in progress went too
     at_.lineGone += end - at_.lineStart;
     at_.lineStart = end;
@@ -230,10 +248,16 @@ bool BulkCopy::nextBlock() {
   at_.emitted = end;
   const size_t pending = at_.kept - at_.emitted;
   if (pending > 0 && at_.emitted > 0) std::memmove(buffer(), buffer() + at_.emitted, pending);
+  // The bytes kept in place since the last read are the file's last bytes
+  // read, so the next read follows them in the file too.
+  const bool mirrored = at_.inPlace() && mirrorBegin_ <= at_.emitted && at_.kept <= mirrorEnd_;
   at_.lineStart -= at_.emitted;
   at_.read = at_.kept = pending;
   at_.emitted = 0;
-  return detail::readMore(in_, pending, readSize(pending), where_);
+  const bool more = detail::readMore(in_, pending, readSize(pending), where_);
+  mirrorBegin_ = mirrored ? 0 : pending;
+  mirrorEnd_ = fill();
+  return more;
 }
 
 bool BulkCopy::takePlainLines() {
@@ -295,6 +319,8 @@ bool BulkCopy::stepBytes() {
 
 void BulkCopy::run() {
   at_.startAt(in_.reading.position);
+  mirrorBegin_ = at_.read;
+  mirrorEnd_ = fill();
   for (;;) {
     at_.check(fill(), cutLines_);
     if (at_.read == fill() && !nextBlock()) {
@@ -302,7 +328,11 @@ void BulkCopy::run() {
       return;
     }
     if (takePlainLines()) continue;
-    if (!stepBytes()) return;
+    const size_t keptBefore = at_.kept;
+    const bool more = stepBytes();
+    // A byte dropped: what follows no longer stands where it stood.
+    if (!at_.inPlace() && mirrorEnd_ > keptBefore) mirrorEnd_ = keptBefore;
+    if (!more) return;
   }
 }
 

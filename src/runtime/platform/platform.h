@@ -181,6 +181,12 @@ class Platform {
   virtual SystemError offsetOf(int handle, uint64_t& offset) = 0;
   // Makes the next read or write on the handle land at `offset`.
   virtual SystemError moveTo(int handle, uint64_t offset) = 0;
+  // Copies up to `size` bytes of the file behind `from`, at `offset` (its
+  // handle's own offset stays), to where the next write on `to` lands,
+  // within the system: a file system that shares blocks between files may
+  // share them. `copied` may fall short. kNotSupported when the system
+  // cannot copy between the two.
+  virtual SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) = 0;
 
   // Leases. kWouldBlock when another process has the file open in a way
   // the lease excludes; kNotSupported or kAccessDenied where leases do not

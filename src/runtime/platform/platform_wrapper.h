@@ -110,6 +110,9 @@ class PlatformWrapper : public Platform {
   SystemError moveTo(int handle, uint64_t offset) override {
     return target_.moveTo(handle, offset);
   }
+  SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) override {
+    return target_.copyRange(from, offset, to, size, copied);
+  }
   SystemError takeLease(int handle, Lease lease) override {
     return target_.takeLease(handle, lease);
   }

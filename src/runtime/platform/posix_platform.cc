@@ -399,6 +399,27 @@ class PosixPlatform final : public Platform {
     return SystemError::kNone;
   }
 
+  SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) override {
+    loff_t at = static_cast<loff_t>(offset);
+    ssize_t n = 0;
+    copied = 0;
+    const SystemError error = retried([&] {
+      n = copy_file_range(from, &at, to, nullptr, size, 0);
+      return n;
+    });
+    if (error != SystemError::kNone) {
+      // Files on two systems, a kind of file or an open mode that the call
+      // does not take: the bytes go by read and write instead.
+      if (errno == EXDEV || errno == EINVAL || errno == EBADF || errno == ENOSYS ||
+          errno == EOPNOTSUPP) {
+        return SystemError::kNotSupported;
+      }
+      return error;
+    }
+    copied = static_cast<size_t>(n);
+    return SystemError::kNone;
+  }
+
   SystemError moveTo(int handle, uint64_t offset) override {
     return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? fromErrno(errno)
                                                                    : SystemError::kNone;
