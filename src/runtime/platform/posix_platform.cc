@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux first).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -57,8 +58,11 @@ SystemError retried(Call call) {
 // Where one is closed, the next file opened would take its number and
 // receive them: the null device takes it first.
 bool openStandardStreams() {
+  // One look at all three: a closed one comes back marked invalid.
+  struct pollfd streams[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  if (poll(streams, 3, 0) < 0) return false;
   for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    if ((streams[stream].revents & POLLNVAL) == 0) continue;
     const int fd = open("/dev/null", O_RDWR);
     if (fd != stream) {
       if (fd >= 0) ::close(fd);
