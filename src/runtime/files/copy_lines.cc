@@ -65,6 +65,10 @@ constexpr size_t kWriteThroughShare = 2;
 constexpr size_t kShortestReadShare = 4;
 constexpr size_t kShortestRead = kBulkBufferSize / kShortestReadShare;
 
+// The blocks that a file system shares between files are this size or a
+// multiple of it.
+constexpr uint64_t kSharedBlock = 4096;
+
 // What a line ended by a 13 alone lacks.
 constexpr std::string_view kMissingLineFeed = detail::kLineEnd.substr(1);
 
@@ -196,10 +200,14 @@ class BulkCopy {
 
 void BulkCopy::emitRange(size_t begin, size_t end) {
   const size_t size = end - begin;
-  if (size >= out_.capacity / kWriteThroughShare && mirrorBegin_ <= begin && end <= mirrorEnd_) {
-    const uint64_t bufferStart = in_.reading.bufferEnd - fill();
-    begin +=
-        detail::copyThrough(targetNumber_, out_, in_.handle, bufferStart + begin, size, where_);
+  const uint64_t from = in_.reading.bufferEnd - fill() + begin;  // in the source file
+  // Only where the bytes keep their place within a block: a file system
+  // that shares blocks can then share these, and one that cannot copies
+  // whole pages. Elsewhere the kernel's copy is slower than a write of
+  // the bytes in the buffer, which the check has just read.
+  if (size >= out_.capacity / kWriteThroughShare && mirrorBegin_ <= begin && end <= mirrorEnd_ &&
+      (from - outputOffset()) % kSharedBlock == 0) {
+    begin += detail::copyThrough(targetNumber_, out_, in_.handle, from, size, where_);
   }
   emit(bytesUpTo(begin, end));
 }
