@@ -13,7 +13,14 @@
 // The C library found out what the processor runs when the program
 // started; asking it costs no second probe.
 #if __has_include(<sys/platform/x86.h>)
+// The header is C: clang takes its _Bool in C++ only by this name.
+#ifdef __clang__
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define PRAVEN_HAS_LIBRARY_CPU_FEATURES 1
 #endif
 #endif
