@@ -113,6 +113,10 @@ class PlatformWrapper : public Platform {
   SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) override {
     return target_.copyRange(from, offset, to, size, copied);
   }
+  SystemError lockDirectory(int directory) override { return target_.lockDirectory(directory); }
+  SystemError appendOnly(int handle) override { return target_.appendOnly(handle); }
+  SystemError watchLease(int handle) override { return target_.watchLease(handle); }
+  bool leaseBroken(int handle) override { return target_.leaseBroken(handle); }
   SystemError takeLease(int handle, Lease lease) override {
     return target_.takeLease(handle, lease);
   }
