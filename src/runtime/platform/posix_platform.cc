@@ -305,6 +305,7 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError close(int handle) override {
+    posix_attributes::forget(handle);
     // Linux releases the descriptor even when close reports EINTR, so it is
     // never retried.
     if (::close(handle) == 0 || errno == EINTR) return SystemError::kNone;
