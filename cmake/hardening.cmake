@@ -21,8 +21,10 @@ cmake_dependent_option(PRAVEN_HARDEN "Build a hardened binary (PIE, fortify, sta
                        ON "NOT PRAVEN_SANITIZE;NOT PRAVEN_FUZZ" OFF)
 
 # Optimised builds ship; a Debug build keeps the shared run-time, which a
-# debugger knows its way around.
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+# debugger knows its way around. So does a 32-bit build: there the static
+# libstdc++ brings calls without large-file support (std::random_device's
+# open, which its string code pulls in), and the shared one has none.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(praven_static_default OFF)
 else()
   set(praven_static_default ON)

@@ -143,7 +143,7 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
   if (has(call, "EINTR") || isOneOf(call.name, {"sync_file_range", "readlink", "fstatfs"}))
     return true;
   if (call.name == "fcntl" && (has(call, "F_SETLEASE") || has(call, "F_GETLEASE"))) return true;
-  if (isOneOf(call.name, {"newfstatat", "fstat"}) && has(call, "AT_EMPTY_PATH")) {
+  if (isOneOf(call.name, {"newfstatat", "fstat", "statx"}) && has(call, "AT_EMPTY_PATH")) {
     int before = at - 1;
     while (before >= 0 && calls[size_t(before)].name == "readlink") --before;
     if (before >= 0 && calls[size_t(before)].name == "fcntl" &&
@@ -154,7 +154,7 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
   if (call.name == "close" && !later(changesNames)) return true;
   // What is asked of the new log or done to it on the way out matters no
   // more once the file is deleted.
-  if (isOneOf(call.name, {"close", "newfstatat", "fstat"}) && isPrivateName(call.file) &&
+  if (isOneOf(call.name, {"close", "newfstatat", "fstat", "statx"}) && isPrivateName(call.file) &&
       later([](const TracedCall& c) {
         return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
       }))

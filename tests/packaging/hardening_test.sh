@@ -11,12 +11,12 @@
 #   linked in is marked. Where the C library's start files (crt1.o, crti.o,
 #   crtn.o) are not, as on Debian 12, every object that this build compiled
 #   must be marked instead.
-#   hardening_test.sh CPACK BUILD_DIR HARDENED STACK_CLASH_PROBE
+#   hardening_test.sh CPACK BUILD_DIR SHIPPING STACK_CLASH_PROBE
 set -euo pipefail
 source "$(dirname "$0")/expect.sh"
-cpack=$1 build=$2 hardened=$3 probe=$4
+cpack=$1 build=$2 shipping=$3 probe=$4
 need hardening-check dpkg-deb readelf
-need_shipping_build "$hardened"
+need_shipping_build "$shipping"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,10 +35,18 @@ done
 clash=$(item "Stack clash protection")
 if [[ "$clash" != yes* ]]; then
   hardening-check "$probe" >"$work/probe" 2>&1 || true
-  grep -qx ' Stack clash protection: yes' "$work/probe" ||
-    fail "stack clash protection is '$clash', and the probe program is not protected either:
+  if grep -qx ' Stack clash protection: yes' "$work/probe"; then
+    echo "stack clash: no frame of the program needs probes; the probe program has them"
+  else
+    # hardening-check knows the probes of 64-bit x86 alone (a compare with
+    # rsp); a 32-bit build probes each page as it moves esp by one.
+    [[ "$(uname -m)" == x86_64 ]] && readelf -h "$probe" | grep -q 'Class: *ELF32' &&
+      objdump -d -M intel --no-show-raw-insn "$probe" | grep -q 'sub *esp,0x1000' &&
+      objdump -d -M intel --no-show-raw-insn "$probe" | grep -q 'or *DWORD PTR \[esp' ||
+      fail "stack clash protection is '$clash', and the probe program is not protected either:
 $(cat "$work/probe")"
-  echo "stack clash: no frame of the program needs probes; the probe program has them"
+    echo "stack clash: a 32-bit build, whose page probes hardening-check does not look for; the probe program has them"
+  fi
 fi
 
 cfi=$(item "Control flow integrity")

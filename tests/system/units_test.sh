@@ -3,7 +3,7 @@
 # package installed in a systemd booted for the purpose (see boot.sh), the
 # units driven with systemctl, and each outcome read from the files, the
 # units' properties and the journal.
-#   units_test.sh CPACK BUILD_DIR HARDENED MAKE_LOG HOLD_READS [CASE...]
+#   units_test.sh CPACK BUILD_DIR SHIPPING MAKE_LOG HOLD_READS [CASE...]
 # Runs the named cases, or all but live_writer; prints PASS, FAIL or SKIP
 # for each and fails if one failed. Skips (77) where no system can be booted
 # or every case asked for is skipped.
@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../packaging/expect.sh"
 source "$here/boot.sh"
-cpack=$1 build=$2 hardened=$3 make_log=$4 hold_reads=$5
+cpack=$1 build=$2 shipping=$3 make_log=$4 hold_reads=$5
 shift 5
 all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer)
 cases=("$@")
@@ -33,7 +33,7 @@ if ((runnable == 0)); then
   for name in "${cases[@]}"; do echo "SKIP: $name: $(skip_reason "$name")" >&2; done
   exit 77
 fi
-need_shipping_build "$hardened"
+need_shipping_build "$shipping"
 need_boot
 need dpkg-deb sha256sum
 
@@ -49,6 +49,12 @@ trap 'stop_system; rm -rf "$work" "$canary"' EXIT
 trap 'exit 1' INT TERM HUP
 
 deb=$(build_deb "$cpack" "$build" "$work/out")
+# A package of another architecture (a 32-bit build on a 64-bit machine)
+# is not for this system: the service allows the native system calls alone.
+if command -v dpkg >/dev/null && [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dpkg --print-architecture)" ]; then
+  echo "SKIP: the package is for $(dpkg-deb -f "$deb" Architecture), this system is $(dpkg --print-architecture)" >&2
+  exit 77
+fi
 started=$SECONDS
 boot_system "$work" praven-units
 # The logs live on file systems of their own, as where /srv and /home are

@@ -163,8 +163,8 @@ size_t skipStopScalar(const char* data, size_t begin, size_t size, char first, c
 }
 
 // How far past a place the vector forms below look: the next byte, and the
-// last byte of the text.
-size_t skipStopReach(size_t length) { return length > 1 ? length - 1 : 1; }
+// last byte of the text. (A build without SSE2, 32-bit x86 say, has none.)
+[[maybe_unused]] size_t skipStopReach(size_t length) { return length > 1 ? length - 1 : 1; }
 
 #ifdef __SSE2__
 // skipStop 16 bytes at a time; the bytes left over go to the scalar rule.
