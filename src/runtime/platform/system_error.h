@@ -27,6 +27,7 @@ enum class SystemError : uint8_t {
   kInvalid,       // the system refused the arguments
   kInterrupted,   // a stop signal broke the call off
   kWouldBlock,    // another process holds what the call needs (a lease, a lock)
+  kTooLarge,      // a size or offset past what the call can give
   kOther,         // anything else
 };
 
