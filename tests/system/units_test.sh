@@ -13,7 +13,7 @@ source "$here/../packaging/expect.sh"
 source "$here/boot.sh"
 cpack=$1 build=$2 shipping=$3 make_log=$4 hold_reads=$5
 shift 5
-all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer)
+all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer package)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 unset TZ
@@ -501,6 +501,50 @@ case_live_writer() {
     fail "lines of the mail program are missing: $(tail -c +$((size + 1)) "$work/actual" | tr -d '\r' | head)"
   expect_absent "$dir/quolex.bak"
   inside systemctl reset-failed "$unit"
+}
+
+# The package's own life as dpkg drives it: an instance's timer enabled,
+# then the package removed (the timer stopped, its link gone, systemd
+# reloaded, the settings kept as a conffile), purged (the settings and every
+# trace in /etc/systemd/system gone, systemd reloaded) and installed again,
+# as the other cases found it.
+case_package() {
+  local timer=praven@srv-packaged.timer
+  local link=/etc/systemd/system/timers.target.wants/$timer
+  # The machine's policy may forbid the maintainer scripts to stop units
+  # (a policy-rc.d that refuses everything, as in containers); the booted
+  # system's copy of it goes, so that the scripts act as on a real system.
+  inside rm -f /usr/sbin/policy-rc.d
+  # The place in systemd's journal now, and whether systemd reloaded its
+  # units since that place.
+  mark() { inside journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p'; }
+  reloaded_since() { inside journalctl -q -o cat _PID=1 --after-cursor="$1" | grep -q '^Reloading'; }
+  inside systemctl enable --now "$timer" 2>/dev/null || fail "systemctl enable --now $timer failed"
+  inside test -L "$link" || fail "enabling $timer made no link $link"
+  expect_props "$timer" ActiveState=active
+  local since
+  since=$(mark)
+  [ -n "$since" ] || fail "no place in the journal to start from"
+  inside dpkg -r praven >"$work/dpkg.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg.log")"
+  expect_absent "$link"
+  expect_absent /usr/bin/praven
+  reloaded_since "$since" || fail "dpkg -r did not reload systemd's units"
+  # Masked while the package is removed, as deb-systemd-helper does.
+  expect_props "$timer" ActiveState=inactive LoadState=masked
+  inside test -f /etc/default/praven || fail "dpkg -r removed the conffile /etc/default/praven"
+  since=$(mark)
+  inside dpkg -P praven >"$work/dpkg.log" 2>&1 || fail "dpkg -P failed: $(cat "$work/dpkg.log")"
+  reloaded_since "$since" || fail "dpkg -P did not reload systemd's units"
+  expect_absent /etc/default/praven
+  # No link (an instance's, the mask) and no record of deb-systemd-helper's;
+  # an administrator's drop-ins are theirs and stay.
+  local left
+  left=$( (inside find /etc/systemd/system -name 'praven@*' -type l
+    inside find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+      -name 'praven@*') 2>/dev/null) || true
+  [ -z "$left" ] || fail "the purge left: $left"
+  inside dpkg -i /root/praven.deb >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+  expect_props "$timer" LoadState=loaded ActiveState=inactive
 }
 
 # --- Running them -----------------------------------------------------------
