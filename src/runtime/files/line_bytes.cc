@@ -251,9 +251,9 @@ size_t findSpecialByte(std::string_view bytes) {
   // tells a tab from a line end.
   const __m128i highestSpecial = _mm_set1_epi8(kEndMark);
   auto candidates = [&](size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestSpecial), bytes)));
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, highestSpecial), block)));
   };
   for (; i + 32 <= size; i += 32) {
     for (uint64_t mask = candidates(i) | (uint64_t{candidates(i + 16)} << 16); mask != 0;
