@@ -7,8 +7,13 @@
 #                         with PRAVEN_SANITIZE
 #   praven_hardening      the shipped binary's hardening and its static C++
 #                         run-time (hardening.cmake)
-#   praven_build_options  all three; what praven_component, praven_test and
-#                         every executable of the tree link
+#   praven_platform_abi   64-bit file offsets and times on every system,
+#                         32-bit ones too: open, lseek, pread and fstatat
+#                         reach past 2 GiB, and dates past 2038 hold
+#   praven_assertions     the code's assert()s kept in an optimised build,
+#                         with PRAVEN_ASSERTIONS
+#   praven_build_options  all of them and C++20; what praven_component,
+#                         praven_test and every executable of the tree link
 include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
 
 add_library(praven_warnings INTERFACE)
@@ -21,6 +26,18 @@ if(PRAVEN_SANITIZE)
   target_link_options(praven_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+add_library(praven_platform_abi INTERFACE)
+target_compile_definitions(praven_platform_abi INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
+
+# The build type's flags stay as CMake has them (NDEBUG in the optimised
+# ones); the option undoes NDEBUG after them.
+add_library(praven_assertions INTERFACE)
+if(PRAVEN_ASSERTIONS)
+  target_compile_options(praven_assertions INTERFACE -UNDEBUG)
+endif()
+
 add_library(praven_build_options INTERFACE)
+target_compile_features(praven_build_options INTERFACE cxx_std_20)
 target_link_libraries(praven_build_options INTERFACE praven_warnings praven_sanitizers
-                                                     praven_hardening)
+                                                     praven_hardening praven_platform_abi
+                                                     praven_assertions)

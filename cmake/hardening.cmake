@@ -21,8 +21,10 @@ cmake_dependent_option(PRAVEN_HARDEN "Build a hardened binary (PIE, fortify, sta
                        ON "NOT PRAVEN_SANITIZE;NOT PRAVEN_FUZZ" OFF)
 
 # Optimised builds ship; a Debug build keeps the shared run-time, which a
-# debugger knows its way around.
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+# debugger knows its way around. So does a 32-bit build: there the static
+# libstdc++ brings calls without large-file support (std::random_device's
+# open, which its string code pulls in), and the shared one has none.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(praven_static_default OFF)
 else()
   set(praven_static_default ON)
@@ -32,12 +34,18 @@ cmake_dependent_option(PRAVEN_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc stat
 
 # The source tree's location never reaches the binary: the file names that
 # std::source_location records are relative to it, so that a build does not
-# depend on where it ran. (Debug information keeps its full paths, for the
-# debugger.)
+# depend on where it ran. Debug information keeps the sources' full paths,
+# for the debugger, but names the build tree "." (the program's build ID is
+# a hash that covers the debug information, and stays in the stripped
+# program).
 add_library(praven_hardening INTERFACE)
 check_cxx_compiler_flag("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=" PRAVEN_HAVE_MACRO_PREFIX_MAP)
 if(PRAVEN_HAVE_MACRO_PREFIX_MAP)
   target_compile_options(praven_hardening INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endif()
+check_cxx_compiler_flag("-fdebug-prefix-map=${PROJECT_BINARY_DIR}=." PRAVEN_HAVE_DEBUG_PREFIX_MAP)
+if(PRAVEN_HAVE_DEBUG_PREFIX_MAP)
+  target_compile_options(praven_hardening INTERFACE "-fdebug-prefix-map=${PROJECT_BINARY_DIR}=.")
 endif()
 
 if(PRAVEN_HARDEN)

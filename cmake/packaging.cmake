@@ -10,13 +10,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/praven.1 DESTINATION ${CMAKE_INSTALL_MAN
         COMPONENT praven)
 
 # The Debian package carries more than a plain install: the systemd units and
-# their defaults, which name /usr/bin/praven and /etc, and the Debian
-# copyright and changelog. They are installed only into the package.
+# their settings, and the Debian copyright and changelog. They are the `deb`
+# component, installed into the package, or by hand with
+# `cmake --install build --component deb [--prefix DIR]`: the units then
+# run the program under that prefix, and the settings are its
+# etc/default/praven (/etc/default/praven for /usr; install_units.cmake).
 set(PRAVEN_DIST ${PROJECT_SOURCE_DIR}/dist)
-install(FILES ${PRAVEN_DIST}/praven@.service ${PRAVEN_DIST}/praven@.timer
-        DESTINATION lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${PRAVEN_DIST}/praven.default DESTINATION /etc/default RENAME praven
-        COMPONENT deb EXCLUDE_FROM_ALL)
+install(CODE "set(praven_dist \"${PRAVEN_DIST}\")
+set(praven_bindir \"${CMAKE_INSTALL_BINDIR}\")
+set(praven_work \"${PROJECT_BINARY_DIR}/units\")" COMPONENT deb EXCLUDE_FROM_ALL)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_units.cmake COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PRAVEN_DIST}/copyright ${PRAVEN_DIST}/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/praven COMPONENT deb EXCLUDE_FROM_ALL)
 
@@ -46,6 +49,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PRAVEN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack names the machine's architecture; a 32-bit x86 build on a 64-bit
+# one (g++ -m32) is a package for i386.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+endif()
 # The package installs under /usr, as CPack does for Debian by default.
 
 # dpkg-shlibdeps (from dpkg-dev) works out the exact library versions; where
@@ -62,8 +70,12 @@ endif()
 
 # /etc/default/praven is the administrator's to edit: an upgrade keeps the
 # edited copy. Control files get the modes dpkg expects, whatever the umask.
+# The maintainer scripts tell systemd of the units, stop and unlink the
+# instances an administrator enabled when the package goes, and keep
+# deb-systemd-helper's record of the timer, as Debian's helpers do.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/deb-control/conffiles CONTENT "/etc/default/praven\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-control/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-control/conffiles
+    ${PRAVEN_DIST}/postinst ${PRAVEN_DIST}/prerm ${PRAVEN_DIST}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The staging tree is put in Debian's shape after the install and before the
@@ -98,8 +110,8 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PRAVEN_PREPARE_STAGING})
 
 # CPack's archive takes the modes of its members, the ar members' too, from
 # the umask of the run. The package it made is therefore unpacked, given the
-# modes Debian wants (0755 directories and programs, 0644 everything else,
-# owner root) and packed again by dpkg-deb, which sorts the members and dates
+# modes Debian wants (0755 directories, programs and maintainer scripts, 0644
+# everything else, owner root) and packed again by dpkg-deb, which sorts the members and dates
 # them SOURCE_DATE_EPOCH.
 find_program(PRAVEN_DPKG_DEB dpkg-deb)
 set(PRAVEN_REPACK ${PROJECT_BINARY_DIR}/praven_repack.cmake)
@@ -116,7 +128,7 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   endif()
   file(GLOB_RECURSE paths LIST_DIRECTORIES true "${tree}/*")
   foreach(path IN LISTS paths)
-    if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
+    if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$" OR path MATCHES "/DEBIAN/(pre|post)(inst|rm)$")
       file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                        WORLD_READ WORLD_EXECUTE)
     else()

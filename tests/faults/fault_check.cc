@@ -104,7 +104,7 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
     if (!granted && (has(call, "EINVAL") || has(call, "EACCES"))) return true;
   }
   if (call.name == "fcntl" && (has(call, "F_GETLEASE") || has(call, "F_SETSIG"))) return true;
-  if (isOneOf(call.name, {"newfstatat", "fstat"}) && has(call, "AT_EMPTY_PATH")) {
+  if (isOneOf(call.name, {"newfstatat", "fstat", "statx"}) && has(call, "AT_EMPTY_PATH")) {
     int before = at - 1;
     while (before >= 0 && calls[size_t(before)].name == "readlink") --before;
     if (before >= 0 && calls[size_t(before)].name == "fcntl" &&
@@ -115,14 +115,14 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
   if (call.name == "close" && !later(changesNames)) return true;
   // The old log's facts once its removal succeeded: the removal's own word
   // that it is gone stands.
-  if (isOneOf(call.name, {"newfstatat", "fstat"}) && has(call, "AT_EMPTY_PATH") &&
+  if (isOneOf(call.name, {"newfstatat", "fstat", "statx"}) && has(call, "AT_EMPTY_PATH") &&
       std::any_of(calls.begin(), calls.begin() + at, [&](const TracedCall& c) {
         return isRemoval(c) && succeeded(c) && c.file == call.file;
       }))
     return true;
   // What is asked of the new log or done to it on the way out matters no
   // more once the file is deleted.
-  if (isOneOf(call.name, {"close", "newfstatat", "fstat"}) && isPrivateName(call.file) &&
+  if (isOneOf(call.name, {"close", "newfstatat", "fstat", "statx"}) && isPrivateName(call.file) &&
       later([](const TracedCall& c) {
         return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
       }))

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "faults/call_names.h"
 #include "support/run_binary.h"
 
 extern char** environ;
@@ -80,8 +81,11 @@ TracedRun runTraced(const std::string& directory, const std::vector<std::string>
   std::vector<std::string> words{"strace", "-f",      "-qq", "-y",
                                  "-o",     traceFile, "-e",  "trace=%file,%desc"};
   for (const auto& injection : injections) {
+    // NAME:WHAT, the name as the tests give it.
+    const size_t colon = injection.find(':');
     words.push_back("-e");
-    words.push_back("inject=" + injection);
+    words.push_back("inject=" + tracedCallName(injection.substr(0, colon)) +
+                    (colon == std::string::npos ? "" : injection.substr(colon)));
   }
   // The new log's private names too: the first, and the next one that a
   // name already taken makes the run try.

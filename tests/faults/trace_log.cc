@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "faults/call_names.h"
+
 namespace faults {
 namespace {
 
@@ -76,7 +78,7 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::string& 
         line.compare(at, 3, "+++") == 0)
       continue;
     TracedCall call;
-    call.name = line.substr(at, paren - at);
+    call.name = commonCallName(line.substr(at, paren - at));
     std::vector<Argument> args = argumentsOf(line, paren + 1);
     if (takesDirectory(call.name) && args.size() >= 2 && args[0].descriptor &&
         !args[1].descriptor) {

@@ -77,6 +77,7 @@ TEST_F(FaultTest, OpenFailuresBySystemError) {
       {kAccessDenied, 75, 75}, {kIsLink, 75, 75},      {kReadOnly, 70, 70},     {kBusy, 70, 70},
       {kNoSpace, 61, 61},      {kTooManyOpen, 67, 67}, {kIo, 57, 57},           {kNoDevice, 68, 68},
       {kNameTooLong, 64, 64},  {kInvalid, 53, 67},     {kNotSupported, 53, 67}, {kOther, 53, 67},
+      {kTooLarge, 75, 75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(runtime::describe(c.error));

@@ -43,14 +43,24 @@ dpkg-deb --info "$deb" md5sums >/dev/null 2>&1 || fail "the package has no md5su
 
 dpkg-deb -x "$deb" "$work/root"
 # The package names of Depends, without their versions: the C library, and
-# the C++ run-time only when the program links it shared.
+# the C++ run-time only when the program links it shared, each named as the
+# package that holds the library the program loads (libc6, or libc6-i386
+# for a 32-bit build on a 64-bit machine).
 depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
+holder() {
+  local path owner=
+  path=$(ldd "$work/root/usr/bin/praven" 2>/dev/null | awk -v name="$1" '$1 == name {print $3}')
+  [ -z "$path" ] ||
+    owner=$( (dpkg -S "$path" || dpkg -S "$(realpath "$path")") 2>/dev/null | head -1 | cut -d: -f1)
+  echo "${owner:-$2}"
+}
+libc=$(holder libc.so.6 libc6)
 if readelf -d "$work/root/usr/bin/praven" | grep -q 'NEEDED.*libstdc++'; then
-  for library in libc6 libstdc++6; do
+  for library in "$libc" "$(holder libstdc++.so.6 libstdc++6)"; do
     grep -qxF "$library" <<<"$depends" || fail "Depends '$(field Depends)' lacks $library"
   done
 else
-  [ "$depends" = libc6 ] || fail "Depends '$(field Depends)' is more than libc6"
+  [ "$depends" = "$libc" ] || fail "Depends '$(field Depends)' is more than $libc"
 fi
 # The changelog's latest entry is this version.
 gzip -dc "$work/root/usr/share/doc/praven/changelog.gz" | head -1 | grep -qF "praven ($version) " ||

@@ -40,9 +40,16 @@ build_deb() {
   echo "${packages[0]}"
 }
 
-# Skips the test unless the build at hand is the one that ships: a hardened
-# build (the sanitizer and fuzz builds are not, and their packages are not
-# meant for anyone).
+# Skips the test unless the build at hand is the one that ships: $1 is
+# PRAVEN_HARDEN and the build type, as ON:Release. The sanitizer and fuzz
+# builds are not hardened, and a Debug build is not optimised (fortified
+# calls need optimisation, and it keeps the C++ run-time shared); neither
+# package is meant for anyone.
 need_shipping_build() {
-  [ "$1" = ON ] || { echo "SKIP: not a hardened build (PRAVEN_HARDEN is off)" >&2; exit 77; }
+  local hardened=${1%%:*} type=${1#*:}
+  [ "$hardened" = ON ] || { echo "SKIP: not a hardened build (PRAVEN_HARDEN is off)" >&2; exit 77; }
+  case $type in
+    Release | RelWithDebInfo | MinSizeRel) ;;
+    *) echo "SKIP: a $type build is not optimised as the shipped program is" >&2; exit 77 ;;
+  esac
 }

@@ -3,12 +3,12 @@
 # under different umasks, without SOURCE_DATE_EPOCH from the caller, give the
 # same package byte for byte, and every date in it is the commit's date (the
 # changelog's latest entry outside a git work tree).
-#   reproducible_test.sh CMAKE CPACK SOURCE_DIR GENERATOR CXX_COMPILER BUILD_TYPE HARDENED
+#   reproducible_test.sh CMAKE CPACK SOURCE_DIR GENERATOR CXX_COMPILER BUILD_TYPE SHIPPING
 set -euo pipefail
 source "$(dirname "$0")/expect.sh"
-cmake=$1 cpack=$2 source=$3 generator=$4 compiler=$5 type=$6 hardened=$7
+cmake=$1 cpack=$2 source=$3 generator=$4 compiler=$5 type=$6 shipping=$7
 need dpkg-deb tar cmp
-need_shipping_build "$hardened"
+need_shipping_build "$shipping"
 unset SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)

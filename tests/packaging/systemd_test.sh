@@ -10,10 +10,10 @@
 #   system calls that the service's SystemCallFilter= lines allow, open no
 #   socket (RestrictAddressFamilies=none) and map no memory both writable and
 #   executable (MemoryDenyWriteExecute=yes).
-#   systemd_test.sh CPACK BUILD_DIR HARDENED
+#   systemd_test.sh CPACK BUILD_DIR SHIPPING
 set -euo pipefail
 source "$(dirname "$0")/expect.sh"
-cpack=$1 build=$2 hardened=$3
+cpack=$1 build=$2 shipping=$3
 need systemd-analyze dpkg-deb
 export LC_ALL=C.UTF-8
 
@@ -42,7 +42,7 @@ echo "exposure of praven@srv-quolex.service: $score"
 
 # A sanitizer's run-time makes system calls of its own; the trace is of the
 # program that ships.
-need_shipping_build "$hardened"
+need_shipping_build "$shipping"
 need strace
 # The system calls the service allows: the allow lists, less the deny lists
 # (~), each group expanded with its nested groups.

@@ -26,11 +26,22 @@ TempDir::TempDir(bool enter, const std::string& base) {
 TempDir::~TempDir() {
   std::error_code ignored;
   if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
-  // Make read-only fixtures removable again before removing the tree.
+  // A directory that a test made read-only is made the owner's to empty
+  // again before the tree is removed. Only directories need it (removing a
+  // name takes rights on its directory, never on the file), and only real
+  // ones: a symbolic link that a test left, to /dev/null say, is never
+  // followed, since a change of mode through it would land on its target,
+  // outside this directory. The iterator does not enter linked
+  // directories, and remove_all removes a link, not what it names.
+  std::filesystem::permissions(
+      path_, std::filesystem::perms::owner_all,
+      std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    if (it->symlink_status(ignored).type() != std::filesystem::file_type::directory) continue;
+    std::filesystem::permissions(
+        it->path(), std::filesystem::perms::owner_all,
+        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
   }
   std::filesystem::remove_all(path_, ignored);
 }

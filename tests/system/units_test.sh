@@ -3,7 +3,7 @@
 # package installed in a systemd booted for the purpose (see boot.sh), the
 # units driven with systemctl, and each outcome read from the files, the
 # units' properties and the journal.
-#   units_test.sh CPACK BUILD_DIR HARDENED MAKE_LOG HOLD_READS [CASE...]
+#   units_test.sh CPACK BUILD_DIR SHIPPING MAKE_LOG HOLD_READS [CASE...]
 # Runs the named cases, or all but live_writer; prints PASS, FAIL or SKIP
 # for each and fails if one failed. Skips (77) where no system can be booted
 # or every case asked for is skipped.
@@ -11,9 +11,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../packaging/expect.sh"
 source "$here/boot.sh"
-cpack=$1 build=$2 hardened=$3 make_log=$4 hold_reads=$5
+cpack=$1 build=$2 shipping=$3 make_log=$4 hold_reads=$5
 shift 5
-all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer)
+all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer package)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 unset TZ
@@ -33,7 +33,7 @@ if ((runnable == 0)); then
   for name in "${cases[@]}"; do echo "SKIP: $name: $(skip_reason "$name")" >&2; done
   exit 77
 fi
-need_shipping_build "$hardened"
+need_shipping_build "$shipping"
 need_boot
 need dpkg-deb sha256sum
 
@@ -49,6 +49,12 @@ trap 'stop_system; rm -rf "$work" "$canary"' EXIT
 trap 'exit 1' INT TERM HUP
 
 deb=$(build_deb "$cpack" "$build" "$work/out")
+# A package of another architecture (a 32-bit build on a 64-bit machine)
+# is not for this system: the service allows the native system calls alone.
+if command -v dpkg >/dev/null && [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dpkg --print-architecture)" ]; then
+  echo "SKIP: the package is for $(dpkg-deb -f "$deb" Architecture), this system is $(dpkg --print-architecture)" >&2
+  exit 77
+fi
 started=$SECONDS
 boot_system "$work" praven-units
 # The logs live on file systems of their own, as where /srv and /home are
@@ -495,6 +501,50 @@ case_live_writer() {
     fail "lines of the mail program are missing: $(tail -c +$((size + 1)) "$work/actual" | tr -d '\r' | head)"
   expect_absent "$dir/quolex.bak"
   inside systemctl reset-failed "$unit"
+}
+
+# The package's own life as dpkg drives it: an instance's timer enabled,
+# then the package removed (the timer stopped, its link gone, systemd
+# reloaded, the settings kept as a conffile), purged (the settings and every
+# trace in /etc/systemd/system gone, systemd reloaded) and installed again,
+# as the other cases found it.
+case_package() {
+  local timer=praven@srv-packaged.timer
+  local link=/etc/systemd/system/timers.target.wants/$timer
+  # The machine's policy may forbid the maintainer scripts to stop units
+  # (a policy-rc.d that refuses everything, as in containers); the booted
+  # system's copy of it goes, so that the scripts act as on a real system.
+  inside rm -f /usr/sbin/policy-rc.d
+  # The place in systemd's journal now, and whether systemd reloaded its
+  # units since that place.
+  mark() { inside journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p'; }
+  reloaded_since() { inside journalctl -q -o cat _PID=1 --after-cursor="$1" | grep -q '^Reloading'; }
+  inside systemctl enable --now "$timer" 2>/dev/null || fail "systemctl enable --now $timer failed"
+  inside test -L "$link" || fail "enabling $timer made no link $link"
+  expect_props "$timer" ActiveState=active
+  local since
+  since=$(mark)
+  [ -n "$since" ] || fail "no place in the journal to start from"
+  inside dpkg -r praven >"$work/dpkg.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg.log")"
+  expect_absent "$link"
+  expect_absent /usr/bin/praven
+  reloaded_since "$since" || fail "dpkg -r did not reload systemd's units"
+  # Masked while the package is removed, as deb-systemd-helper does.
+  expect_props "$timer" ActiveState=inactive LoadState=masked
+  inside test -f /etc/default/praven || fail "dpkg -r removed the conffile /etc/default/praven"
+  since=$(mark)
+  inside dpkg -P praven >"$work/dpkg.log" 2>&1 || fail "dpkg -P failed: $(cat "$work/dpkg.log")"
+  reloaded_since "$since" || fail "dpkg -P did not reload systemd's units"
+  expect_absent /etc/default/praven
+  # No link (an instance's, the mask) and no record of deb-systemd-helper's;
+  # an administrator's drop-ins are theirs and stay.
+  local left
+  left=$( (inside find /etc/systemd/system -name 'praven@*' -type l
+    inside find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+      -name 'praven@*') 2>/dev/null) || true
+  [ -z "$left" ] || fail "the purge left: $left"
+  inside dpkg -i /root/praven.deb >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+  expect_props "$timer" LoadState=loaded ActiveState=inactive
 }
 
 # --- Running them -----------------------------------------------------------

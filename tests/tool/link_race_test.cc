@@ -71,12 +71,12 @@ pid_t startAttacker(const std::string& logs, const std::string& rootVictim,
   if (pid != 0) return pid;
   if (setgid(kAttacker) != 0 || setuid(kAttacker) != 0) _exit(2);
   // Most attempts fail because the name is taken; only the moments when it
-  // is free count.
-  unsigned placed = 0;
+  // is free put a link there.
   for (unsigned i = 0;; ++i) {
     const std::string& victim = i % 2 ? rootVictim : ownVictim;
-    placed += symlink(victim.c_str(), log.c_str()) == 0;
-    placed += link(ownVictim.c_str(), log.c_str()) == 0;  // a hard link to a file of its own
+    static_cast<void>(symlink(victim.c_str(), log.c_str()) == 0);
+    // A hard link to a file of its own.
+    static_cast<void>(link(ownVictim.c_str(), log.c_str()) == 0);
     // Pauses now and then let some runs through untouched, so that both
     // outcomes of the race are tried.
     if (i % 32 == 0) usleep(100);
@@ -85,7 +85,7 @@ pid_t startAttacker(const std::string& logs, const std::string& rootVictim,
       unlink(spare.c_str());
       if (i % 128 == 0 ? symlink(victim.c_str(), spare.c_str()) == 0
                        : link(ownVictim.c_str(), spare.c_str()) == 0) {
-        placed += rename(spare.c_str(), backup.c_str()) == 0;
+        static_cast<void>(rename(spare.c_str(), backup.c_str()) == 0);
       }
     }
   }

@@ -1,6 +1,7 @@
 // The pass as one step that either completes or leaves the log as it was:
-// every failure a disk can give after the log was moved aside, and a stop
-// signal, injected into the pass run in-process on real files.
+// every failure a disk can give from the log's open to the old log's
+// deletion, and a stop signal, injected into the pass run in-process on
+// real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ const std::string kLog = "Started 01/10/24 old\r\n" + filler() +
 const std::string kTrimmed = "Started 02/14/24 kept\r\nmore\r\nStarted 03/15/24 today\r\n";
 
 // Fails the `nth` call (from 1) of `call` on any file with `error`, and
-// notes whether the log had already been moved aside then.
+// notes whether the run reached that call.
 class FailingPass : public TestPlatform {
  public:
   FailingPass(FileCall call, int nth, SystemError error) : call_(call), nth_(nth), error_(error) {

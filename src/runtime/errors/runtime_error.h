@@ -61,17 +61,17 @@ class RuntimeError : public std::exception {
  public:
   RuntimeError(ErrorNumber number, const Module& module, CodeAddress address);
 
-  ErrorNumber number() const { return number_; }
-  const Module& module() const { return *module_; }
-  CodeAddress address() const { return address_; }
+  [[nodiscard]] ErrorNumber number() const { return number_; }
+  [[nodiscard]] const Module& module() const { return *module_; }
+  [[nodiscard]] CodeAddress address() const { return address_; }
   // The message text of the error number.
-  const char* what() const noexcept override;
+  [[nodiscard]] const char* what() const noexcept override;
 
   // One more line for the report, saying what the run knows of the cause
   // or of where the files now are; empty when there is none. Lines of its
   // own are ended by '\n'; a path or a name in it goes through shownText
   // first, so that none of its bytes can end a line.
-  const std::string& note() const;
+  [[nodiscard]] const std::string& note() const;
   RuntimeError& withNote(std::string note);
 
  private:

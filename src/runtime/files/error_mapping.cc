@@ -44,7 +44,9 @@ ErrorNumber errorFor(Operation operation, SystemError error, const std::string& 
       return operation == Operation::kDelete ? errors::kFileNotFound : errors::kPathNotFound;
     case SystemError::kAccessDenied:
     case SystemError::kIsDirectory:
-    case SystemError::kIsLink: return errors::kPathFileAccessError;
+    case SystemError::kIsLink:
+    // A file whose size or offsets the program cannot hold.
+    case SystemError::kTooLarge: return errors::kPathFileAccessError;
     case SystemError::kReadOnly:
     case SystemError::kBusy:
     case SystemError::kWouldBlock: return errors::kPermissionDenied;

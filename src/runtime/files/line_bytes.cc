@@ -179,8 +179,8 @@ size_t skipStopScalar(const char* data, size_t begin, size_t size, std::string_v
 }
 
 // How far past a place the vector forms below look: the next byte, and the
-// last byte of the text.
-size_t skipStopReach(size_t length) { return length > 1 ? length - 1 : 1; }
+// last byte of the text. (A build without SSE2, 32-bit x86 say, has none.)
+[[maybe_unused]] size_t skipStopReach(size_t length) { return length > 1 ? length - 1 : 1; }
 
 // The first stop among the places `at` + i whose bit is set in `odd` (a
 // byte that breaks plain lines there) or in `maybe` (the text's first,
@@ -320,9 +320,9 @@ size_t findSpecialByte(std::string_view bytes) {
   // tells a tab from a line end.
   const __m128i highestSpecial = _mm_set1_epi8(kEndMark);
   auto candidates = [&](size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestSpecial), bytes)));
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, highestSpecial), block)));
   };
   for (; i + 32 <= size; i += 32) {
     for (uint64_t mask = candidates(i) | (uint64_t{candidates(i + 16)} << 16); mask != 0;

@@ -1,6 +1,6 @@
 // The steps that every open of a channel shares, for the file services
-// that open one: the plain opens, the open of a file moved aside, and the
-// creation of a new file.
+// that open one: the plain opens, and the replacement's opens of the old
+// file and of the new one under its private name.
 #pragma once
 
 #include <cstdint>

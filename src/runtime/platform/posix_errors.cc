@@ -33,6 +33,7 @@ SystemError fromErrno(int error) {
     case ENOSYS: return SystemError::kNotSupported;
     case EINVAL: return SystemError::kInvalid;
     case EINTR: return SystemError::kInterrupted;
+    case EOVERFLOW: return SystemError::kTooLarge;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:

@@ -22,6 +22,7 @@ std::string_view describe(SystemError error) {
     case SystemError::kInvalid: return "invalid argument";
     case SystemError::kInterrupted: return "interrupted";
     case SystemError::kWouldBlock: return "held by another process";
+    case SystemError::kTooLarge: return "value too large";
     case SystemError::kOther: return "other error";
   }
   return "other error";

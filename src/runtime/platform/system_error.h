@@ -27,6 +27,7 @@ enum class [[nodiscard]] SystemError : uint8_t{
     kInvalid,       // the system refused the arguments
     kInterrupted,   // a stop signal broke off a wait (a pause, a key)
     kWouldBlock,    // another process holds what the call needs (a lease, a lock)
+    kTooLarge,      // a size or offset past what the call can give
     kOther,         // anything else
 };
 
