@@ -117,7 +117,7 @@ void trimLog(int32_t dayCount) {
   if (keepAsItWas) {
     log.keepOld();
   } else {
-    log.commit();
+    if (const std::string note = log.commit(); !note.empty()) console::printLine(note);
   }
   runtime::normalEnd();
 }

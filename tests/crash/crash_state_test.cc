@@ -308,6 +308,8 @@ const char* nameOf(FileCall call) {
                                        "link",
                                        "duplicate",
                                        "takeLease",
+                                       "lockDirectory",
+                                       "appendOnly",
                                        "listAttributes",
                                        "getAttribute",
                                        "setAttribute",

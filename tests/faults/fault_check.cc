@@ -142,7 +142,19 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
   // are asked for) may fail without a word.
   if (has(call, "EINTR") || isOneOf(call.name, {"sync_file_range", "readlink", "fstatfs"}))
     return true;
-  if (call.name == "fcntl" && (has(call, "F_SETLEASE") || has(call, "F_GETLEASE"))) return true;
+  // A lease refused where leases do not apply (EINVAL, EACCES) at the first
+  // one, a lease held back for a moment (EAGAIN: asked for again), a
+  // lease let go, and the watch over the held lease (the lease then goes
+  // at once and the commit checks the whole copied part); any other lease
+  // failure must refuse the run.
+  if (call.name == "fcntl" && has(call, "F_SETLEASE")) {
+    const bool granted = std::any_of(calls.begin(), calls.begin() + at, [](const TracedCall& c) {
+      return c.name == "fcntl" && has(c, "F_SETLEASE") && !has(c, "F_UNLCK") && succeeded(c);
+    });
+    if (has(call, "EAGAIN") || has(call, "F_UNLCK")) return true;
+    if (!granted && (has(call, "EINVAL") || has(call, "EACCES"))) return true;
+  }
+  if (call.name == "fcntl" && (has(call, "F_GETLEASE") || has(call, "F_SETSIG"))) return true;
   if (isOneOf(call.name, {"newfstatat", "fstat"}) && has(call, "AT_EMPTY_PATH")) {
     int before = at - 1;
     while (before >= 0 && calls[size_t(before)].name == "readlink") --before;
@@ -152,6 +164,13 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
       return true;
   }
   if (call.name == "close" && !later(changesNames)) return true;
+  // The old log's facts once its removal succeeded: the removal's own word
+  // that it is gone stands.
+  if (isOneOf(call.name, {"newfstatat", "fstat"}) && has(call, "AT_EMPTY_PATH") &&
+      std::any_of(calls.begin(), calls.begin() + at, [&](const TracedCall& c) {
+        return isRemoval(c) && succeeded(c) && c.file == call.file;
+      }))
+    return true;
   // What is asked of the new log or done to it on the way out matters no
   // more once the file is deleted.
   if (isOneOf(call.name, {"close", "newfstatat", "fstat"}) && isPrivateName(call.file) &&
@@ -230,6 +249,24 @@ bool isKnownNote(const std::string& note, const std::string& directory) {
   const std::string writer = " has " + log + " open for writing";
   if (note.size() > writer.size() && note.ends_with(writer) &&
       (note.starts_with("Another process") || note.starts_with("Process ")))
+    return true;
+  const std::string known[] = {
+      "Another process holds a lease on " + log,
+      "The system refused a lease on " + log +
+          ", so the run cannot tell whether it is being written",
+      log + " was changed by another process during the run",
+      log + " was cut short by another process during the run",
+      "Another run is working in " + directory,
+      "The trimmed log is in " + log + "; the old one is gone",
+      "The names in " + directory +
+          " are as the directory shows them now; after a crash they may be as before the run",
+  };
+  if (std::find(std::begin(known), std::end(known), note) != std::end(known)) return true;
+  if (note.starts_with("Another process has " + directory + "/.quolex.log.new") &&
+      note.ends_with(" open for writing"))
+    return true;
+  if (note.starts_with("Every private name from " + directory + "/.quolex.log.new")) return true;
+  if (note.starts_with("What " + log + " held as the names were exchanged is now " + directory))
     return true;
   return note.starts_with("The whole of " + log + " is in " + directory + "/");
 }

@@ -84,7 +84,11 @@ const std::vector<std::string>& errorsFor(const std::string& call) {
       // for writing; EINVAL: no leases on this file system; EACCES: a
       // runner who neither owns the file nor may lease it; EMFILE: no
       // descriptor left for a duplicate.
-      {"fcntl", {"EAGAIN", "EINVAL", "EACCES", "EPERM", "EMFILE"}},
+      // ENOMEM and ENOLCK: a lease the kernel cannot record (memory-cgroup
+      // accounting of lease objects), which refuses the run.
+      {"fcntl", {"EAGAIN", "EINVAL", "EACCES", "EPERM", "EMFILE", "ENOMEM", "ENOLCK"}},
+      // EAGAIN: another run holds the directory's lock.
+      {"flock", {"EAGAIN", "ENOLCK", "EINTR"}},
       // EINVAL and ENOSYS: no exchange, or no rename without replacing, on
       // this file system; the moves without them take over.
       {"renameat2",

@@ -53,9 +53,9 @@ struct Replacement {
       }
       return 0;
     }();
-    system.close(copy);
-    system.close(original);
-    system.close(directory);
+    EXPECT_EQ(system.close(copy), SystemError::kNone);
+    EXPECT_EQ(system.close(original), SystemError::kNone);
+    EXPECT_EQ(system.close(directory), SystemError::kNone);
     return result;
   }
 

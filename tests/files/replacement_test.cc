@@ -226,17 +226,31 @@ TEST_F(FilesTest, LinesAppendedDuringTheRewriteAreTakenOver) {
   }
   EXPECT_EQ(readFile("quolex.log"), "kept\r\nlate 1\r\nlate 2\r\n");
 
-  for (const char* odd : {"half a line", "a lone\rreturn\r\n", "a nul\0\r\n"}) {
-    SCOPED_TRACE(odd);
-    writeFile("quolex.log", "old\r\n");
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string log;       // as the copy reads it
+    std::string appended;  // by another process before the commit
+  };
+  const Case cases[] = {
+      {"half a line", "old\r\n", "half a line"},
+      {"a lone CR", "old\r\n", "a lone\rreturn\r\n"},
+      {"a NUL", "old\r\n", "a nul\0\r\n"s},
+      // Lines after a log that did not end in a line end would join its
+      // last line: they read otherwise than the copy would have read them.
+      {"no line end before them", "old", "late\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", c.log);
     EXPECT_EQ(errorOf([&] {
                 files::Replacement replacement("quolex.log", "quolex.bak");
-                rewrite(replacement, "new");
-                appendFile("quolex.log", std::string(odd, std::strlen(odd) + (odd[3] == 'n')));
+                rewrite(replacement, "old");
+                appendFile("quolex.log", c.appended);
                 replacement.commit();
               }),
               70);
-    EXPECT_EQ(readFile("quolex.log").substr(0, 5), "old\r\n");
+    EXPECT_EQ(readFile("quolex.log"), c.log + c.appended);
     EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
   }
 }

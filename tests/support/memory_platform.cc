@@ -124,7 +124,13 @@ std::map<std::string, std::string> MemoryPlatform::attributes(const std::string&
 uint32_t MemoryPlatform::inodeFlags(const std::string& name) const { return fileNamed(name).flags; }
 
 void MemoryPlatform::appendTo(const std::string& name, const std::string& data) {
-  inodes_.at(inodes_.at(workingDirectory_).entries.at(name)).data += data;
+  const uint64_t inode = inodes_.at(workingDirectory_).entries.at(name);
+  inodes_.at(inode).data += data;
+  // The writer's open broke a watched read lease, which was let go at once.
+  if (Handle* open = findHandle(watched_); open != nullptr && open->inode == inode) {
+    if (*open->lease == runtime::Lease::kRead) *open->lease = runtime::Lease::kNone;
+    broken_ = true;
+  }
 }
 
 std::vector<std::string> MemoryPlatform::names() const {
@@ -347,7 +353,7 @@ SystemError MemoryPlatform::createExclusive(int directory, const std::string& na
   done.inode = inode;
   done.name = where.leaf;
   operations_.push_back(std::move(done));
-  return openHandle(inode, false, true, handle);
+  return openHandle(inode, true, true, handle);
 }
 
 SystemError MemoryPlatform::read(int handle, char* buffer, size_t size, size_t& got) {
@@ -379,6 +385,7 @@ SystemError MemoryPlatform::write(int handle, const char* data, size_t size, siz
     if ((node.mode & kGroupRuns) != 0 || node.group != group) node.mode &= ~kSetGroupId;
   }
   std::string& bytes = node.data;
+  if (*open->append) *open->position = bytes.size();
   if (bytes.size() < *open->position + size) bytes.resize(*open->position + size, '\0');
   bytes.replace(*open->position, size, data, size);
   FileOperation done{Kind::kWrite};
@@ -424,6 +431,9 @@ SystemError MemoryPlatform::close(int handle) {
   const SystemError error = injected(FileCall::kClose, handle);
   // The handle is released either way, as the system releases it.
   const bool known = handles_.erase(handle) != 0;
+  for (auto lock = locks_.begin(); lock != locks_.end();) {
+    lock = lock->second == handle ? locks_.erase(lock) : std::next(lock);
+  }
   if (error != SystemError::kNone) return error;
   return known ? SystemError::kNone : SystemError::kInvalid;
 }
@@ -747,6 +757,38 @@ runtime::Lease MemoryPlatform::leaseHeld(int handle) {
 
 void MemoryPlatform::releaseLease(int handle) {
   if (Handle* open = findHandle(handle)) *open->lease = runtime::Lease::kNone;
+}
+
+SystemError MemoryPlatform::watchLease(int handle) {
+  if (findHandle(handle) == nullptr) return SystemError::kInvalid;
+  watched_ = handle;
+  broken_ = false;
+  return SystemError::kNone;
+}
+
+bool MemoryPlatform::leaseBroken(int handle) {
+  if (watched_ != handle) return false;
+  watched_ = -1;
+  return broken_;
+}
+
+SystemError MemoryPlatform::lockDirectory(int directory) {
+  if (SystemError error = injected(FileCall::kLockDirectory, directory);
+      error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(directory);
+  if (open == nullptr) return SystemError::kInvalid;
+  const auto [held, taken] = locks_.emplace(open->inode, directory);
+  return taken || held->second == directory ? SystemError::kNone : SystemError::kWouldBlock;
+}
+
+SystemError MemoryPlatform::appendOnly(int handle) {
+  if (SystemError error = injected(FileCall::kAppendOnly, handle); error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  *open->append = true;
+  return SystemError::kNone;
 }
 
 SystemError MemoryPlatform::directoryPath(int directory, std::string& path) {

@@ -195,6 +195,14 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError takeLease(int handle, runtime::Lease lease) override;
   runtime::Lease leaseHeld(int handle) override;
   void releaseLease(int handle) override;
+  // The break of a watched lease is noted when appendTo writes the file,
+  // as another process's open for writing would break it.
+  runtime::SystemError watchLease(int handle) override;
+  bool leaseBroken(int handle) override;
+  // One run's lock per directory: a second handle's lock is kWouldBlock
+  // until the first handle is closed.
+  runtime::SystemError lockDirectory(int directory) override;
+  runtime::SystemError appendOnly(int handle) override;
   bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
   std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
@@ -227,6 +235,7 @@ class MemoryPlatform : public runtime::Platform {
     // file's offset and lease.
     std::shared_ptr<uint64_t> position = std::make_shared<uint64_t>(0);
     std::shared_ptr<runtime::Lease> lease = std::make_shared<runtime::Lease>(runtime::Lease::kNone);
+    std::shared_ptr<bool> append = std::make_shared<bool>(false);
   };
   // Where a name leads: the directory it is looked up in and its last
   // component, empty for the directory itself ("." or "/").
@@ -263,6 +272,9 @@ class MemoryPlatform : public runtime::Platform {
   std::string path_;
   uint64_t nextInode_ = 1;
   std::vector<FileOperation> operations_;
+  int watched_ = -1;  // the handle whose lease is watched
+  bool broken_ = false;
+  std::map<uint64_t, int> locks_;  // directory inode -> the handle that holds its lock
 };
 
 }  // namespace testing_support

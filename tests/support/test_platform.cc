@@ -155,4 +155,14 @@ SystemError TestPlatform::takeLease(int handle, runtime::Lease lease) {
                           [&] { return target().takeLease(handle, lease); });
 }
 
+SystemError TestPlatform::lockDirectory(int directory) {
+  return passUnlessFailed(FileCall::kLockDirectory, directory, {},
+                          [&] { return target().lockDirectory(directory); });
+}
+
+SystemError TestPlatform::appendOnly(int handle) {
+  return passUnlessFailed(FileCall::kAppendOnly, handle, {},
+                          [&] { return target().appendOnly(handle); });
+}
+
 }  // namespace testing_support

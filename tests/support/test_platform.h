@@ -35,6 +35,8 @@ enum class FileCall {
   kLink,
   kDuplicate,
   kTakeLease,
+  kLockDirectory,
+  kAppendOnly,
   // Calls on a handle; the name is the attribute's.
   kListAttributes,
   kGetAttribute,
@@ -112,6 +114,8 @@ class TestPlatform : public runtime::PlatformWrapper {
   runtime::SystemError link(int directory, const std::string& from, const std::string& to) override;
   runtime::SystemError duplicate(int handle, int& copy) override;
   runtime::SystemError takeLease(int handle, runtime::Lease lease) override;
+  runtime::SystemError lockDirectory(int directory) override;
+  runtime::SystemError appendOnly(int handle) override;
 
  private:
   runtime::SystemError injected(FileCall call, int handle, const std::string& name = {}) {

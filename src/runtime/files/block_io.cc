@@ -99,7 +99,8 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, 
 [[noreturn]] void stop(int16_t number, Channel& channel, ErrorNumber error,
                        std::source_location where) {
   if (error == errors::kDiskFull) {
-    platform().close(channel.handle);
+    // The write-out failed already: what the close says adds nothing.
+    (void)platform().close(channel.handle);
     releaseChannel(number);  // `channel` is gone from here on
   }
   raise(error, where);

@@ -24,7 +24,7 @@ ErrorNumber missingFile(const std::string& path) {
   if (path.empty()) return errors::kFileNotFound;
   int handle = -1;
   if (platform().openDirectory(parentOf(path), handle) == SystemError::kNone) {
-    platform().close(handle);
+    (void)platform().close(handle);  // opened for the look-up alone
     return errors::kFileNotFound;
   }
   return errors::kPathNotFound;
@@ -54,8 +54,8 @@ ErrorNumber errorFor(Operation operation, SystemError error, const std::string& 
     case SystemError::kIo: return errors::kDeviceIoError;
     case SystemError::kNoDevice: return errors::kDeviceUnavailable;
     case SystemError::kNameTooLong: return errors::kBadFileName;
-    case SystemError::kInterrupted: stopIfAsked(); return fallbackFor(operation);
     case SystemError::kNone:
+    case SystemError::kInterrupted:
     case SystemError::kNotSupported:
     case SystemError::kInvalid:
     case SystemError::kOther: return fallbackFor(operation);

@@ -19,15 +19,17 @@ enum class Operation {
 };
 
 // The run-time error for `error` from `operation` on the file with
-// absolute name `path` (empty for calls on a handle). A call that a stop
-// signal broke off is no error: the stop is carried out from here.
+// absolute name `path` (empty for calls on a handle). It never stops the
+// run itself: a stop signal is carried out only where the run checks for
+// one (stopIfAsked), never from within the mapping of a failed call.
 ErrorNumber errorFor(Operation operation, SystemError error, const std::string& path = {});
 
 // Stops the run as `errorFor` says, as called from `where`.
 [[noreturn]] void raiseFor(Operation operation, SystemError error, const std::string& path,
                            std::source_location where);
 
-// Carries out a stop signal that has arrived; returns when none has.
+// Carries out a stop signal that has arrived; returns when none has. Called
+// only at the points where a stop still leaves everything as it was.
 void stopIfAsked();
 
 }  // namespace runtime::files::detail

@@ -140,8 +140,10 @@ class Replacement {
   void createForWriting(int16_t channel,
                         std::source_location where = std::source_location::current());
   // After both channels are closed: the new file, now complete, replaces the
-  // old one, which is deleted. Durable when it returns.
-  void commit(std::source_location where = std::source_location::current());
+  // old one, which is deleted. Durable when it returns. A line for the
+  // report when there is something to tell (lines another process wrote
+  // meanwhile whose order may differ), else nothing.
+  std::string commit(std::source_location where = std::source_location::current());
   // The old file stays as it was; the new one goes.
   void keepOld(std::source_location where = std::source_location::current());
 

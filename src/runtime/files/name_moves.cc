@@ -15,33 +15,33 @@ namespace runtime::files::detail {
 // is returned.
 SystemError moveWithoutReplacing(const State& s, const std::string& from, const std::string& to,
                                  const FileInfo& file) {
-  SystemError error = platform().renameNoReplace(s.directory, from, to);
+  SystemError error = platform().renameNoReplace(s.directory.get(), from, to);
   if (error != SystemError::kNotSupported) return error;
-  error = platform().link(s.directory, from, to);
+  error = platform().link(s.directory.get(), from, to);
   if (error == SystemError::kNone) {
     // Both names stand: the new one must hold the file, or it is someone
     // else's doing, and only the new name goes again.
     if (!s.holds(to, file)) {
-      platform().remove(s.directory, to);
+      (void)platform().remove(s.directory.get(), to);  // what was not moved stays as it was
       return SystemError::kOther;
     }
     // The new name reaches the disk before the old one goes: else a crash
     // could keep the removal and not the link, and the file would have
     // neither name.
     if (const SystemError synced = s.syncNames(); synced != SystemError::kNone) {
-      platform().remove(s.directory, to);
+      (void)platform().remove(s.directory.get(), to);  // the file keeps its first name
       return synced;
     }
-    error = platform().remove(s.directory, from);
-    if (error != SystemError::kNone) platform().remove(s.directory, to);
+    error = platform().remove(s.directory.get(), from);
+    if (error != SystemError::kNone) (void)platform().remove(s.directory.get(), to);
     return error;
   }
   if (error != SystemError::kNotSupported) return error;
   FileInfo taken;
-  error = platform().fileInfo(s.directory, to, taken);
+  error = platform().fileInfo(s.directory.get(), to, taken);
   if (error == SystemError::kNone) return SystemError::kExists;
   if (error != SystemError::kNotFound) return error;
-  return platform().renameReplace(s.directory, from, to);
+  return platform().renameReplace(s.directory.get(), from, to);
 }
 
 namespace {
@@ -61,38 +61,36 @@ ErrorNumber refusalOf(SystemError error) {
 // their names as before, if any; 75 when a move found another file, and
 // the note then says where the log is if it cannot be put back.
 std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
-  SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.oldInfo);
+  SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
   if (moved == SystemError::kBusy) {
     // Some servers refuse to rename a file that is open: the old file is
     // read to its end, and is known by its identity from here on.
-    platform().close(s.old);
-    s.old = -1;
-    moved = moveWithoutReplacing(s, s.name, s.backup, s.oldInfo);
+    s.old.handle.reset();
+    moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
   }
   if (moved != SystemError::kNone) return refusalOf(moved);
   const auto putBack = [&]() {
-    if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
+    if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
       note = s.wholeOldIn(s.backup);
     }
   };
-  if (!s.holds(s.backup, s.oldInfo)) {
+  if (!s.holds(s.backup, s.old.info)) {
     putBack();
     return errors::kPathFileAccessError;
   }
-  SystemError placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  SystemError placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
   if (placed == SystemError::kBusy) {
     // Closed, the new file is known by its name and the looser check.
-    platform().close(s.fresh);
-    s.fresh = -1;
-    s.freshLeased = false;
+    s.fresh.handle.reset();
+    s.fresh.leased = false;
     FileInfo named;
-    if (platform().fileInfo(s.directory, s.privateName, named) != SystemError::kNone ||
-        !detail::isClosedFile(s.freshInfo, named)) {
+    if (platform().fileInfo(s.directory.get(), s.fresh.name, named) != SystemError::kNone ||
+        !detail::isClosedFile(s.fresh.info, named)) {
       putBack();
       return errors::kPathFileAccessError;
     }
-    s.freshInfo = named;
-    placed = moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+    s.fresh.info = named;
+    placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
   }
   if (placed != SystemError::kNone) {
     putBack();
@@ -106,19 +104,23 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
 // name and is removed, the old one back to its own. Where that cannot be
 // done, the note says where the whole old file is.
 void fallbackUnswap(State& s, std::string& note) {
-  if (!s.holds(s.backup, s.oldInfo)) return;
+  if (!s.holds(s.backup, s.old.info)) return;
   const std::string whole = s.wholeOldIn(s.backup);
-  if (moveWithoutReplacing(s, s.name, s.privateName, s.freshInfo) != SystemError::kNone) {
+  if (moveWithoutReplacing(s, s.name, s.fresh.name, s.fresh.info) != SystemError::kNone) {
     note = whole;
     return;
   }
-  if (moveWithoutReplacing(s, s.backup, s.name, s.oldInfo) != SystemError::kNone) {
-    moveWithoutReplacing(s, s.privateName, s.name, s.freshInfo);
+  if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
+    // The new file goes back under the log's name; where even that fails,
+    // the name is free and the note says where the whole old file is.
+    (void)moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
     note = whole;
     return;
   }
   s.removeFresh();
-  s.syncDirectory();
+  // The old file is under its name again; a sync that fails leaves the
+  // names as they stand, which is as before the run.
+  (void)s.syncDirectory();
 }
 
 }  // namespace runtime::files::detail

@@ -32,13 +32,13 @@ void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, si
   FileInfo info;
   const bool known = platform().handleInfo(handle, info) == SystemError::kNone;
   if (known && info.isDirectory()) {
-    platform().close(handle);
+    (void)platform().close(handle);  // opened for reading only; nothing to lose
     raise(errors::kPathFileAccessError, where);
   }
   std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
   if (channel) channel->buffer = allocateBuffer(bufferSize);
   if (!channel || !channel->buffer) {
-    platform().close(handle);
+    (void)platform().close(handle);  // nothing was written through it
     raise(errors::kOutOfMemory, where);
   }
   channel->mode = mode;

@@ -1,23 +1,55 @@
 // The replacement of a file by a new one: the whole rule of all or nothing.
 //
 // The steps, each through the directory handle and the two file handles:
-//   1. the backup name must be free, and the old file a regular file with
-//      one name and a write bit; it is opened without following a link and
-//      checked to be the file the name held;
+//   1. the directory is locked for the run, so that a second run waits its
+//      turn; the backup name must be free, and the old file a regular file
+//      with one name and a write bit; it is opened without following a
+//      link and checked to be the file the name held;
 //   2. where leases apply, a read lease on it proves that no other process
 //      holds it open for writing (retried for a second, since a writer that
-//      opens the log for each line holds it for an instant only);
+//      opens the log for each line holds it for an instant only), and is
+//      held, watched, until the commit: an open for writing breaks it, and
+//      it is let go at once and the break remembered;
 //   3. the new file is created exclusively under a private name, leased for
 //      writing, and given the old one's owner, group and attributes;
 //   4. the caller reads the old file and writes the new one;
-//   5. commit: the read lease again, the lines another process appended
-//      meanwhile, the mode, a sync; then the two names are exchanged in one
-//      step, the old file takes the backup name and is deleted, and the
-//      directory is synced after each change of names.
+//   5. commit: the read lease again; the old file checked to hold what was
+//      read; the new one written only at its end from now on; the lines
+//      another process appended meanwhile, the mode, a sync; then the two
+//      names are exchanged in one step, the old file takes the backup name
+//      and is deleted, and the directory is synced after each change of
+//      names.
 // Until the exchange the old file's name has not changed, so undoing is
 // deleting the private file. Where the file system cannot exchange names,
 // the old file is moved to the backup name and the new one to the old name,
 // each move checked by the file's identity (see fallbackSwap).
+//
+// A stop signal is carried out only before the exchange, at the points
+// named below; one that comes later waits until the commit has finished.
+//
+// How a commit that stops leaves the files (Outcome), with the report's
+// note:
+//
+//   where it stops                         outcome       note
+//   before the exchange                    undone        why, if the run knows
+//   the exchange itself fails              undone        -
+//   names not as exchanged, no writer      undone        -
+//     waiting on the new file
+//   late writer keeps the old file open,   undone        who writes
+//     no writer waiting on the new file
+//   the old file cannot be retired, no     undone        -
+//     writer waiting on the new file
+//   any of these three with a writer       new stands    why, and that the trim
+//     waiting on the new file, the old                   stands
+//     file retired
+//   ... and the old file cannot be         both stand    why, and where the whole
+//     retired either, or the names are                   old file (or what the
+//     not as exchanged                                   name held) is
+//   an exchange back that fails            both stand    where the whole old file is
+//   the last directory sync, old file gone new stands    names as the directory
+//                                                        shows them, may be as
+//                                                        before after a crash
+//   without an exchange: see swapWithoutExchange.
 #include <optional>
 #include <string>
 
@@ -51,11 +83,18 @@ std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedNa
   return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved);
 }
 
+// Two lines of a note as one.
+std::string joined(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + "\n" + second;
+}
+
 // Checks the old file under its name and opens it, without following a
 // link; the refusal, if any.
 std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
   FileInfo named;
-  if (SystemError error = platform().fileInfo(s.directory, s.name, named);
+  if (SystemError error = platform().fileInfo(s.directory.get(), s.name, named);
       error != SystemError::kNone) {
     return openRefusal(error, absolute);
   }
@@ -66,16 +105,32 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
   if (!named.isRegular() || detail::isReadOnly(named) || named.links != 1) {
     return errors::kPathFileAccessError;
   }
-  if (SystemError error = platform().openForReading(s.directory, s.name, s.old);
+  if (SystemError error = s.old.handle.open([&](int& handle) {
+        return platform().openForReading(s.directory.get(), s.name, handle);
+      });
       error != SystemError::kNone) {
-    s.old = -1;
+    // Another process's lease on the file holds every open off.
+    if (error == SystemError::kWouldBlock) {
+      s.refusalNote = "Another process holds a lease on " + s.pathOf(s.name);
+    }
     return openRefusal(error, absolute);
   }
-  if (platform().handleInfo(s.old, s.oldInfo) != SystemError::kNone || !s.oldInfo.isRegular() ||
-      !s.oldInfo.sameFileAs(named)) {
+  if (platform().handleInfo(s.old.handle.get(), s.old.info) != SystemError::kNone ||
+      !s.old.info.isRegular() || !s.old.info.sameFileAs(named)) {
     return errors::kPathFileAccessError;  // the name was given to another file meanwhile
   }
   return std::nullopt;
+}
+
+// Takes the run's lock on the directory; the refusal, if any. A file
+// system that has no such locks is passed over.
+std::optional<ErrorNumber> lockDirectory(State& s) {
+  const SystemError error = platform().lockDirectory(s.directory.get());
+  if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
+  if (error == SystemError::kWouldBlock) {
+    s.refusalNote = "Another run is working in " + s.pathOf({});
+  }
+  return errors::kPermissionDenied;
 }
 
 }  // namespace
@@ -94,21 +149,25 @@ Replacement::Replacement(std::string_view name, std::string_view backup, std::so
   }
   // The directory is opened once, here: a rename of it or of any directory
   // above it cannot send a later call elsewhere.
-  const SystemError opened = log.directory >= 0 ? platform().duplicate(log.directory, s.directory)
-                                                : platform().openDirectory(parent, s.directory);
+  const SystemError opened = s.directory.open([&](int& handle) {
+    return log.directory >= 0 ? platform().duplicate(log.directory, handle)
+                              : platform().openDirectory(parent, handle);
+  });
   if (opened != SystemError::kNone) {
-    s.directory = -1;
     s.refusal = detail::errorFor(detail::Operation::kTransfer, opened, log.absolute);
     return;
   }
   s.directoryName = parent;
   s.name = std::string(detail::lastComponentOf(log.absolute));
   s.backup = std::string(detail::lastComponentOf(aside.absolute));
+  // One run at a time in a directory: a second one would take this run's
+  // files for someone else's.
+  if ((s.refusal = lockDirectory(s))) return;
 
   // A file under the backup name may hold the only copy of older lines: the
   // caller must learn of it before it builds anything, whatever it is.
   FileInfo existing;
-  const SystemError lookup = platform().fileInfo(s.directory, s.backup, existing);
+  const SystemError lookup = platform().fileInfo(s.directory.get(), s.backup, existing);
   if (lookup == SystemError::kNone) {
     s.closeHandles();
     raise(errors::kFileAlreadyExists, where);
@@ -119,21 +178,24 @@ Replacement::Replacement(std::string_view name, std::string_view backup, std::so
   }
 
   if ((s.refusal = openOld(s, log.absolute))) return;
-  s.leases = true;
-  if (!s.leaseOld()) {
-    if (const int signal = platform().pendingStop()) {
-      s.undo();
-      throw StopRequest{signal};
-    }
-    s.refusal = errors::kPermissionDenied;
-    s.refusalNote = s.writerNote();
+  const LeaseResult leased = s.old.lease();
+  if (leased == LeaseResult::kStopped) {
+    // A stop point: nothing has changed yet.
+    const int signal = platform().pendingStop();
+    s.undo();
+    throw StopRequest{signal};
+  }
+  if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
+    s.refusal = stop->error;
+    s.refusalNote = std::move(stop->note);
     return;
   }
-  // The lease proved that nobody writes the file now. It is not kept while
-  // the file is read, or a process that opens the log for each line would
-  // wait for it: what such a process adds meanwhile is taken over at the
-  // commit, under the lease again.
-  if (s.leases) platform().releaseLease(s.old);
+  // The lease proved that nobody writes the file now. It is held while the
+  // file is read, and let go the moment another process opens the file
+  // for writing, so that a process that opens the log for each line is not
+  // held: what such a process adds meanwhile is taken over at the commit,
+  // under the lease again, once the old file is found to hold what was read.
+  if (leased == LeaseResult::kHeld) s.old.watch();
 }
 
 Replacement::~Replacement() {
@@ -146,46 +208,75 @@ void Replacement::openForReading(int16_t channel, std::source_location where) {
   if (!detail::isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
   if (detail::findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
   int handle = -1;
-  if (SystemError error = platform().duplicate(s.old, handle); error != SystemError::kNone) {
+  if (SystemError error = platform().duplicate(s.old.handle.get(), handle);
+      error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForReading, error, {}, where);
   }
   detail::makeChannel(channel, detail::Mode::kReading, handle, s.pathOf(s.name),
                       detail::kDefaultBufferSize, where);
 }
 
+namespace {
+
+// The private name of the given attempt.
+std::string privateName(const State& s, int attempt) {
+  std::string name = "." + s.name + std::string(kPrivateSuffix);
+  if (attempt > 0) name += std::to_string(attempt);
+  return name;
+}
+
+// Creates the new file under the first private name that is free; the
+// refusal, if any. Created, never opened: a name already taken, by a link
+// or anything else, is passed over for the next one.
+std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
+  SystemError created = SystemError::kExists;
+  for (int attempt = 0; attempt < kPrivateNameTries && created == SystemError::kExists; ++attempt) {
+    s.fresh.name = privateName(s, attempt);
+    created = s.fresh.handle.open([&](int& handle) {
+      return platform().createExclusive(s.directory.get(), s.fresh.name, handle);
+    });
+  }
+  if (created == SystemError::kNone) return std::nullopt;
+  s.fresh.name.clear();
+  if (created == SystemError::kExists) {
+    // Left by earlier runs that were killed; none of them is the log.
+    note = "Every private name from " + s.pathOf(privateName(s, 0)) + " to " +
+           s.pathOf(privateName(s, kPrivateNameTries - 1)) +
+           " is taken; they are left by earlier runs and can be removed";
+    return errors::kPermissionDenied;
+  }
+  return detail::errorFor(detail::Operation::kOpenForWriting, created, s.pathOf(s.name));
+}
+
+}  // namespace
+
 void Replacement::createForWriting(int16_t channel, std::source_location where) {
   State& s = *state_;
-  if (s.refusal || s.old < 0) raise(errors::kIllegalFunctionCall, where);
+  if (s.refusal || !s.old.handle.isOpen()) raise(errors::kIllegalFunctionCall, where);
   if (!detail::isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
   if (detail::findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
 
-  // Created, never opened: a name already taken, by a link or anything
-  // else, is passed over for the next one.
-  SystemError created = SystemError::kExists;
-  for (int attempt = 0; attempt < kPrivateNameTries && created == SystemError::kExists; ++attempt) {
-    s.privateName = "." + s.name + std::string(kPrivateSuffix);
-    if (attempt > 0) s.privateName += std::to_string(attempt);
-    created = platform().createExclusive(s.directory, s.privateName, s.fresh);
-  }
-  if (created != SystemError::kNone) {
-    s.fresh = -1;
-    s.privateName.clear();
-    detail::raiseFor(detail::Operation::kOpenForWriting, created, s.pathOf(s.name), where);
-  }
+  std::string note;
+  if (std::optional<ErrorNumber> refused = createFresh(s, note)) raise(*refused, note, where);
   std::optional<ErrorNumber> error;
-  const SystemError described = platform().handleInfo(s.fresh, s.freshInfo);
+  const SystemError described = platform().handleInfo(s.fresh.handle.get(), s.fresh.info);
   if (described != SystemError::kNone) {
     error = detail::errorFor(detail::Operation::kTransfer, described);
   }
   // Whoever opens the private file meanwhile waits: nobody but this run
-  // writes it until it is complete.
-  if (!error && s.leases) {
-    s.freshLeased = platform().takeLease(s.fresh, Lease::kWrite) == SystemError::kNone;
+  // writes it until it is complete. Where the old file could be leased,
+  // so can this one, which only this run has open: a refusal is an error.
+  if (!error && s.old.leases) {
+    if (platform().takeLease(s.fresh.handle.get(), Lease::kWrite) == SystemError::kNone) {
+      s.fresh.leased = true;
+    } else {
+      error = errors::kPermissionDenied;
+    }
   }
-  if (!error) error = detail::beginTwin(s.old, s.oldInfo, s.fresh);
+  if (!error) error = detail::beginTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get());
   int handle = -1;
   if (!error) {
-    if (SystemError duplicated = platform().duplicate(s.fresh, handle);
+    if (SystemError duplicated = platform().duplicate(s.fresh.handle.get(), handle);
         duplicated != SystemError::kNone) {
       error = detail::errorFor(detail::Operation::kOpenForWriting, duplicated);
     }
@@ -196,13 +287,12 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     } else {
       // Without its facts the file cannot be told by its identity; the
       // name was made exclusively an instant ago, so it goes by name.
-      platform().close(s.fresh);
-      s.fresh = -1;
-      platform().remove(s.directory, s.privateName);
+      s.fresh.handle.reset();
+      (void)platform().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
     }
     raise(*error, where);
   }
-  detail::makeChannel(channel, detail::Mode::kWriting, handle, s.pathOf(s.privateName),
+  detail::makeChannel(channel, detail::Mode::kWriting, handle, s.pathOf(s.fresh.name),
                       detail::kDefaultBufferSize, where);
   s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
@@ -216,71 +306,102 @@ void Replacement::keepOld(std::source_location where) {
 
 namespace {
 
-// After the exchange: the old file, now under the private name, takes the
-// backup name and is deleted, with the directory synced before and after.
-// A failure before it is gone exchanges the names back, so that the old
-// file is the log again, unless a process already waits to write the new
-// one; where that cannot be done, the note says where the old file is.
-std::optional<ErrorNumber> retireOld(State& s, std::string& note) {
-  const SystemError renamed = platform().renameNoReplace(s.directory, s.privateName, s.backup);
-  const std::string& last = renamed == SystemError::kNone ? s.backup : s.privateName;
-  std::optional<ErrorNumber> error = s.syncDirectory();
-  if (!error) error = s.removeOld(last);
-  if (error) {
-    if (!s.writerAtFresh() &&
-        platform().renameExchange(s.directory, last, s.name) == SystemError::kNone) {
-      if (s.holds(last, s.freshInfo)) platform().remove(s.directory, last);
-      s.syncDirectory();
-    } else if (s.holds(last, s.oldInfo)) {
-      note = s.wholeOldIn(last);
-    }
-    return error;
+// The note for a name that shows another file than the one the run put
+// there: what it holds now.
+std::string nowUnder(const State& s, const std::string& leaf) {
+  if (s.holds(leaf, s.old.info)) return s.wholeOldIn(leaf);
+  return "What " + s.pathOf(s.name) + " held as the names were exchanged is now " + s.pathOf(leaf);
+}
+
+// After the exchange: the old file, under `at`, takes the backup name and
+// is deleted, with the directory synced before and after. `at` follows it.
+// The error, if any; `gone` says whether the old file is gone (the new
+// one is the log then, whatever else fails).
+std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
+  gone = false;
+  // A backup name that cannot be had leaves the old file where it is, to
+  // be deleted there.
+  if (at != s.backup &&
+      platform().renameNoReplace(s.directory.get(), at, s.backup) == SystemError::kNone) {
+    at = s.backup;
   }
-  // The old file is gone: whatever happens now, the new one is the log.
+  if (std::optional<ErrorNumber> error = s.syncDirectory()) return error;
+  if (std::optional<ErrorNumber> error = s.removeOld(at)) return error;
+  gone = true;
   return s.syncDirectory();
 }
 
-}  // namespace
+// Makes the old file, under `at`, the log again after a failure `why` that
+// came after the exchange. The new file's lease is asked first: where a
+// process may already wait to open the log, its open would go through on
+// the file about to be deleted, so the new file stays the log then and the
+// old one is retired as after a commit (where `mayRetire`); where that
+// cannot be done either, both files stay and the note says where each is.
+Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
+  if (!s.fresh.writerWaits()) {
+    if (platform().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
+      s.fresh.name = at;  // where undo() finds the new file
+      if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
+      why.outcome = Outcome::kUndone;
+      return why;
+    }
+  } else if (mayRetire) {
+    bool gone = false;
+    const std::optional<ErrorNumber> error = retireOld(s, at, gone);
+    if (gone) {
+      why.note = joined(why.note, error ? s.unsyncedNote() : s.trimStands());
+      why.outcome = Outcome::kNewStands;
+      return why;
+    }
+  }
+  why.note = joined(why.note, nowUnder(s, at));
+  why.outcome = Outcome::kBothStand;
+  return why;
+}
 
-namespace {
-
-// Why a commit stopped: the error, the line that the report adds, and
-// whether the replacement is undone (nothing has changed) or left as it
-// stands (the note says where the files are).
-struct Stop {
-  explicit Stop(ErrorNumber why, std::string line = {}, bool undone = true)
-      : error(why), note(std::move(line)), undo(undone) {}
-  ErrorNumber error;
-  std::string note;
-  bool undo;
-};
-
-// Nobody may write the old file from here to the change of names; what was
-// appended while it was read goes to the new one, which then gets the old
-// one's mode, set-id bits included, and reaches the disk. Both files are
-// then described as they are, for the checks of the names after the change.
+// Nobody may write the old file from here to the change of names; it must
+// still hold what was read; what was appended while it was read goes to
+// the new one, which then gets the old one's mode, set-id bits included,
+// and reaches the disk. Both files are then described as they are, for the
+// checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
-  if (s.leases && !s.leaseOld()) {
-    if (platform().pendingStop() != 0) return std::nullopt;  // carried out by the caller
-    return Stop{errors::kPermissionDenied, s.writerNote()};
+  const bool broken = s.old.wasBroken();
+  if (s.old.leases) {
+    const LeaseResult leased = s.old.lease();
+    if (leased == LeaseResult::kStopped) return std::nullopt;  // carried out by the caller
+    if (std::optional<Stop> stop = s.leaseRefusal(leased)) return stop;
+  }
+  // From here on every write lands at the new file's end: a writer that
+  // the system lets in after its wait never has a line written over.
+  if (SystemError error = platform().appendOnly(s.fresh.handle.get());
+      error != SystemError::kNone) {
+    return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
+  }
+  if (std::optional<ErrorNumber> error = s.verifyOld()) {
+    return Stop{*error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
+                            " by another process during the run"};
   }
   if (std::optional<ErrorNumber> error = s.catchUp()) {
     return Stop{*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string()};
   }
-  if (std::optional<ErrorNumber> error = detail::completeTwin(s.old, s.oldInfo, s.fresh)) {
+  if (std::optional<ErrorNumber> error =
+          detail::completeTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get())) {
     return Stop{*error};
   }
   if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
   // A process that opened the private file for writing could write into
   // the log from now on.
-  if (s.writerAtFresh()) {
-    return Stop{errors::kPermissionDenied};
+  if (s.fresh.writerWaits()) {
+    return Stop{errors::kPermissionDenied,
+                "Another process has " + s.pathOf(s.fresh.name) + " open for writing"};
   }
-  for (auto [handle, info] : {std::pair{s.fresh, &s.freshInfo}, std::pair{s.old, &s.oldInfo}}) {
+  for (auto [handle, info] : {std::pair{s.fresh.handle.get(), &s.fresh.info},
+                              std::pair{s.old.handle.get(), &s.old.info}}) {
     if (SystemError error = platform().handleInfo(handle, *info); error != SystemError::kNone) {
       return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
     }
   }
+  s.fresh.ours = s.fresh.info.size;
   return std::nullopt;
 }
 
@@ -288,27 +409,22 @@ std::optional<Stop> prepare(State& s) {
 // that opened the old file as the names changed are let through, and the
 // old file goes.
 std::optional<Stop> afterExchange(State& s) {
-  if (!s.holds(s.name, s.freshInfo) || !s.holds(s.privateName, s.oldInfo)) {
-    // Someone moved a name between the checks and the exchange: the
-    // exchange is taken back, and nothing else is touched.
-    if (platform().renameExchange(s.directory, s.privateName, s.name) != SystemError::kNone) {
-      return Stop{errors::kPathFileAccessError, s.wholeOldIn(s.privateName), false};
-    }
-    return Stop{errors::kPathFileAccessError};
+  if (!s.holds(s.name, s.fresh.info) || !s.holds(s.fresh.name, s.old.info)) {
+    // Someone moved a name between the checks and the exchange: what the
+    // names hold is not the run's to retire.
+    return exchangeBack(s, Stop{errors::kPathFileAccessError}, s.fresh.name, false);
   }
-  if (s.leases && !takeOverLateWriters(s)) {
+  if (s.old.leases && !takeOverLateWriters(s)) {
     // A process opened the old file as the names changed and keeps it
-    // open: its lines go there. The exchange is taken back, unless a
-    // process already waits to write the new file.
-    if (!s.writerAtFresh() &&
-        platform().renameExchange(s.directory, s.privateName, s.name) == SystemError::kNone) {
-      return Stop{errors::kPermissionDenied, s.writerNote()};
-    }
-    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + s.wholeOldIn(s.privateName),
-                false};
+    // open: its lines go there.
+    return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
   }
-  std::string note;
-  if (std::optional<ErrorNumber> error = retireOld(s, note)) return Stop{*error, note, false};
+  std::string at = s.fresh.name;
+  bool gone = false;
+  if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
+    if (gone) return Stop{*error, s.unsyncedNote(), Outcome::kNewStands};
+    return exchangeBack(s, Stop{*error}, at, true);
+  }
   return std::nullopt;
 }
 
@@ -317,38 +433,68 @@ std::optional<Stop> afterExchange(State& s) {
 std::optional<Stop> swapWithoutExchange(State& s) {
   std::string note;
   if (std::optional<ErrorNumber> error = fallbackSwap(s, note)) {
-    return Stop{*error, note, note.empty()};
+    return Stop{*error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
   }
-  if (s.leases && s.old >= 0 && !takeOverLateWriters(s)) {
-    return Stop{errors::kPermissionDenied, s.writerNote() + "\n" + s.wholeOldIn(s.backup), false};
+  if (s.old.leases && s.old.handle.isOpen() && !takeOverLateWriters(s)) {
+    return Stop{errors::kPermissionDenied, joined(s.writerNote(), s.wholeOldIn(s.backup)),
+                Outcome::kBothStand};
   }
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
     // The moves may not have reached the disk, and moving names again
     // before they have could lose the old file in a crash: both files
     // stay, and the note says where the whole old one is.
-    return Stop{*error, s.holds(s.backup, s.oldInfo) ? s.wholeOldIn(s.backup) : "", false};
+    return Stop{*error, s.holds(s.backup, s.old.info) ? s.wholeOldIn(s.backup) : s.unsyncedNote(),
+                Outcome::kBothStand};
   }
   if (std::optional<ErrorNumber> error = s.removeOld(s.backup)) {
     // The moves are durable and the old file is still there: it becomes
-    // the log again.
+    // the log again, unless a process may already wait to write the new
+    // one.
+    if (s.fresh.writerWaits()) {
+      return Stop{*error, s.wholeOldIn(s.backup), Outcome::kBothStand};
+    }
     fallbackUnswap(s, note);
-    return Stop{*error, note, false};
+    return Stop{*error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
   }
   // The old file is gone: whatever happens now, the new one is the log.
-  if (std::optional<ErrorNumber> error = s.syncDirectory()) return Stop{*error, "", false};
+  if (std::optional<ErrorNumber> error = s.syncDirectory()) {
+    return Stop{*error, s.unsyncedNote(), Outcome::kNewStands};
+  }
   return std::nullopt;
+}
+
+// The line for a commit that completed: where a process was let into the
+// new file before the take-over was done (the system's wait for the lease
+// ran out), its lines and those taken over are all there, in an order
+// that may not be the one they were written in.
+std::string completedNote(State& s) {
+  // Only an open that broke the write lease can have let a writer in.
+  if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
+      platform().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
+    return {};
+  }
+  FileInfo now;
+  if (platform().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
+      now.size <= s.fresh.ours) {
+    return {};
+  }
+  return "Lines written to " + s.pathOf(s.name) +
+         " while the run took it over are all kept; their order may differ";
 }
 
 }  // namespace
 
-void Replacement::commit(std::source_location where) {
+std::string Replacement::commit(std::source_location where) {
   State& s = *state_;
-  if (s.settled || s.fresh < 0) raise(errors::kIllegalFunctionCall, where);
+  if (s.settled || !s.fresh.handle.isOpen()) raise(errors::kIllegalFunctionCall, where);
   std::optional<Stop> stop = prepare(s);
+  std::string done;
   if (!stop) {
-    detail::stopIfAsked();  // the last moment a stop leaves everything as it was
+    // The last stop point: a stop now still leaves everything as it was.
+    detail::stopIfAsked();
     // From the exchange on the new file is the log.
-    const SystemError exchanged = platform().renameExchange(s.directory, s.privateName, s.name);
+    const SystemError exchanged =
+        platform().renameExchange(s.directory.get(), s.fresh.name, s.name);
     if (exchanged == SystemError::kNone) {
       stop = afterExchange(s);
     } else if (exchanged == SystemError::kNotSupported) {
@@ -356,8 +502,9 @@ void Replacement::commit(std::source_location where) {
     } else {
       stop = Stop{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
     }
+    if (!stop) done = completedNote(s);
   }
-  if (stop && stop->undo) {
+  if (stop && stop->outcome == Outcome::kUndone) {
     s.undo();
   } else {
     // The lease on the new file ends with its handle: a process that
@@ -366,6 +513,7 @@ void Replacement::commit(std::source_location where) {
     s.settled = true;
   }
   if (stop) raise(stop->error, std::move(stop->note), where);
+  return done;
 }
 
 }  // namespace runtime::files

@@ -22,21 +22,70 @@ constexpr int kLeaseWaitMilliseconds = 10;
 
 }  // namespace
 
+namespace detail {
+
+LeaseResult OldLog::lease() {
+  for (int attempt = 0;; ++attempt) {
+    const SystemError error = platform().takeLease(handle.get(), Lease::kRead);
+    if (error == SystemError::kNone) {
+      leases = true;
+      return LeaseResult::kHeld;
+    }
+    if (error == SystemError::kWouldBlock) {
+      if (attempt + 1 == kLeaseTries) return LeaseResult::kWriter;
+      platform().pause(kLeaseWaitMilliseconds);
+      if (platform().pendingStop() != 0) return LeaseResult::kStopped;
+      continue;
+    }
+    // Only the first lease may find that there are none here: the file
+    // system has none, or the run neither owns the file nor may lease it.
+    // Any other failure, and any failure once one was granted, leaves the
+    // run unable to tell whether another process writes the file.
+    if (!leases && (error == SystemError::kNotSupported || error == SystemError::kInvalid ||
+                    error == SystemError::kAccessDenied)) {
+      return LeaseResult::kNotApplicable;
+    }
+    return LeaseResult::kFailed;
+  }
+}
+
+void OldLog::watch() {
+  // Without the watch a writer's open would wait for the system's whole
+  // break time: the lease goes now, and the commit checks the old file as
+  // after a break.
+  if (platform().watchLease(handle.get()) != SystemError::kNone) {
+    platform().releaseLease(handle.get());
+    broken = true;
+  }
+}
+
+bool OldLog::wasBroken() {
+  broken = platform().leaseBroken(handle.get()) || broken;
+  return broken;
+}
+
+bool NewLog::writerWaits() const {
+  return leased && handle.isOpen() && platform().leaseHeld(handle.get()) == Lease::kNone;
+}
+
+}  // namespace detail
+
 std::string Replacement::State::pathOf(const std::string& leaf) const {
   std::string path;
-  if (platform().directoryPath(directory, path) != SystemError::kNone) path = directoryName;
+  if (platform().directoryPath(directory.get(), path) != SystemError::kNone) path = directoryName;
+  if (leaf.empty()) return path;
   if (path.empty() || path.back() != '/') path += '/';
   return path + leaf;
 }
 
 bool Replacement::State::holds(const std::string& leaf, const FileInfo& file) const {
   FileInfo named;
-  return platform().fileInfo(directory, leaf, named) == SystemError::kNone &&
+  return platform().fileInfo(directory.get(), leaf, named) == SystemError::kNone &&
          detail::isHeldFile(file, named);
 }
 
 SystemError Replacement::State::syncNames() const {
-  const SystemError error = platform().syncDirectory(directory);
+  const SystemError error = platform().syncDirectory(directory.get());
   return error == SystemError::kInvalid || error == SystemError::kNotSupported ? SystemError::kNone
                                                                                : error;
 }
@@ -51,30 +100,42 @@ std::string Replacement::State::wholeOldIn(const std::string& leaf) const {
   return "The whole of " + pathOf(name) + " is in " + pathOf(leaf);
 }
 
+std::string Replacement::State::unsyncedNote() const {
+  return "The names in " + pathOf({}) +
+         " are as the directory shows them now; after a crash they may be as before the run";
+}
+
+std::string Replacement::State::trimStands() const {
+  return "The trimmed log is in " + pathOf(name) + "; the old one is gone";
+}
+
 void Replacement::State::closeHandles() {
-  if (fresh >= 0) platform().close(fresh);
-  if (old >= 0) platform().close(old);
-  if (directory >= 0) platform().close(directory);
-  fresh = old = directory = -1;
+  fresh.handle.reset();
+  old.handle.reset();
+  directory.reset();
 }
 
 void Replacement::State::removeFresh() {
-  if (fresh >= 0) {
-    platform().handleInfo(fresh, freshInfo);  // as it is now, for the look-up below
-    platform().close(fresh);
-    fresh = -1;
+  if (fresh.handle.isOpen()) {
+    // As it is now, for the look-up below; else as it was last described.
+    if (FileInfo now; platform().handleInfo(fresh.handle.get(), now) == SystemError::kNone) {
+      fresh.info = now;
+    }
+    fresh.handle.reset();
   }
-  if (!privateName.empty() && holds(privateName, freshInfo)) {
-    platform().remove(directory, privateName);
+  // A removal that fails leaves the private file beside a log that is
+  // whole under its name; the next run passes over its name.
+  if (!fresh.name.empty() && holds(fresh.name, fresh.info)) {
+    (void)platform().remove(directory.get(), fresh.name);
   }
 }
 
 void Replacement::State::discardWriteChannel() {
   if (writeChannel == 0) return;
   const detail::Channel* channel = detail::findChannel(writeChannel);
-  if (channel != nullptr && channel->infoKnown && channel->info.sameFileAs(freshInfo)) {
+  if (channel != nullptr && channel->infoKnown && channel->info.sameFileAs(fresh.info)) {
     std::unique_ptr<detail::Channel> discarded = detail::releaseChannel(writeChannel);
-    platform().close(discarded->handle);
+    (void)platform().close(discarded->handle);  // its file is about to go
   }
   writeChannel = 0;
 }
@@ -87,7 +148,7 @@ void Replacement::State::undo() {
 }
 
 std::string Replacement::State::writerNote() const {
-  const std::vector<ProcessName> writers = platform().writersOf(oldInfo);
+  const std::vector<ProcessName> writers = platform().writersOf(old.info);
   const std::string log = pathOf(name);
   if (writers.empty()) return "Another process has " + log + " open for writing";
   std::string who = "Process " + std::to_string(writers.front().id);
@@ -95,38 +156,49 @@ std::string Replacement::State::writerNote() const {
   return who + " has " + log + " open for writing";
 }
 
-bool Replacement::State::writerAtFresh() const {
-  return freshLeased && platform().leaseHeld(fresh) == Lease::kNone;
-}
-
-bool Replacement::State::leaseOld() {
-  for (int attempt = 0;; ++attempt) {
-    const SystemError error = platform().takeLease(old, Lease::kRead);
-    if (error == SystemError::kNone) return true;
-    if (error != SystemError::kWouldBlock) {
-      leases = false;  // not on this file system, or not for this runner
-      return true;
-    }
-    if (attempt + 1 == kLeaseTries) return false;
-    platform().pause(kLeaseWaitMilliseconds);
-    if (platform().pendingStop() != 0) return false;
+std::optional<Stop> Replacement::State::leaseRefusal(LeaseResult result) const {
+  switch (result) {
+    case LeaseResult::kHeld:
+    case LeaseResult::kNotApplicable: return std::nullopt;
+    case LeaseResult::kWriter: return Stop{errors::kPermissionDenied, writerNote()};
+    case LeaseResult::kStopped: return std::nullopt;  // carried out by the caller
+    case LeaseResult::kFailed:
+      return Stop{errors::kPermissionDenied,
+                  "The system refused a lease on " + pathOf(name) +
+                      ", so the run cannot tell whether it is being written"};
   }
+  return Stop{errors::kPermissionDenied};
 }
 
 std::optional<ErrorNumber> Replacement::State::removeOld(const std::string& leaf) const {
   FileInfo named;
-  SystemError error = platform().fileInfo(directory, leaf, named);
-  if (error == SystemError::kNotFound) return std::nullopt;
+  SystemError error = platform().fileInfo(directory.get(), leaf, named);
+  bool removed = false;
   if (error == SystemError::kNone) {
-    if (!detail::isHeldFile(oldInfo, named)) return std::nullopt;
-    error = platform().remove(directory, leaf);
+    if (!detail::isHeldFile(old.info, named)) return std::nullopt;
+    error = platform().remove(directory.get(), leaf);
+    removed = error == SystemError::kNone;
+  } else if (error == SystemError::kNotFound) {
+    error = SystemError::kNone;  // gone already, if its handle agrees
   }
-  if (error == SystemError::kNone) return std::nullopt;
-  return detail::errorFor(detail::Operation::kDelete, error);
+  if (error != SystemError::kNone) return detail::errorFor(detail::Operation::kDelete, error);
+  // The old file is gone when it has no name left, whatever a look-up of
+  // one name says: a file system may answer that a name is free when it
+  // is not. After a removal the system confirmed, a handle that cannot be
+  // described takes nothing back.
+  if (old.handle.isOpen()) {
+    FileInfo now;
+    const SystemError described = platform().handleInfo(old.handle.get(), now);
+    if (described != SystemError::kNone && !removed) {
+      return detail::errorFor(detail::Operation::kDelete, described);
+    }
+    if (described == SystemError::kNone && now.links != 0) return errors::kPathFileAccessError;
+  }
+  return std::nullopt;
 }
 
 std::optional<ErrorNumber> Replacement::State::syncFresh() {
-  const SystemError error = platform().sync(fresh);
+  const SystemError error = platform().sync(fresh.handle.get());
   if (error == SystemError::kNone) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);
 }

@@ -1,41 +1,105 @@
-// What a replacement of a file holds from its checks to its commit, and the
-// steps on it that the public operations (replacement.cc), the lines other
-// processes add (late_lines.cc) and the moves where names cannot be
-// exchanged (name_moves.cc) share.
+// What a replacement of a file holds from its checks to its commit: the
+// directory, the old file and the new one, each an object that owns its
+// handle, its lease and its identity; and the steps on them that the
+// public operations (replacement.cc), the lines other processes add
+// (late_lines.cc) and the moves where names cannot be exchanged
+// (name_moves.cc) share.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files.h"
+#include "owned_handle.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/platform/platform.h"
 
 namespace runtime::files {
+namespace detail {
+
+// What asking for a lease came to.
+enum class LeaseResult : uint8_t {
+  kHeld,           // granted: nobody else has the file open as the lease excludes
+  kNotApplicable,  // the file system, or this runner, has no leases: the run goes on without
+  kWriter,         // another process keeps the file open for writing
+  kStopped,        // a stop signal came while the run waited for a writer to go
+  kFailed,         // the lease call failed: the run cannot tell, and refuses
+};
+
+// How a commit that stopped left the files.
+enum class Outcome : uint8_t {
+  kUndone,     // as before the replacement: the old file under its name, nothing else
+  kNewStands,  // the new file is the log, the old one is gone
+  kBothStand,  // both files stay; the note says where each is
+};
+
+// Why a step of the commit stopped: the error, the line the report adds,
+// and how the files were left.
+struct Stop {
+  ErrorNumber error;
+  std::string note = {};
+  Outcome outcome = Outcome::kUndone;
+};
+
+// The file being replaced, as checked and opened.
+struct OldLog {
+  OwnedHandle handle;
+  FileInfo info;
+  bool leases = false;  // leases apply to it: one was granted once
+  bool broken = false;  // a lease held on it was broken by another's open
+
+  // Takes the read lease, waiting a little for a writer that holds the
+  // file for an instant.
+  LeaseResult lease();
+  // Holds the read lease from now on where leases apply: the system tells
+  // of another's open, the lease is let go at once so that the opener is
+  // not held, and the break is remembered.
+  void watch();
+  // Whether a lease held on it was broken since it was taken; ends the
+  // watch.
+  bool wasBroken();
+};
+
+// The file that replaces it.
+struct NewLog {
+  OwnedHandle handle;
+  FileInfo info;
+  std::string name;     // its private name, once it has one
+  bool leased = false;  // a write lease holds off every other open
+  uint64_t ours = 0;    // the bytes this run wrote to it, once complete
+
+  // Whether a process opened it for writing, or waits to: its open broke
+  // the write lease. A reader's open only downgrades the lease (it cannot
+  // write, so it is let be), as does the end of the system's wait for a
+  // reader.
+  bool writerWaits() const;
+};
+
+}  // namespace detail
 
 struct Replacement::State {
   // The directory both names lie in, held open for the whole replacement.
-  int directory = -1;
+  detail::OwnedHandle directory;
   std::string directoryName;  // as it was when opened, for messages when the system cannot tell
   std::string name;           // the last components of the names
   std::string backup;
-  std::string privateName;
 
-  int old = -1;  // the checked file
-  FileInfo oldInfo;
-  int fresh = -1;  // the new file, once created
-  FileInfo freshInfo;
-  bool leases = false;               // the system grants leases on the old file
-  bool freshLeased = false;          // and a write lease on the new one
+  detail::OldLog old;
+  detail::NewLog fresh;
   std::optional<uint64_t> consumed;  // how much of the old file the new one holds
+  // What the copy saw of the old file: the block that ends where the
+  // reading stopped, for the check at the commit.
+  std::vector<char> lastBlock;
 
   std::optional<ErrorNumber> refusal;  // kept for openForReading to raise
   std::string refusalNote;
   bool settled = false;      // committed or kept: nothing left to undo
   int16_t writeChannel = 0;  // the channel on the new file, while it is open
 
-  // The name as the directory now stands, for messages.
+  // The name as the directory now stands, for messages; the directory's
+  // own for an empty `leaf`.
   std::string pathOf(const std::string& leaf) const;
 
   // Whether the name `leaf` holds `file` (by inode, or by the fallback
@@ -44,12 +108,17 @@ struct Replacement::State {
 
   // Makes the directory's names durable; a file system that cannot is
   // passed over (kNone). The system's error, if any.
-  SystemError syncNames() const;
+  [[nodiscard]] SystemError syncNames() const;
   // The same, as the run-time error, if any.
-  std::optional<ErrorNumber> syncDirectory() const;
+  [[nodiscard]] std::optional<ErrorNumber> syncDirectory() const;
 
   // The note that says where the whole old file is: under `leaf`.
   std::string wholeOldIn(const std::string& leaf) const;
+  // The note for a directory whose last sync failed: its names are as it
+  // shows them, but may not have reached the disk.
+  std::string unsyncedNote() const;
+  // The note that says the trim stands under the file's name.
+  std::string trimStands() const;
 
   // Closes the directory and both files, which ends the leases on them.
   void closeHandles();
@@ -68,28 +137,27 @@ struct Replacement::State {
   // The line that names who holds the old file open for writing.
   std::string writerNote() const;
 
-  // Whether a process opened the new file for writing, or waits to: its
-  // open broke the write lease. A reader's open only downgrades the lease
-  // (it cannot write, so it is let be), as does the end of the system's
-  // wait for a reader.
-  bool writerAtFresh() const;
-
-  // Takes the read lease on the old file, waiting a little for a writer
-  // that holds it for an instant. False when one holds it longer.
-  bool leaseOld();
+  // The stop for a lease on the old file that was not granted, if any.
+  std::optional<detail::Stop> leaseRefusal(detail::LeaseResult result) const;
 
   // Appends to the new file, unchanged, what another process appended to
   // the old one after the caller read it to its end. Only whole plain
   // CR LF lines after a line end are taken over that way, since they read
   // the same whether the copy met them or not; anything else refuses.
-  std::optional<ErrorNumber> catchUp();
+  [[nodiscard]] std::optional<ErrorNumber> catchUp();
 
-  // Deletes the old file under `leaf`. A name that holds another file, or
-  // none any more, is left as it is; a look-up that fails stops the run
-  // as the removal's failure would, since the old file may still be there.
-  std::optional<ErrorNumber> removeOld(const std::string& leaf) const;
+  // Checks that the old file still holds what the copy read: never shorter
+  // than what was read, and the block that ended the reading as it was;
+  // after a broken lease, the whole kept part read again against the new
+  // file, so that an edit in place is caught as well. 70 when it differs.
+  [[nodiscard]] std::optional<ErrorNumber> verifyOld();
 
-  std::optional<ErrorNumber> syncFresh();
+  // Deletes the old file under `leaf`, and confirms through its handle that
+  // it has no name left. A name that holds another file, or none any more,
+  // is left as it is.
+  [[nodiscard]] std::optional<ErrorNumber> removeOld(const std::string& leaf) const;
+
+  [[nodiscard]] std::optional<ErrorNumber> syncFresh();
 };
 
 namespace detail {
@@ -103,8 +171,8 @@ bool takeOverLateWriters(State& s);
 
 // Renames `from` to `to` without replacing anything, as the file system
 // allows; see name_moves.cc.
-SystemError moveWithoutReplacing(const State& s, const std::string& from, const std::string& to,
-                                 const FileInfo& file);
+[[nodiscard]] SystemError moveWithoutReplacing(const State& s, const std::string& from,
+                                               const std::string& to, const FileInfo& file);
 
 // The old file to the backup name and the new one to the old name, where
 // the names cannot be exchanged in one step; the error that stops it, and

@@ -13,9 +13,11 @@ RunFiles::RunFiles() : state_(std::make_unique<State>()), previous_(newest) { ne
 
 RunFiles::~RunFiles() {
   for (std::unique_ptr<detail::Channel>& channel : state_->channels) {
-    if (channel) platform().close(channel->handle);
+    // Freed without being written out, as this class promises: the run
+    // has ended, and its report is made.
+    if (channel) (void)platform().close(channel->handle);
   }
-  if (state_->directory >= 0) platform().close(state_->directory);
+  if (state_->directory >= 0) (void)platform().close(state_->directory);
   newest = previous_;
 }
 

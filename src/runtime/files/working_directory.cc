@@ -17,7 +17,8 @@ std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& han
     if (SystemError error = platform().openDirectory(".", opened); error != SystemError::kNone) {
       return errorFor(Operation::kTransfer, error);
     }
-    if (files.directory >= 0) platform().close(files.directory);
+    if (files.directory >= 0)
+      (void)platform().close(files.directory);  // a directory: nothing to lose
     files.directory = opened;
     files.directoryPath = path;
   }

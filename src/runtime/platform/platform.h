@@ -128,8 +128,9 @@ class Platform {
   // Opens a file for writing, creating it when it is missing; never cuts
   // an existing one.
   virtual SystemError openForWriting(int directory, const std::string& name, int& handle) = 0;
-  // Creates a new file for writing, readable and writable by its owner
-  // only; kExists when the name is taken, by a link or anything else.
+  // Creates a new file, open for reading and writing, readable and
+  // writable by its owner only; kExists when the name is taken, by a link
+  // or anything else.
   virtual SystemError createExclusive(int directory, const std::string& name, int& handle) = 0;
   virtual SystemError read(int handle, char* buffer, size_t size, size_t& got) = 0;
   virtual SystemError write(int handle, const char* data, size_t size, size_t& written) = 0;
@@ -181,10 +182,25 @@ class Platform {
   // Where the next read or write on the handle lands.
   virtual SystemError offsetOf(int handle, uint64_t& offset) = 0;
 
+  // Takes the run's own lock on the directory, held until its handle is
+  // closed; kWouldBlock, at once, when another run holds it.
+  virtual SystemError lockDirectory(int directory) = 0;
+  // From now on every write on the open file lands at its end, wherever
+  // the handle's offset stands.
+  virtual SystemError appendOnly(int handle) = 0;
+
   // Leases. kWouldBlock when another process has the file open in a way
-  // the lease excludes; kNotSupported or kAccessDenied where leases do not
-  // apply (the file system, or a file the run neither owns nor may lease).
+  // the lease excludes; kNotSupported where the file system has none,
+  // kAccessDenied for a file the run neither owns nor may lease; any other
+  // error is the call's own.
   virtual SystemError takeLease(int handle, Lease lease) = 0;
+  // Watches the read lease held on the handle: when another process's open
+  // breaks it, it is let go at once, so that the opener does not wait, and
+  // the break is noted. One handle is watched at a time.
+  virtual SystemError watchLease(int handle) = 0;
+  // Whether the watched lease was broken (or was no longer held when the
+  // watch began); ends the watch.
+  virtual bool leaseBroken(int handle) = 0;
   // The lease held now: while another process's open breaks it, the lease
   // it is being broken down to.
   virtual Lease leaseHeld(int handle) = 0;

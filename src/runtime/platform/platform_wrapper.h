@@ -107,6 +107,10 @@ class PlatformWrapper : public Platform {
   SystemError offsetOf(int handle, uint64_t& offset) override {
     return target_.offsetOf(handle, offset);
   }
+  SystemError lockDirectory(int directory) override { return target_.lockDirectory(directory); }
+  SystemError appendOnly(int handle) override { return target_.appendOnly(handle); }
+  SystemError watchLease(int handle) override { return target_.watchLease(handle); }
+  bool leaseBroken(int handle) override { return target_.leaseBroken(handle); }
   SystemError takeLease(int handle, Lease lease) override {
     return target_.takeLease(handle, lease);
   }

@@ -10,7 +10,7 @@
 
 #include "platform.h"
 #include "posix_errors.h"
-#include "stop_signals.h"
+#include "posix_retry.h"
 
 namespace runtime::posix_attributes {
 namespace {
@@ -43,17 +43,14 @@ SystemError flagsError(int error) {
   return error == ENOTTY || error == EINVAL ? SystemError::kNotSupported : fromErrno(error);
 }
 
-// Runs a call that returns -1 with errno set on failure, again as long as
-// a signal that does not stop the run breaks it off. The call's errno, or
-// 0; EINTR when a stop signal broke it off.
+// Runs a call that returns -1 with errno set on failure, again whenever a
+// signal breaks it off. The call's errno, or 0.
 template <typename Call>
 int attempt(Call call, ssize_t& result) {
-  for (;;) {
+  return posix_retry::retried([&] {
     result = call();
-    if (result >= 0) return 0;
-    const int error = errno;
-    if (error != EINTR || stop_signals::pending() != 0) return error;
-  }
+    return result;
+  });
 }
 
 template <typename Call>

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux first).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,7 +16,9 @@
 #include "platform.h"
 #include "posix_attributes.h"
 #include "posix_errors.h"
+#include "posix_leases.h"
 #include "posix_processes.h"
+#include "posix_retry.h"
 #include "stop_signals.h"
 
 namespace runtime {
@@ -42,16 +45,13 @@ FileInfo infoFrom(const struct stat& st) {
   return info;
 }
 
-// Runs a call that returns -1 with errno set on failure, again as long as
-// a signal that does not stop the run breaks it off.
+using posix_retry::OnStop;
+
+// A call that returns -1 with errno set on failure, made again whenever a
+// signal breaks it off (see posix_retry.h), as a SystemError.
 template <typename Call>
 SystemError retried(Call call) {
-  for (;;) {
-    if (call() >= 0) return SystemError::kNone;
-    const int error = errno;
-    if (error != EINTR) return fromErrno(error);
-    if (stop_signals::pending() != 0) return SystemError::kInterrupted;
-  }
+  return fromErrno(posix_retry::retried(call));
 }
 
 // Descriptors 0, 1 and 2 are where the console's bytes go and come from.
@@ -113,9 +113,14 @@ class PosixPlatform final : public Platform {
 
   void writeOutput(std::string_view bytes) override {
     while (!bytes.empty()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR && stop_signals::pending() == 0) continue;
-      if (n <= 0) return;  // nobody is reading, or the run is stopping; it goes on
+      ssize_t n = 0;
+      const int error = posix_retry::retried(
+          [&] {
+            n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            return n;
+          },
+          OnStop::kGiveUp);
+      if (error != 0 || n <= 0) return;  // nobody is reading, or the run is stopping; it goes on
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
@@ -130,8 +135,7 @@ class PosixPlatform final : public Platform {
     // TCSAFLUSH discards what was typed before the prompt.
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
       char key;
-      while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR && stop_signals::pending() == 0) {
-      }
+      (void)posix_retry::retried([&] { return ::read(STDIN_FILENO, &key, 1); }, OnStop::kGiveUp);
       // The rest of a multi-byte key (an arrow, a function key) goes too.
       tcflush(STDIN_FILENO, TCIFLUSH);
     }
@@ -157,14 +161,10 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError syncDirectory(int directory) override {
-    for (;;) {
-      if (fsync(directory) == 0) return SystemError::kNone;
-      const int error = errno;
-      if (error == EINTR && stop_signals::pending() == 0) continue;
-      // A handle opened only to look names up cannot be synced.
-      if (error == EBADF) return SystemError::kNotSupported;
-      return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
-    }
+    const int error = posix_retry::retried([&] { return fsync(directory); });
+    // A handle opened only to look names up cannot be synced.
+    if (error == EBADF) return SystemError::kNotSupported;
+    return fromErrno(error);
   }
 
   SystemError currentDirectory(std::string& path) override {
@@ -231,8 +231,8 @@ class PosixPlatform final : public Platform {
     // O_EXCL refuses any existing name, a link to another file included,
     // so the file written is always one this call made.
     return retried([&] {
-      handle = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+      handle =
+          openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       return handle;
     });
   }
@@ -288,14 +288,21 @@ class PosixPlatform final : public Platform {
 
   SystemError fileInfo(int directory, const std::string& name, FileInfo& info) override {
     struct stat st {};
-    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fromErrno(errno);
+    if (SystemError error =
+            retried([&] { return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); });
+        error != SystemError::kNone) {
+      return error;
+    }
     info = infoFrom(st);
     return SystemError::kNone;
   }
 
   SystemError handleInfo(int handle, FileInfo& info) override {
     struct stat st {};
-    if (fstat(handle, &st) != 0) return fromErrno(errno);
+    if (SystemError error = retried([&] { return fstat(handle, &st); });
+        error != SystemError::kNone) {
+      return error;
+    }
     info = infoFrom(st);
     return SystemError::kNone;
   }
@@ -342,23 +349,22 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError link(int directory, const std::string& from, const std::string& to) override {
-    for (;;) {
-      if (linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0) return SystemError::kNone;
-      const int error = errno;
-      if (error == EINTR && stop_signals::pending() == 0) continue;
-      // FAT and the like refuse any link with EPERM; a file system without
-      // them at all says so.
-      if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
-          error == EXDEV) {
-        return SystemError::kNotSupported;
-      }
-      return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
+    const int error = posix_retry::retried(
+        [&] { return linkat(directory, from.c_str(), directory, to.c_str(), 0); });
+    // FAT and the like refuse any link with EPERM; a file system without
+    // them at all says so.
+    if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+        error == EXDEV) {
+      return SystemError::kNotSupported;
     }
+    return fromErrno(error);
   }
 
   SystemError duplicate(int handle, int& copy) override {
-    copy = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-    return copy < 0 ? fromErrno(errno) : SystemError::kNone;
+    return retried([&] {
+      copy = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+      return copy;
+    });
   }
 
   SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size, size_t& got) override {
@@ -380,13 +386,16 @@ class PosixPlatform final : public Platform {
 
   SystemError takeLease(int handle, Lease lease) override {
     const int type = lease == Lease::kWrite ? F_WRLCK : lease == Lease::kRead ? F_RDLCK : F_UNLCK;
-    if (fcntl(handle, F_SETLEASE, type) == 0) return SystemError::kNone;
-    const int error = errno;
+    const int error = posix_retry::retried([&] { return fcntl(handle, F_SETLEASE, type); });
     // EINVAL: a file system without leases (NFS, CIFS, some FUSE ones), or
-    // a handle that cannot hold one.
+    // a handle that cannot hold one. Every other failure (ENOMEM, ENOLCK,
+    // ...) is the call's own and is told as such.
     if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
       return SystemError::kNotSupported;
     }
+    // EACCES alone says that the run neither owns the file nor may lease
+    // it; EPERM (a security module's refusal) is a failure like any other.
+    if (error == EPERM) return SystemError::kOther;
     return fromErrno(error);
   }
 
@@ -398,7 +407,24 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  void releaseLease(int handle) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
+  void releaseLease(int handle) override {
+    // Fails only for a handle that holds no lease: there is nothing to let go.
+    (void)posix_retry::retried([&] { return fcntl(handle, F_SETLEASE, F_UNLCK); });
+  }
+
+  SystemError watchLease(int handle) override { return fromErrno(posix_leases::watch(handle)); }
+
+  bool leaseBroken(int handle) override { return posix_leases::broken(handle); }
+
+  SystemError lockDirectory(int directory) override {
+    return retried([&] { return flock(directory, LOCK_EX | LOCK_NB); });
+  }
+
+  SystemError appendOnly(int handle) override {
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags == -1) return fromErrno(errno);
+    return retried([&] { return fcntl(handle, F_SETFL, flags | O_APPEND); });
+  }
 
   bool mapsPermissions(int handle) override { return posix_attributes::inUserSpace(handle); }
 
@@ -436,8 +462,7 @@ class PosixPlatform final : public Platform {
     struct timespec wait {};
     wait.tv_sec = milliseconds / 1000;
     wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR && stop_signals::pending() == 0) {
-    }
+    (void)posix_retry::retried([&] { return nanosleep(&wait, &wait); }, OnStop::kGiveUp);
   }
 
   SystemError renameReplace(int directory, const std::string& from,
@@ -448,15 +473,10 @@ class PosixPlatform final : public Platform {
  private:
   static SystemError renameWith(int directory, const std::string& from, const std::string& to,
                                 unsigned flags) {
-    for (;;) {
-      if (renameat2(directory, from.c_str(), directory, to.c_str(), flags) == 0) {
-        return SystemError::kNone;
-      }
-      const int error = errno;
-      if (error == EINTR && stop_signals::pending() == 0) continue;
-      if (renameFlagsUnsupported(error)) return SystemError::kNotSupported;
-      return error == EINTR ? SystemError::kInterrupted : fromErrno(error);
-    }
+    const int error = posix_retry::retried(
+        [&] { return renameat2(directory, from.c_str(), directory, to.c_str(), flags); });
+    if (renameFlagsUnsupported(error)) return SystemError::kNotSupported;
+    return fromErrno(error);
   }
 };
 

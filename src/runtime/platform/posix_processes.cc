@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,14 +52,64 @@ bool openForWritingIn(const std::string& fdinfo) {
   return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
 }
 
+// Whether one line of a process's maps is a shared writable mapping of
+// the file: "start-end rw-s offset major:minor inode path", the device in
+// hexadecimal.
+bool mapsForWriting(std::string_view line, const FileInfo& file) {
+  size_t at = line.find(' ');
+  if (at == std::string_view::npos || line.size() < at + 5) return false;
+  const std::string_view permissions = line.substr(at + 1, 4);
+  if (permissions[1] != 'w' || permissions[3] != 's') return false;
+  at = line.find(' ', at + 1);                                    // before the offset
+  if (at != std::string_view::npos) at = line.find(' ', at + 1);  // before the device
+  if (at == std::string_view::npos) return false;
+  const char* begin = line.data() + at + 1;
+  const char* end = line.data() + line.size();
+  unsigned long major = 0;
+  unsigned long minor = 0;
+  unsigned long long inode = 0;
+  auto parsed = std::from_chars(begin, end, major, 16);
+  if (parsed.ec != std::errc{} || parsed.ptr == end || *parsed.ptr != ':') return false;
+  parsed = std::from_chars(parsed.ptr + 1, end, minor, 16);
+  if (parsed.ec != std::errc{} || parsed.ptr == end || *parsed.ptr != ' ') return false;
+  parsed = std::from_chars(parsed.ptr + 1, end, inode, 10);
+  if (parsed.ec != std::errc{}) return false;
+  const auto device = static_cast<uint64_t>(makedev(major, minor));
+  return device == file.device && inode == file.inode;
+}
+
+// Whether the process maps the file shared and writable: it can write the
+// file through the mapping with no descriptor left open.
+bool mapsFileForWriting(int directory, const FileInfo& file) {
+  const int fd = openat(directory, "maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string pending;
+  char buffer[4096];
+  bool found = false;
+  while (!found) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t end; !found && (end = pending.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      found = mapsForWriting(std::string_view(pending).substr(start, end - start), file);
+    }
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  return found;
+}
+
 // Whether the process whose /proc directory is open on `directory` holds
-// `file` open for writing through one of its descriptors.
+// `file` open for writing, through one of its descriptors or a shared
+// writable mapping.
 bool holdsForWriting(int directory, const FileInfo& file) {
   const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
   if (listing == nullptr) {
     if (fds >= 0) ::close(fds);
-    return false;
+    return mapsFileForWriting(directory, file);
   }
   bool writes = false;
   while (!writes) {
@@ -77,7 +128,7 @@ bool holdsForWriting(int directory, const FileInfo& file) {
     writes = openForWritingIn(info);
   }
   closedir(listing);
-  return writes;
+  return writes || mapsFileForWriting(directory, file);
 }
 
 }  // namespace
