@@ -66,10 +66,10 @@ void trimLog(int32_t dayCount) {
   // descriptor of its own.
   std::string today = runtime::systemDateText();
   // The settings are checked before anything is touched.
-  reopenSetting();
+  const files::WriterReopen reopen = reopenSetting();
   // Until the new log replaces it, the log stays as it was under its name;
   // a run that stops leaves it so.
-  files::Replacement log(kLog, kBackup);
+  files::Replacement log(kLog, kBackup, reopen);
   console::clearScreen();
   log.openForReading(kOldLogChannel);
   // The mail program must still be able to write its log, and a private log

@@ -26,7 +26,7 @@ constexpr size_t kCatchUpBlock = 64 * 1024;
 
 }  // namespace
 
-std::optional<ErrorNumber> Replacement::State::catchUp() {
+std::optional<ErrorNumber> Replacement::State::catchUp(bool tailMayGrow) {
   if (!consumed) {
     uint64_t readTo = 0;
     if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
@@ -60,6 +60,8 @@ std::optional<ErrorNumber> Replacement::State::catchUp() {
       return errors::kPathFileAccessError;
     }
     const size_t plain = detail::throughLastLineEnd(std::string_view(block.data(), got));
+    // A line still being written ends the take-over for now.
+    if (plain == 0 && tailMayGrow && at + got == now.size) return std::nullopt;
     if (plain == 0 ||
         !detail::verbatimLines(std::string_view(block.data(), plain), 0, detail::kLongestLine)) {
       return errors::kPermissionDenied;

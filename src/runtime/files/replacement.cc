@@ -135,9 +135,11 @@ std::optional<ErrorNumber> lockDirectory(State& s) {
 
 }  // namespace
 
-Replacement::Replacement(std::string_view name, std::string_view backup, std::source_location where)
+Replacement::Replacement(std::string_view name, std::string_view backup, const WriterReopen& reopen,
+                         std::source_location where)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.reopen = reopen;
   detail::ResolvedName log;
   detail::ResolvedName aside;
   if ((s.refusal = resolveLeaf(name, log))) return;
@@ -184,6 +186,13 @@ Replacement::Replacement(std::string_view name, std::string_view backup, std::so
     const int signal = platform().pendingStop();
     s.undo();
     throw StopRequest{signal};
+  }
+  if (leased == LeaseResult::kWriter && s.reopen.way != WriterReopen::Way::kRefuse) {
+    // A writer that is to be asked to reopen the log at the commit: the
+    // file is leased there, and the whole copy checked as after a break.
+    s.old.leases = true;
+    s.old.broken = true;
+    return;
   }
   if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
     s.refusal = stop->error;
@@ -365,11 +374,21 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // and reaches the disk. Both files are then described as they are, for the
 // checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
-  const bool broken = s.old.wasBroken();
+  // The bulk of the copy reaches the disk before the lease is taken, so
+  // that a writer's open waits only for the take-over and a small sync.
+  if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
+  bool broken = s.old.wasBroken();
   if (s.old.leases) {
     const LeaseResult leased = s.old.lease();
     if (leased == LeaseResult::kStopped) return std::nullopt;  // carried out by the caller
-    if (std::optional<Stop> stop = s.leaseRefusal(leased)) return stop;
+    if (leased == LeaseResult::kWriter && s.reopen.way != WriterReopen::Way::kRefuse) {
+      // It is asked to reopen the log after the exchange; until then its
+      // lines are taken over as they come, and the copy checked whole.
+      s.writersReopen = true;
+      s.old.broken = broken = true;
+    } else if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
+      return stop;
+    }
   }
   // From here on every write lands at the new file's end: a writer that
   // the system lets in after its wait never has a line written over.
@@ -381,7 +400,7 @@ std::optional<Stop> prepare(State& s) {
     return Stop{*error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
                             " by another process during the run"};
   }
-  if (std::optional<ErrorNumber> error = s.catchUp()) {
+  if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
     return Stop{*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string()};
   }
   if (std::optional<ErrorNumber> error =
@@ -405,6 +424,28 @@ std::optional<Stop> prepare(State& s) {
   return std::nullopt;
 }
 
+// After the exchange, the wait for the processes that keep the old file
+// open to reopen the log. One that does not in time leaves its lines in
+// the old file, which is the log again; where another process already
+// waits to write the new one, neither file can go: both stay, and the
+// note says which process writes where.
+std::optional<Stop> afterReopen(State& s) {
+  const ReopenWait waited = awaitReopen(s);
+  switch (waited.end) {
+    case ReopenWait::End::kReopened: return std::nullopt;
+    case ReopenWait::End::kFailed:
+      return exchangeBack(s, Stop{*waited.error, waited.note}, s.fresh.name, false);
+    case ReopenWait::End::kLate: break;
+  }
+  const bool waiting = s.fresh.writerWaits();
+  Stop stop = exchangeBack(s, Stop{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
+  if (waiting && stop.outcome == Outcome::kBothStand) {
+    stop.note = joined(
+        stop.note, "A process that reopened " + s.pathOf(s.name) + " writes there, after the trim");
+  }
+  return stop;
+}
+
 // After the exchange: the names must show the files meant, the processes
 // that opened the old file as the names changed are let through, and the
 // old file goes.
@@ -414,10 +455,13 @@ std::optional<Stop> afterExchange(State& s) {
     // names hold is not the run's to retire.
     return exchangeBack(s, Stop{errors::kPathFileAccessError}, s.fresh.name, false);
   }
-  if (s.old.leases && !takeOverLateWriters(s)) {
-    // A process opened the old file as the names changed and keeps it
-    // open: its lines go there.
-    return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
+  if (s.writersReopen || (s.old.leases && !takeOverLateWriters(s))) {
+    // A process keeps the old file open: its lines go there, unless it is
+    // asked to reopen the log and does.
+    if (s.reopen.way == WriterReopen::Way::kRefuse) {
+      return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
+    }
+    if (std::optional<Stop> stop = afterReopen(s)) return stop;
   }
   std::string at = s.fresh.name;
   bool gone = false;

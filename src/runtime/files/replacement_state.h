@@ -93,6 +93,12 @@ struct Replacement::State {
   // reading stopped, for the check at the commit.
   std::vector<char> lastBlock;
 
+  // What the run does about processes that keep the old file open for
+  // writing, and whether it found one at the commit: the names are then
+  // exchanged with that process still writing, and it is asked to reopen.
+  WriterReopen reopen;
+  bool writersReopen = false;
+
   std::optional<ErrorNumber> refusal;  // kept for openForReading to raise
   std::string refusalNote;
   bool settled = false;      // committed or kept: nothing left to undo
@@ -144,7 +150,9 @@ struct Replacement::State {
   // the old one after the caller read it to its end. Only whole plain
   // CR LF lines after a line end are taken over that way, since they read
   // the same whether the copy met them or not; anything else refuses.
-  [[nodiscard]] std::optional<ErrorNumber> catchUp();
+  // While a writer may still be writing (`tailMayGrow`), a last line that
+  // has no line end yet is left for a later call.
+  [[nodiscard]] std::optional<ErrorNumber> catchUp(bool tailMayGrow = false);
 
   // Checks that the old file still holds what the copy read: never shorter
   // than what was read, and the block that ended the reading as it was;
@@ -168,6 +176,25 @@ using State = Replacement::State;
 // names changed, and takes over what they appended. False when one of them
 // keeps the old file open.
 bool takeOverLateWriters(State& s);
+
+// How the wait for processes to reopen the log ended.
+struct ReopenWait {
+  enum class End : uint8_t {
+    kReopened,  // none holds the old file any more; its tail is taken over
+    kLate,      // one still held it when the wait ran out, or a stop came
+    kFailed,    // the take-over failed: `error`
+  };
+  End end = End::kReopened;
+  std::optional<ErrorNumber> error;
+  std::string note;  // who kept the old file, and where each process writes
+};
+
+// After the exchange, with processes that still hold the old file open for
+// writing: asks each to reopen the log (by the signal, or not at all where
+// they reopen by themselves) and takes over their lines from the old file
+// while they close it, until a read lease on it shows that none is left;
+// the tail then follows under that lease, and the new file is synced.
+ReopenWait awaitReopen(State& s);
 
 // Renames `from` to `to` without replacing anything, as the file system
 // allows; see name_moves.cc.
