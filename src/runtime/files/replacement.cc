@@ -180,14 +180,15 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
   }
 
   if ((s.refusal = openOld(s, log.absolute))) return;
-  const LeaseResult leased = s.old.lease();
+  const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
+  const LeaseResult leased = s.old.lease(askWriters);
   if (leased == LeaseResult::kStopped) {
     // A stop point: nothing has changed yet.
     const int signal = platform().pendingStop();
     s.undo();
     throw StopRequest{signal};
   }
-  if (leased == LeaseResult::kWriter && s.reopen.way != WriterReopen::Way::kRefuse) {
+  if (leased == LeaseResult::kWriter && askWriters) {
     // A writer that is to be asked to reopen the log at the commit: the
     // file is leased there, and the whole copy checked as after a break.
     s.old.leases = true;
@@ -374,14 +375,12 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // and reaches the disk. Both files are then described as they are, for the
 // checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
-  // The bulk of the copy reaches the disk before the lease is taken, so
-  // that a writer's open waits only for the take-over and a small sync.
-  if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
   bool broken = s.old.wasBroken();
   if (s.old.leases) {
-    const LeaseResult leased = s.old.lease();
+    const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
+    const LeaseResult leased = s.old.lease(askWriters);
     if (leased == LeaseResult::kStopped) return std::nullopt;  // carried out by the caller
-    if (leased == LeaseResult::kWriter && s.reopen.way != WriterReopen::Way::kRefuse) {
+    if (leased == LeaseResult::kWriter && askWriters) {
       // It is asked to reopen the log after the exchange; until then its
       // lines are taken over as they come, and the copy checked whole.
       s.writersReopen = true;
@@ -424,6 +423,25 @@ std::optional<Stop> prepare(State& s) {
   return std::nullopt;
 }
 
+// The line for a commit that completed: where a process was let into the
+// new file before the take-over was done (the system's wait for the lease
+// ran out), its lines and those taken over are all there, in an order
+// that may not be the one they were written in.
+std::string completedNote(State& s) {
+  // Only an open that broke the write lease can have let a writer in.
+  if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
+      platform().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
+    return {};
+  }
+  FileInfo now;
+  if (platform().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
+      now.size <= s.fresh.ours) {
+    return {};
+  }
+  return "Lines written to " + s.pathOf(s.name) +
+         " while the run took it over are all kept; their order may differ";
+}
+
 // After the exchange, the wait for the processes that keep the old file
 // open to reopen the log. One that does not in time leaves its lines in
 // the old file, which is the log again; where another process already
@@ -463,6 +481,13 @@ std::optional<Stop> afterExchange(State& s) {
     }
     if (std::optional<Stop> stop = afterReopen(s)) return stop;
   }
+  // The old file's last line is in the new one, which is synced, and
+  // nobody writes the old one any more: a process that opens the log from
+  // now on goes on at once, after that line, instead of waiting through the
+  // old file's retirement. Its open lets the lease go, and the new file is
+  // then never taken back (a writer may be in it).
+  s.doneNote = completedNote(s);
+  if (s.fresh.leased) (void)platform().watchLease(s.fresh.handle.get());  // else held to the end
   std::string at = s.fresh.name;
   bool gone = false;
   if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
@@ -507,25 +532,6 @@ std::optional<Stop> swapWithoutExchange(State& s) {
   return std::nullopt;
 }
 
-// The line for a commit that completed: where a process was let into the
-// new file before the take-over was done (the system's wait for the lease
-// ran out), its lines and those taken over are all there, in an order
-// that may not be the one they were written in.
-std::string completedNote(State& s) {
-  // Only an open that broke the write lease can have let a writer in.
-  if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
-      platform().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
-    return {};
-  }
-  FileInfo now;
-  if (platform().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
-      now.size <= s.fresh.ours) {
-    return {};
-  }
-  return "Lines written to " + s.pathOf(s.name) +
-         " while the run took it over are all kept; their order may differ";
-}
-
 }  // namespace
 
 std::string Replacement::commit(std::source_location where) {
@@ -546,7 +552,9 @@ std::string Replacement::commit(std::source_location where) {
     } else {
       stop = Stop{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
     }
-    if (!stop) done = completedNote(s);
+    // After an exchange the line was made before the new file's lease was
+    // let go.
+    if (!stop) done = exchanged == SystemError::kNone ? s.doneNote : completedNote(s);
   }
   if (stop && stop->outcome == Outcome::kUndone) {
     s.undo();

@@ -18,13 +18,15 @@ namespace {
 // the run gives up: a writer that opens the log for every line holds it
 // for microseconds.
 constexpr int kLeaseTries = 100;
+constexpr int kBriefLeaseTries = 10;
 constexpr int kLeaseWaitMilliseconds = 10;
 
 }  // namespace
 
 namespace detail {
 
-LeaseResult OldLog::lease() {
+LeaseResult OldLog::lease(bool brief) {
+  const int tries = brief ? kBriefLeaseTries : kLeaseTries;
   for (int attempt = 0;; ++attempt) {
     const SystemError error = platform().takeLease(handle.get(), Lease::kRead);
     if (error == SystemError::kNone) {
@@ -32,7 +34,7 @@ LeaseResult OldLog::lease() {
       return LeaseResult::kHeld;
     }
     if (error == SystemError::kWouldBlock) {
-      if (attempt + 1 == kLeaseTries) return LeaseResult::kWriter;
+      if (attempt + 1 == tries) return LeaseResult::kWriter;
       platform().pause(kLeaseWaitMilliseconds);
       if (platform().pendingStop() != 0) return LeaseResult::kStopped;
       continue;

@@ -51,8 +51,9 @@ struct OldLog {
   bool broken = false;  // a lease held on it was broken by another's open
 
   // Takes the read lease, waiting a little for a writer that holds the
-  // file for an instant.
-  LeaseResult lease();
+  // file for an instant: a second, or a tenth of one (`brief`) where a
+  // writer that holds it longer is to be asked to reopen the log anyway.
+  LeaseResult lease(bool brief = false);
   // Holds the read lease from now on where leases apply: the system tells
   // of another's open, the lease is let go at once so that the opener is
   // not held, and the break is remembered.
@@ -98,6 +99,7 @@ struct Replacement::State {
   // exchanged with that process still writing, and it is asked to reopen.
   WriterReopen reopen;
   bool writersReopen = false;
+  std::string doneNote;  // the line for a commit that completed, if any
 
   std::optional<ErrorNumber> refusal;  // kept for openForReading to raise
   std::string refusalNote;

@@ -194,7 +194,7 @@ class Platform {
   // kAccessDenied for a file the run neither owns nor may lease; any other
   // error is the call's own.
   virtual SystemError takeLease(int handle, Lease lease) = 0;
-  // Watches the read lease held on the handle: when another process's open
+  // Watches the lease held on the handle: when another process's open
   // breaks it, it is let go at once, so that the opener does not wait, and
   // the break is noted. One handle is watched at a time.
   virtual SystemError watchLease(int handle) = 0;
