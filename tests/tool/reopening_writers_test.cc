@@ -323,6 +323,124 @@ TEST_P(ReopeningWriters, SigkillDuringTheWait) {
   EXPECT_EQ(tallyLines(old, "w1", writer.written).found, writer.written);
 }
 
+// The tally of `tag`'s lines in the log once the daemon has written all
+// `written` of them (it writes from a queue of its own), or after 5 s.
+LineTally settledTally(const std::string& log, const std::string& tag, long written) {
+  LineTally tally;
+  for (int i = 0; i < 500; ++i) {
+    tally = tallyLines(readFile(log), tag, written);
+    if (tally.found >= written) break;
+    usleep(10000);
+  }
+  return tally;
+}
+
+// rsyslogd from the system, run in the foreground as the test's own
+// process with a configuration in the test's directory: messages from a
+// socket of its own written to the log as bare CR LF lines. SIGHUP makes
+// it close the log; it opens the name again for its next line.
+TEST_P(ReopeningWriters, RsyslogdReopensOnItsSignal) {
+  constexpr const char* kDaemon = "/usr/sbin/rsyslogd";
+  if (access(kDaemon, X_OK) != 0)
+    GTEST_SKIP() << "rsyslogd is not installed (apt-get install rsyslog)";
+  const std::string socket = dir.file("log.sock");
+  writeFile(dir.file("rsyslog.conf"),
+            "global(workDirectory=\"" + dir.path() +
+                "\")\n"
+                "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                "input(type=\"imuxsock\" Socket=\"" +
+                socket +
+                "\" RateLimit.Interval=\"0\")\n"
+                "template(name=\"bare\" type=\"string\" string=\"%msg:2:$%\\r\\n\")\n"
+                "*.* action(type=\"omfile\" file=\"" +
+                logPath() + "\" template=\"bare\")\n");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(logPath(), log.original);
+    unlink(socket.c_str());
+    Child daemon({kDaemon, "-n", "-f", dir.file("rsyslog.conf"), "-i", dir.file("rsyslog.pid")},
+                 dir.path(), {"PATH=/usr/sbin:/usr/bin:/bin"});
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
+    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "rsyslogd made no socket";
+    Child sender({SYSLOG_SENDER, socket, "rs", "500"}, "/", {});
+    ASSERT_EQ(sender.line(), "ready");
+    // Once a line is in, rsyslogd has the log open.
+    for (int i = 0; i < 500 && readFile(logPath()).size() == log.original.size(); ++i)
+      usleep(10000);
+    std::string output;
+    const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP"}, &output);
+    kill(sender.pid(), SIGTERM);
+    std::string report;
+    EXPECT_EQ(sender.wait(&report), 0);
+    long written = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "written %ld", &written), 1) << report;
+    const LineTally tally = settledTally(logPath(), "rs", written);
+    kill(daemon.pid(), SIGTERM);
+    daemon.wait();
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_TRUE(tally.clean()) << describe(tally);
+    EXPECT_EQ(tally.found, written);
+    bool ownAfter = false;
+    EXPECT_TRUE(linesOfNone(readFile(logPath()), {"rs"}, &ownAfter) == log.trimmed);
+    EXPECT_FALSE(ownAfter);
+    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+    EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+  }
+}
+
+// Python's logging handlers: WatchedFileHandler opens the name again when
+// it holds another file (PRAVEN_REOPEN=wait), trimmed every round; a plain
+// FileHandler never does, and the run is exchanged back.
+TEST_P(ReopeningWriters, PythonLoggingHandlers) {
+  constexpr const char* kPython = "/usr/bin/python3";
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::string script =
+      "import logging, logging.handlers, signal, sys, time\n"
+      "kind, path = sys.argv[1], sys.argv[2]\n"
+      "handler = getattr(logging.handlers, kind, None) or getattr(logging, kind)\n"
+      "h = handler(path)\n"
+      "h.terminator = '\\r\\n'\n"
+      "log = logging.getLogger('quolex'); log.addHandler(h); log.setLevel(logging.INFO)\n"
+      "stop = []\n"
+      "signal.signal(signal.SIGTERM, lambda *a: stop.append(1))\n"
+      "print('ready', flush=True)\n"
+      "n = 0\n"
+      "while not stop:\n"
+      "    n += 1; log.info('py %d', n); time.sleep(0.002)\n"
+      "print('written %d dropped 0 longest 0' % n, flush=True)\n";
+  writeFile(dir.file("writer.py"), script);
+  const struct {
+    const char* handler;
+    int exitCode;
+    int rounds;
+  } cases[] = {{"WatchedFileHandler", 0, 4}, {"FileHandler", 70, 1}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.handler) + " round " + std::to_string(round));
+      writeFile(logPath(), log.original);
+      Child writer({kPython, dir.file("writer.py"), c.handler, logPath()}, "/", {});
+      ASSERT_EQ(writer.line(), "ready");
+      std::string output;
+      const int exitCode = runAtRandom({"PRAVEN_REOPEN=wait", "PRAVEN_REOPEN_WAIT=1"}, &output);
+      kill(writer.pid(), SIGTERM);
+      std::string report;
+      EXPECT_EQ(writer.wait(&report), 0);
+      long written = 0;
+      ASSERT_EQ(std::sscanf(report.c_str(), "written %ld", &written), 1) << report;
+      EXPECT_EQ(exitCode, c.exitCode) << output;
+      const std::string text = readFile(logPath());
+      const LineTally tally = tallyLines(text, "py", written);
+      EXPECT_TRUE(tally.clean()) << describe(tally);
+      EXPECT_EQ(tally.found, written);
+      bool ownAfter = false;
+      EXPECT_TRUE(linesOfNone(text, {"py"}, &ownAfter) ==
+                  (exitCode == 0 ? log.trimmed : log.original));
+      EXPECT_FALSE(ownAfter);
+      EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReopeningWriters, ::testing::Values("/dev/shm", "/var/tmp"),
                          [](const auto& info) {
                            return std::string(info.param) == "/dev/shm" ? "tmpfs" : "disk";

@@ -4,7 +4,8 @@
 //
 //   syslog_sender SOCKET TAG MESSAGES_PER_SECOND
 //
-// Each message is a datagram in the daemon's local form ("<13>TAG N");
+// Each message is a datagram in the daemon's local form ("<13>quolex: TAG N",
+// quolex: its tag);
 // a datagram the socket takes is the daemon's to write.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   long written = 0;
   auto next = std::chrono::steady_clock::now();
   while (!stopping) {
-    const std::string message = "<13>" + tag + " " + std::to_string(written + 1);
+    const std::string message = "<13>quolex: " + tag + " " + std::to_string(written + 1);
     const ssize_t n = send(fd, message.data(), message.size(), 0);
     if (n == static_cast<ssize_t>(message.size())) {
       ++written;
