@@ -104,16 +104,22 @@ std::optional<ErrorNumber> Replacement::State::verifyOld() {
     }
     return true;
   };
-  bool agrees = false;
   if (old.broken) {
-    agrees = same(0, kept);
-  } else {
-    const uint64_t edge = std::min<uint64_t>(kept, kCheckBlock);
-    agrees = same(0, edge) && same(kept - edge, edge);
+    // Another process opened the file for writing: the new file must be
+    // what the old one holds, byte for byte. (A kept part with bytes that
+    // the line rules change, a NUL, a lone CR or a 26, is refused then too:
+    // the run cannot tell it from an edit, and leaves the log as it was.)
+    if (!same(0, kept)) return errors::kPermissionDenied;
+    return std::nullopt;
   }
-  // Bytes that the line rules change (a NUL, a lone CR, a 26) make the new
-  // file differ from the old one's by design; plain lines must agree.
-  if (!agrees && plainInOld(old.handle.get(), start, kept)) return errors::kPermissionDenied;
+  // Without leases, the first and last blocks; bytes that the line rules
+  // change make them differ by design, so only plain lines must agree.
+  const uint64_t edge = std::min<uint64_t>(kept, kCheckBlock);
+  for (const uint64_t at : {uint64_t{0}, kept - edge}) {
+    if (!same(at, edge) && plainInOld(old.handle.get(), start + at, edge)) {
+      return errors::kPermissionDenied;
+    }
+  }
   return std::nullopt;
 }
 

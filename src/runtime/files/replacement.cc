@@ -364,7 +364,9 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
       return why;
     }
   }
-  why.note = joined(why.note, nowUnder(s, at));
+  // Where the names were found as exchanged, the run itself put the old
+  // file under `at`.
+  why.note = joined(why.note, mayRetire ? s.wholeOldIn(at) : nowUnder(s, at));
   why.outcome = Outcome::kBothStand;
   return why;
 }

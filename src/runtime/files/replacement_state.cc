@@ -112,6 +112,10 @@ std::string Replacement::State::trimStands() const {
 }
 
 void Replacement::State::closeHandles() {
+  // The channel that read the old file shares its lease, and may stay open
+  // until the run's report is done: the lease goes now, so that no writer
+  // waits for the report.
+  if (old.leases && old.handle.isOpen()) platform().releaseLease(old.handle.get());
   fresh.handle.reset();
   old.handle.reset();
   directory.reset();

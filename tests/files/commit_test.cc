@@ -1,0 +1,329 @@
+// The commit of a replacement against what others do meanwhile, on real
+// files: a second run in the directory, the old file cut short or edited
+// in place while it is read, lease calls that fail, a stop that comes after
+// the exchange, a look-up that says a file is gone when it is not, a writer
+// waiting on the new file when the exchange must be taken back, a writer by
+// a shared mapping, and private names all taken.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+
+#include "files/files_fixture.h"
+#include "support/test_platform.h"
+
+namespace testing_support {
+namespace {
+
+namespace files = runtime::files;
+using runtime::FileInfo;
+using runtime::Lease;
+using runtime::SystemError;
+
+// The error a call raises, with the note its report adds.
+struct Refusal {
+  int error = 0;
+  std::string note;
+};
+
+template <typename Call>
+Refusal refusalOf(Call&& call) {
+  try {
+    call();
+  } catch (const runtime::RuntimeError& error) {
+    return {runtime::valueOf(error.number()), error.note()};
+  }
+  return {};
+}
+
+std::set<std::string> namesHere() {
+  std::set<std::string> names;
+  for (const char* name : {"quolex.log", "quolex.bak", ".quolex.log.new", ".quolex.log.new1"}) {
+    if (fileExists(name)) names.insert(name);
+  }
+  return names;
+}
+
+// Reads the whole old file through channel 1 and copies it, from the
+// second line on, to the new one on channel 2: a trim as the pass makes
+// it. `meanwhile` runs once the copy is done, before the channels close.
+template <typename Meanwhile>
+std::string trim(Meanwhile meanwhile) {
+  files::Replacement replacement("quolex.log", "quolex.bak");
+  replacement.openForReading(1);
+  replacement.createForWriting(2);
+  std::string line;
+  files::lineInput(1, line);
+  files::copyLines(1, 2);
+  meanwhile();
+  files::close(1);
+  files::close(2);
+  return replacement.commit();
+}
+
+std::string trim() {
+  return trim([] {});
+}
+
+uint64_t inodeOf(const char* path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path, &st), 0) << path;
+  return st.st_ino;
+}
+
+const std::string kLog = "old line\r\nkept 1\r\nkept 2\r\nkept 3\r\n";
+const std::string kTrim = "kept 1\r\nkept 2\r\nkept 3\r\n";
+
+TEST_F(FilesTest, ASecondRunInTheDirectoryIsRefusedWithNothingChanged) {
+  writeFile("quolex.log", kLog);
+  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+  const Refusal refused = refusalOf([] { trim(); });
+  EXPECT_EQ(refused.error, 70);
+  EXPECT_EQ(refused.note, "Another run is working in " + dir.path());
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  close(directory);
+  EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
+  EXPECT_EQ(readFile("quolex.log"), kTrim);
+}
+
+// The old file cut short and written again, or edited in place, while it
+// was read: what the copy read is not what the file holds, and the run
+// refuses rather than take it for a file that grew.
+TEST_F(FilesTest, AnOldFileChangedWhileItWasReadIsRefused) {
+  struct Case {
+    const char* what;
+    void (*change)();
+  };
+  const Case cases[] = {
+      {"cut short", [] { ASSERT_EQ(truncate("quolex.log", 10), 0); }},
+      {"cut short and written again, longer than before",
+       [] {
+         writeFile("quolex.log", "new line after the cut\r\n");
+         appendFile("quolex.log", "and another one, longer than the old log\r\n");
+       }},
+      {"nine bytes rewritten in place",
+       [] {
+         const int fd = open("quolex.log", O_WRONLY);
+         ASSERT_EQ(pwrite(fd, "KEPT 2\r\nk", 9, 18), 9);
+         close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", kLog);
+    std::string changed;
+    const Refusal refused = refusalOf([&] {
+      (void)trim([&] {
+        c.change();
+        changed = readFile("quolex.log");
+      });
+    });
+    EXPECT_EQ(refused.error, 70);
+    EXPECT_NE(refused.note.find(dir.file("quolex.log") + " was "), std::string::npos)
+        << refused.note;
+    EXPECT_EQ(readFile("quolex.log"), changed);
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
+}
+
+// Lines appended while the file is read are taken over; a lease held
+// during the copy does not hold their writer up.
+TEST_F(FilesTest, LinesAppendedWhileTheLeaseIsHeldAreTakenOver) {
+  writeFile("quolex.log", kLog);
+  EXPECT_EQ(trim([] {
+              for (int i = 0; i < 3; ++i) appendFile("quolex.log", "late\r\n");
+            }),
+            "");
+  EXPECT_EQ(readFile("quolex.log"), kTrim + "late\r\nlate\r\nlate\r\n");
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
+// A lease call that fails: only a first lease that finds no leases here
+// lets the run go on without; any other failure, and any failure once a
+// lease was granted, refuses with nothing changed.
+TEST_F(FilesTest, LeaseFailuresRefuseUnlessLeasesDoNotApply) {
+  struct Case {
+    const char* what;
+    int failing;  // the nth lease call fails
+    SystemError error;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no leases on this file system", 1, SystemError::kNotSupported, 0},
+      {"not the owner, without the power to lease", 1, SystemError::kAccessDenied, 0},
+      {"no memory for the lease", 1, SystemError::kOther, 70},
+      {"the new log's write lease", 2, SystemError::kOther, 70},
+      {"no leases, once one was granted", 3, SystemError::kNotSupported, 70},
+      {"no memory at the commit", 3, SystemError::kOther, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", kLog);
+    TestPlatform system;
+    int leases = 0;
+    system.fault = [&](FileCall call, int, const std::string&) {
+      return call == FileCall::kTakeLease && ++leases == c.failing ? c.error : SystemError::kNone;
+    };
+    EXPECT_EQ(refusalOf([] { trim(); }).error, c.expected);
+    EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);  // as the run's end closes them
+    EXPECT_EQ(readFile("quolex.log"), c.expected == 0 ? kTrim : kLog);
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
+}
+
+// A stop signal that comes once the names are exchanged, and breaks off
+// the calls after it, waits until the commit is done: the trim stands and
+// no backup is left. The caller then carries the stop out.
+TEST_F(FilesTest, AStopAfterTheExchangeWaitsForTheCommit) {
+  writeFile("quolex.log", kLog);
+  TestPlatform system;
+  system.fault = [&](FileCall call, int, const std::string&) {
+    if (call == FileCall::kRenameExchange) system.stopSignal = SIGTERM;
+    return SystemError::kNone;
+  };
+  EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
+  EXPECT_EQ(system.stopSignal, SIGTERM);
+  EXPECT_EQ(readFile("quolex.log"), kTrim);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
+// Look-ups as an odd file system answers them, and the new file's lease
+// as a waiting writer leaves it.
+class HostileSystem : public TestPlatform {
+ public:
+  uint64_t hidden = 0;         // a look-up of the backup name says this file is not there
+  bool writerAtNew = false;    // a writer waits on the new log once the names are exchanged
+  std::string swapAtExchange;  // renamed away, with a stranger put in its place
+
+  SystemError fileInfo(int directory, const std::string& name, FileInfo& info) override {
+    const SystemError error = TestPlatform::fileInfo(directory, name, info);
+    if (error == SystemError::kNone && name == "quolex.bak" && info.inode == hidden) {
+      return SystemError::kNotFound;
+    }
+    return error;
+  }
+  SystemError renameExchange(int directory, const std::string& a, const std::string& b) override {
+    if (!swapAtExchange.empty() && a != "quolex.log" && b == "quolex.log") {
+      EXPECT_EQ(std::rename(swapAtExchange.c_str(), "elsewhere"), 0);
+      writeFile(swapAtExchange, "a stranger\r\n");
+      swapAtExchange.clear();
+    }
+    const SystemError error = TestPlatform::renameExchange(directory, a, b);
+    exchanged = exchanged || error == SystemError::kNone;
+    return error;
+  }
+  Lease leaseHeld(int handle) override {
+    const Lease held = TestPlatform::leaseHeld(handle);
+    return writerAtNew && exchanged && held == Lease::kWrite ? Lease::kNone : held;
+  }
+
+ private:
+  bool exchanged = false;
+};
+
+// A look-up that says the backup is gone when it is not: the old file's
+// handle still shows a name, so it is not taken for deleted, and the
+// exchange is taken back.
+TEST_F(FilesTest, TheOldFileIsGoneOnlyWhenItsHandleSaysSo) {
+  writeFile("quolex.log", kLog);
+  HostileSystem system;
+  system.hidden = inodeOf("quolex.log");
+  EXPECT_EQ(refusalOf([] { trim(); }).error, 75);
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
+// Where the exchange must be taken back but a writer may already wait on
+// the new file, its open would go through on a file about to be deleted:
+// the new file stays the log and the old one is retired; where the names
+// are not the run's to retire, both stay and the note says where.
+TEST_F(FilesTest, AnExchangeIsTakenBackOnlyWhereNoWriterWaits) {
+  {
+    writeFile("quolex.log", kLog);
+    HostileSystem system;
+    system.hidden = inodeOf("quolex.log");
+    system.writerAtNew = true;
+    // The backup cannot be confirmed gone, so it cannot be retired either.
+    const Refusal refused = refusalOf([] { trim(); });
+    EXPECT_EQ(refused.error, 75);
+    EXPECT_EQ(refused.note,
+              "The whole of " + dir.file("quolex.log") + " is in " + dir.file("quolex.bak"));
+    EXPECT_EQ(readFile("quolex.log"), kTrim);
+    EXPECT_EQ(readFile("quolex.bak"), kLog);
+    std::remove("quolex.bak");
+  }
+  {
+    writeFile("quolex.log", kLog);
+    HostileSystem system;
+    system.swapAtExchange = "quolex.log";
+    system.writerAtNew = true;
+    const Refusal refused = refusalOf([] { trim(); });
+    EXPECT_EQ(refused.error, 75);
+    EXPECT_EQ(refused.note, "What " + dir.file("quolex.log") +
+                                " held as the names were exchanged is now " +
+                                dir.file(".quolex.log.new"));
+    EXPECT_EQ(readFile("quolex.log"), kTrim);
+    EXPECT_EQ(readFile(".quolex.log.new"), "a stranger\r\n");
+    EXPECT_EQ(readFile("elsewhere"), kLog);
+  }
+}
+
+TEST_F(FilesTest, AllPrivateNamesTakenHaveTheirOwnRefusal) {
+  writeFile("quolex.log", kLog);
+  writeFile(".quolex.log.new", "left\r\n");
+  for (int i = 1; i < 100; ++i) writeFile(".quolex.log.new" + std::to_string(i), "left\r\n");
+  const Refusal refused = refusalOf([] { trim(); });
+  EXPECT_EQ(refused.error, 70);
+  EXPECT_EQ(refused.note, "Every private name from " + dir.file(".quolex.log.new") + " to " +
+                              dir.file(".quolex.log.new99") +
+                              " is taken; they are left by earlier runs and can be removed");
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_FALSE(fileExists("quolex.bak"));
+}
+
+// A process that writes the file through a shared mapping alone, with no
+// descriptor left open, is named by the process table's scan.
+TEST_F(FilesTest, AWriterByASharedMappingIsNamed) {
+  writeFile("quolex.log", kLog);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open("quolex.log", O_RDWR);
+    void* map = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    const char done = map == MAP_FAILED ? 'n' : 'y';
+    (void)!write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  EXPECT_EQ(done, 'y');
+  struct stat st {};
+  ASSERT_EQ(stat("quolex.log", &st), 0);
+  FileInfo file;
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  bool named = false;
+  for (const runtime::ProcessName& writer : runtime::posixPlatform().writersOf(file)) {
+    named = named || writer.id == child;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(named);
+}
+
+}  // namespace
+}  // namespace testing_support
