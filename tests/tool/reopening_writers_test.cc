@@ -259,12 +259,22 @@ TEST_P(ReopeningWriters, TwoWritersOfWhichOneNeverReopens) {
   const std::string oldLog = dir.file(".quolex.log.new");
   EXPECT_NE(output.find(lateLine(keeps, "did not reopen it within 1 s")), std::string::npos)
       << output;
-  EXPECT_TRUE(output.ends_with("The whole of " + logPath() + " is in " + oldLog +
-                               "\r\nA process that reopened " + logPath() +
-                               " writes there, after the trim\r\n"))
-      << output;
   const std::string now = readFile(logPath());
   const std::string old = readIfThere(oldLog).value_or("");
+  const std::string whole = "The whole of " + logPath() + " is in " + oldLog;
+  const std::string last = "\r\nA process that reopened " + logPath() +
+                           " writes there, after the trim; what " + oldLog + " holds from byte ";
+  const size_t at = output.find(whole + last);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;
+  // From that byte on, the old file holds what the new one lacks: joined,
+  // the two are one log with every line of both writers.
+  const size_t from = std::stoul(output.substr(at + whole.size() + last.size())) - 1;
+  ASSERT_LE(from, old.size());
+  const std::string joinedLog = now + old.substr(from);
+  EXPECT_EQ(tallyLines(joinedLog, "w1", reopens.written).lost, 0);
+  EXPECT_TRUE(tallyLines(joinedLog, "w2", keeps.written).clean())
+      << describe(tallyLines(joinedLog, "w2", keeps.written));
   // The new log: the trim, then every line of the one that reopened.
   EXPECT_TRUE(linesOfNone(now, {"w1", "w2"}) == log.trimmed);
   EXPECT_TRUE(tallyLines(now, "w1", reopens.written).clean())

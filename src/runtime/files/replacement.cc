@@ -460,8 +460,13 @@ std::optional<Stop> afterReopen(State& s) {
   const bool waiting = s.fresh.writerWaits();
   Stop stop = exchangeBack(s, Stop{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
   if (waiting && stop.outcome == Outcome::kBothStand) {
-    stop.note = joined(
-        stop.note, "A process that reopened " + s.pathOf(s.name) + " writes there, after the trim");
+    // What the new file took over of the old one ends at a line end: the
+    // rest is what the two files need to be one log again.
+    stop.note =
+        joined(stop.note, "A process that reopened " + s.pathOf(s.name) +
+                              " writes there, after the trim; what " + s.pathOf(s.fresh.name) +
+                              " holds from byte " + std::to_string(s.consumed.value_or(0) + 1) +
+                              " on is not in it");
   }
   return stop;
 }
