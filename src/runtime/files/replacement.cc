@@ -378,6 +378,17 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
   bool broken = s.old.wasBroken();
+  const auto changed = [&](ErrorNumber error) {
+    return Stop{error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
+                           " by another process during the run"};
+  };
+  // After a break the whole kept part is compared before the lease is
+  // taken again, so that the writers it holds off wait only for what
+  // follows; under it, the size and the blocks at the ends once more.
+  const bool compared = broken;
+  if (compared) {
+    if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
+  }
   if (s.old.leases) {
     const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
     const LeaseResult leased = s.old.lease(askWriters);
@@ -397,10 +408,7 @@ std::optional<Stop> prepare(State& s) {
       error != SystemError::kNone) {
     return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
   }
-  if (std::optional<ErrorNumber> error = s.verifyOld()) {
-    return Stop{*error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
-                            " by another process during the run"};
-  }
+  if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
     return Stop{*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string()};
   }

@@ -159,8 +159,9 @@ struct Replacement::State {
   // Checks that the old file still holds what the copy read: never shorter
   // than what was read, and the block that ended the reading as it was;
   // after a broken lease, the whole kept part read again against the new
-  // file, so that an edit in place is caught as well. 70 when it differs.
-  [[nodiscard]] std::optional<ErrorNumber> verifyOld();
+  // file (unless not `whole`: its first and last blocks), so that an edit
+  // in place is caught as well. 70 when it differs.
+  [[nodiscard]] std::optional<ErrorNumber> verifyOld(bool whole = true);
 
   // Deletes the old file under `leaf`, and confirms through its handle that
   // it has no name left. A name that holds another file, or none any more,
