@@ -378,6 +378,7 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
   bool broken = s.old.wasBroken();
+  if (std::optional<ErrorNumber> error = s.settleTornLine()) return Stop{*error};
   const auto changed = [&](ErrorNumber error) {
     return Stop{error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
                            " by another process during the run"};
@@ -410,7 +411,12 @@ std::optional<Stop> prepare(State& s) {
   }
   if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
-    return Stop{*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string()};
+    // Under the lease nobody writes the file: what refuses the take-over
+    // is what was added, not a writer.
+    return Stop{*error, *error == errors::kPermissionDenied
+                            ? "What another process added to " + s.pathOf(s.name) +
+                                  " during the run cannot be taken over as whole lines"
+                            : std::string()};
   }
   if (std::optional<ErrorNumber> error =
           detail::completeTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get())) {

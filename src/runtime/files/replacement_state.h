@@ -156,6 +156,13 @@ struct Replacement::State {
   // has no line end yet is left for a later call.
   [[nodiscard]] std::optional<ErrorNumber> catchUp(bool tailMayGrow = false);
 
+  // Where the copy read the old file to its end in the middle of a line
+  // that another process was appending (its write seen half done), and
+  // the old file now holds that line whole: the new file's last line, the
+  // half that the copy made a line of, is taken back, so that the line is
+  // taken over whole. Anything else is left for the checks to judge.
+  [[nodiscard]] std::optional<ErrorNumber> settleTornLine();
+
   // Checks that the old file still holds what the copy read: never shorter
   // than what was read, and the block that ended the reading as it was;
   // after a broken lease, the whole kept part read again against the new
