@@ -269,6 +269,7 @@ TEST_F(FilesTest, ALineTornAtTheEndOfTheCopyIsTakenOverWhole) {
       {"after other lines", "old\r\nkept\r\nhal", "f a line\r\nnext\r\n",
        "kept\r\nhalf a line\r\nnext\r\n"},
       {"the only line kept", "old\r\nhal", "f a line\r\n", "half a line\r\n"},
+      {"between its CR and its LF", "old\r\nhalf\r", "\nnext\r\n", "half\r\nnext\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

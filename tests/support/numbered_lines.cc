@@ -25,7 +25,8 @@ bool numberOf(std::string_view line, std::string_view tag, long& number) {
   if (line.size() <= tag.size() + 1 || !line.starts_with(tag) || line[tag.size()] != ' ') {
     return false;
   }
-  const std::string_view digits = line.substr(tag.size() + 1);
+  std::string_view digits = line.substr(tag.size() + 1);
+  digits = digits.substr(0, digits.find(' '));  // a writer's padding after the number
   auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   return error == std::errc{} && stop == digits.data() + digits.size();
 }

@@ -1,4 +1,5 @@
-// Numbered lines of the tests' log writers ("TAG N", N from 1, CR LF) in a
+// Numbered lines of the tests' log writers ("TAG N", N from 1, perhaps a
+// blank and padding after it, CR LF) in a
 // log: which were lost, doubled or put out of order, and what the log
 // holds besides them.
 #pragma once

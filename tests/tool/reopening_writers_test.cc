@@ -97,11 +97,11 @@ struct Writer {
   long written = 0;
 
   Writer(const std::string& mode, const std::string& log, const std::string& name, int perSecond,
-         int reopenDelayMs = 0)
+         int reopenDelayMs = 0, int padding = 0)
       : tag(name),
-        process(
-            {LOG_WRITER, mode, log, name, std::to_string(perSecond), std::to_string(reopenDelayMs)},
-            "/", {}) {
+        process({LOG_WRITER, mode, log, name, std::to_string(perSecond),
+                 std::to_string(reopenDelayMs), std::to_string(padding)},
+                "/", {}) {
     EXPECT_EQ(process.line(), "ready");
   }
   // Stops it; the lines it wrote.

@@ -5,8 +5,11 @@
 // (lines written, lines it gave up on, the longest open+write+close in
 // microseconds) and exits 0.
 //
-//   log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS]
+//   log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS [PADDING]]
 //
+// LINES_PER_SECOND 0 writes as fast as it can.
+// PADDING bytes of "x" after the number make each line that much longer
+// (a long line's append crosses a page more often).
 // MODE says how it holds the file:
 //   keep         opens it once and never again
 //   hup          keeps it open; SIGHUP makes it open the name again (after
@@ -70,7 +73,8 @@ bool sameFile(int fd, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS]\n");
+    std::fprintf(stderr,
+                 "usage: log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS [PADDING]]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -78,6 +82,7 @@ int main(int argc, char** argv) {
   const std::string tag = argv[3];
   const double rate = std::atof(argv[4]);
   const int reopenDelayMs = argc > 5 ? std::atoi(argv[5]) : 0;
+  const std::string padding(argc > 6 ? static_cast<size_t>(std::atoi(argv[6])) : 0, 'x');
   const bool perLine = mode == "line" || mode == "nonblock";
   const bool nonblocking = mode == "nonblock";
   if (!perLine && mode != "keep" && mode != "hup" && mode != "inode") {
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
   long written = 0;
   long dropped = 0;
   long longest = 0;
-  const auto interval = std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0.001);
+  // 0 lines per second: as fast as it can.
+  const auto interval = std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0);
   auto next = Clock::now();
   while (!stopping) {
     if (reopenAsked && mode == "hup") {
@@ -119,7 +125,8 @@ int main(int argc, char** argv) {
       if (fd < 0) break;
     }
     // A dropped line gives its number to the next one: every gap is a loss.
-    const std::string line = tag + " " + std::to_string(written + 1) + "\r\n";
+    const std::string line =
+        tag + " " + std::to_string(written + 1) + (padding.empty() ? "" : " " + padding) + "\r\n";
     const auto begun = Clock::now();
     bool ok = false;
     if (perLine) {

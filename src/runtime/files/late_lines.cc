@@ -77,6 +77,14 @@ std::optional<ErrorNumber> Replacement::State::settleTornLine() {
   }
   const std::string_view read(before.data(), before.size());
   if (read.ends_with("\r\n")) return std::nullopt;  // it ends at a line end: nothing was torn
+  if (read.ends_with('\r')) {
+    // Torn between the CR and its LF: the copy ended the line at the CR
+    // and wrote both, so the LF that followed is in the new file already.
+    std::vector<char> next;
+    if (!readAll(old.handle.get(), from, next, 1)) return errors::kPathFileAccessError;
+    if (next[0] == '\n') consumed = from + 1;
+    return std::nullopt;
+  }
   const size_t end = read.rfind("\r\n");
   if (end == std::string_view::npos && window < from) return std::nullopt;  // no line: too long
   const std::string_view torn = read.substr(end == std::string_view::npos ? 0 : end + 2);
