@@ -261,6 +261,25 @@ TEST_F(FilesTest, AnExchangeIsTakenBackOnlyWhereNoWriterWaits) {
     std::remove("quolex.bak");
   }
   {
+    // The backup's removal fails once: with a writer waiting, the second
+    // try retires the old file, and the trim stands.
+    writeFile("quolex.log", kLog);
+    HostileSystem system;
+    system.writerAtNew = true;
+    int removals = 0;
+    system.fault = [&](FileCall call, int, const std::string& name) {
+      return call == FileCall::kRemove && name == "quolex.bak" && ++removals == 1
+                 ? SystemError::kIo
+                 : SystemError::kNone;
+    };
+    const Refusal refused = refusalOf([] { trim(); });
+    EXPECT_EQ(refused.error, 57);
+    EXPECT_EQ(refused.note,
+              "The trimmed log is in " + dir.file("quolex.log") + "; the old one is gone");
+    EXPECT_EQ(readFile("quolex.log"), kTrim);
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
+  {
     writeFile("quolex.log", kLog);
     HostileSystem system;
     system.swapAtExchange = "quolex.log";
@@ -287,6 +306,36 @@ TEST_F(FilesTest, AllPrivateNamesTakenHaveTheirOwnRefusal) {
                               " is taken; they are left by earlier runs and can be removed");
   EXPECT_EQ(readFile("quolex.log"), kLog);
   EXPECT_FALSE(fileExists("quolex.bak"));
+}
+
+// Another process's write lease on the log holds every open of it off: the
+// run is refused, and a line says why.
+TEST_F(FilesTest, AWriteLeaseHeldByAnotherProcessIsSaid) {
+  writeFile("quolex.log", kLog);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open("quolex.log", O_RDWR);
+    const char done = fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  Refusal refused;
+  if (done == 'y') refused = refusalOf([] { trim(); });
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  if (done != 'y') GTEST_SKIP() << "no write lease on this file system";
+  EXPECT_EQ(refused.error, 70);
+  EXPECT_EQ(refused.note, "Another process holds a lease on " + dir.file("quolex.log"));
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
 }
 
 // A process that writes the file through a shared mapping alone, with no

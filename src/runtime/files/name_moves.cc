@@ -57,10 +57,15 @@ ErrorNumber refusalOf(SystemError error) {
 
 // Moves the old file to the backup name, and the new one to the old name,
 // where the names cannot be exchanged in one step. Between the two the old
-// name is free for a moment. The error that stops it, with the files under
-// their names as before, if any; 75 when a move found another file, and
-// the note then says where the log is if it cannot be put back.
-std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
+// name is free for a moment. The stop, if any: undone, with the files under
+// their names as before; or, where the old file cannot be put back, both
+// stand and the note says where the log is. 75 when a move found another
+// file.
+std::optional<Stop> fallbackSwap(State& s) {
+  std::string note;
+  const auto stop = [&](ErrorNumber error) {
+    return Stop{error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
+  };
   SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
   if (moved == SystemError::kBusy) {
     // Some servers refuse to rename a file that is open: the old file is
@@ -68,7 +73,7 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
     s.old.handle.reset();
     moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
   }
-  if (moved != SystemError::kNone) return refusalOf(moved);
+  if (moved != SystemError::kNone) return stop(refusalOf(moved));
   const auto putBack = [&]() {
     if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
       note = s.wholeOldIn(s.backup);
@@ -76,7 +81,7 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
   };
   if (!s.holds(s.backup, s.old.info)) {
     putBack();
-    return errors::kPathFileAccessError;
+    return stop(errors::kPathFileAccessError);
   }
   SystemError placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
   if (placed == SystemError::kBusy) {
@@ -87,40 +92,45 @@ std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note) {
     if (platform().fileInfo(s.directory.get(), s.fresh.name, named) != SystemError::kNone ||
         !detail::isClosedFile(s.fresh.info, named)) {
       putBack();
-      return errors::kPathFileAccessError;
+      return stop(errors::kPathFileAccessError);
     }
     s.fresh.info = named;
     placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
   }
   if (placed != SystemError::kNone) {
     putBack();
-    return refusalOf(placed);
+    return stop(refusalOf(placed));
   }
   return std::nullopt;
 }
 
 // Takes back the moves of fallbackSwap after a failure while the old file
 // is still under the backup name: the new file goes back to its private
-// name and is removed, the old one back to its own. Where that cannot be
-// done, the note says where the whole old file is.
-void fallbackUnswap(State& s, std::string& note) {
-  if (!s.holds(s.backup, s.old.info)) return;
+// name and is removed, the old one back to its own: undone. Where that
+// cannot be done, both stand and the note says where the whole old file is.
+Stop fallbackUnswap(State& s, Stop why) {
+  why.outcome = Outcome::kUndone;
+  if (!s.holds(s.backup, s.old.info)) return why;
   const std::string whole = s.wholeOldIn(s.backup);
+  const auto bothStand = [&] {
+    why.note = why.note.empty() ? whole : why.note + "\n" + whole;
+    why.outcome = Outcome::kBothStand;
+    return why;
+  };
   if (moveWithoutReplacing(s, s.name, s.fresh.name, s.fresh.info) != SystemError::kNone) {
-    note = whole;
-    return;
+    return bothStand();
   }
   if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
     // The new file goes back under the log's name; where even that fails,
     // the name is free and the note says where the whole old file is.
     (void)moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
-    note = whole;
-    return;
+    return bothStand();
   }
   s.removeFresh();
   // The old file is under its name again; a sync that fails leaves the
   // names as they stand, which is as before the run.
   (void)s.syncDirectory();
+  return why;
 }
 
 }  // namespace runtime::files::detail

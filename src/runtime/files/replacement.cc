@@ -521,10 +521,7 @@ std::optional<Stop> afterExchange(State& s) {
 // Where the names cannot be exchanged: the two moves, the late writers as
 // after an exchange, and the old file's deletion.
 std::optional<Stop> swapWithoutExchange(State& s) {
-  std::string note;
-  if (std::optional<ErrorNumber> error = fallbackSwap(s, note)) {
-    return Stop{*error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
-  }
+  if (std::optional<Stop> stop = fallbackSwap(s)) return stop;
   if (s.old.leases && s.old.handle.isOpen() && !takeOverLateWriters(s)) {
     return Stop{errors::kPermissionDenied, joined(s.writerNote(), s.wholeOldIn(s.backup)),
                 Outcome::kBothStand};
@@ -543,8 +540,7 @@ std::optional<Stop> swapWithoutExchange(State& s) {
     if (s.fresh.writerWaits()) {
       return Stop{*error, s.wholeOldIn(s.backup), Outcome::kBothStand};
     }
-    fallbackUnswap(s, note);
-    return Stop{*error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
+    return fallbackUnswap(s, Stop{*error});
   }
   // The old file is gone: whatever happens now, the new one is the log.
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {

@@ -212,12 +212,11 @@ ReopenWait awaitReopen(State& s);
                                                const std::string& to, const FileInfo& file);
 
 // The old file to the backup name and the new one to the old name, where
-// the names cannot be exchanged in one step; the error that stops it, and
-// the note where the log is when it cannot be put back.
-std::optional<ErrorNumber> fallbackSwap(State& s, std::string& note);
+// the names cannot be exchanged in one step; the stop, if any.
+std::optional<Stop> fallbackSwap(State& s);
 
-// Takes back fallbackSwap's moves after a later failure.
-void fallbackUnswap(State& s, std::string& note);
+// Takes back fallbackSwap's moves after a later failure `why`.
+Stop fallbackUnswap(State& s, Stop why);
 
 }  // namespace detail
 }  // namespace runtime::files
