@@ -19,6 +19,12 @@
 //      names are exchanged in one step, the old file takes the backup name
 //      and is deleted, and the directory is synced after each change of
 //      names.
+// A process that keeps the old file open for writing refuses the run at
+// step 2 or 5, unless the run was told how to ask it to reopen the log
+// (WriterReopen): the names are then exchanged with it still writing, it
+// is asked (writer_reopen.cc), its lines are taken over until a read lease
+// shows that it has closed the old file, and only then is the new file's
+// lease let go, so that its waiting reopen appends after them.
 // Until the exchange the old file's name has not changed, so undoing is
 // deleting the private file. Where the file system cannot exchange names,
 // the old file is moved to the backup name and the new one to the old name,
@@ -49,6 +55,13 @@
 //   the last directory sync, old file gone new stands    names as the directory
 //                                                        shows them, may be as
 //                                                        before after a crash
+//   a writer asked to reopen does not in   undone        who kept the old file
+//     time (or a stop comes), nobody
+//     waiting on the new file
+//   ... and one that reopened waits on     both stand    who kept the old file,
+//     the new file                                       where the whole old file
+//                                                        is, from which byte it
+//                                                        holds what the new lacks
 //   without an exchange: see swapWithoutExchange.
 #include <optional>
 #include <string>
