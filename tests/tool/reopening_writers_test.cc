@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -215,6 +216,53 @@ TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
       expectWhole(exitCode, {&writer});
     }
   }
+}
+
+// Four writers that open the log for each line, a thousand lines a second
+// each, on a disk kept busy by another process writing and syncing a large
+// file, the run traced by strace in half of the rounds: every round
+// trimmed, no line lost, doubled or out of order.
+TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
+  const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  const pid_t load = fork();
+  if (load == 0) {
+    const std::string big = dir.file("load");
+    const std::string block(1024 * 1024, 'x');
+    for (;;) {
+      const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      for (int i = 0; fd >= 0 && i < 200; ++i) {
+        if (write(fd, block.data(), block.size()) < 0) break;
+      }
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+    }
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(logPath(), log.original);
+    std::vector<std::unique_ptr<Writer>> writers;
+    std::vector<Writer*> all;
+    for (int i = 0; i < 4; ++i) {
+      const std::string tags[] = {"w0", "w1", "w2", "w3"};
+      writers.push_back(std::make_unique<Writer>("line", logPath(), tags[i], 1000));
+      all.push_back(writers.back().get());
+    }
+    usleep(static_cast<useconds_t>(random() % 50000));
+    std::vector<std::string> words = {pravenBinary(), "30"};
+    if (traced && round % 2 == 1)
+      words.insert(words.begin(), {"/usr/bin/strace", "-o", "/dev/null"});
+    const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith({}));
+    usleep(20000);
+    for (Writer* writer : all) writer->stop();
+    const int exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    EXPECT_EQ(exitCode, 0) << run.output;
+    expectWhole(exitCode, all);
+  }
+  kill(load, SIGKILL);
+  waitpid(load, nullptr, 0);
+  unlink(dir.file("load").c_str());
 }
 
 // A writer that never reopens: the names are exchanged back when the wait
