@@ -53,7 +53,8 @@ bool plainText(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<ErrorNumber> Replacement::State::settleTornLine() {
+std::optional<ErrorNumber> Replacement::State::settleTornLine(bool& pending) {
+  pending = false;
   if (!consumed) {
     uint64_t readTo = 0;
     if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
@@ -104,6 +105,7 @@ std::optional<ErrorNumber> Replacement::State::settleTornLine() {
     return errors::kPathFileAccessError;
   }
   if (std::string_view(after.data(), after.size()).find("\r\n") == std::string_view::npos) {
+    pending = true;  // its writer may still be writing it
     return std::nullopt;
   }
   if (const SystemError error =

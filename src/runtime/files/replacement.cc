@@ -391,7 +391,8 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
   bool broken = s.old.wasBroken();
-  if (std::optional<ErrorNumber> error = s.settleTornLine()) return Stop{*error};
+  bool torn = false;
+  if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
   const auto changed = [&](ErrorNumber error) {
     return Stop{error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
                            " by another process during the run"};
@@ -399,7 +400,8 @@ std::optional<Stop> prepare(State& s) {
   // After a break the whole kept part is compared before the lease is
   // taken again, so that the writers it holds off wait only for what
   // follows; under it, the size and the blocks at the ends once more.
-  const bool compared = broken;
+  // (A line still torn is settled under the lease, and compared there.)
+  const bool compared = broken && !torn;
   if (compared) {
     if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
   }
@@ -421,6 +423,9 @@ std::optional<Stop> prepare(State& s) {
   if (SystemError error = platform().appendOnly(s.fresh.handle.get());
       error != SystemError::kNone) {
     return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
+  }
+  if (torn) {
+    if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
   }
   if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {

@@ -161,7 +161,8 @@ struct Replacement::State {
   // the old file now holds that line whole: the new file's last line, the
   // half that the copy made a line of, is taken back, so that the line is
   // taken over whole. Anything else is left for the checks to judge.
-  [[nodiscard]] std::optional<ErrorNumber> settleTornLine();
+  // `pending` when such a line is not whole in the old file yet.
+  [[nodiscard]] std::optional<ErrorNumber> settleTornLine(bool& pending);
 
   // Checks that the old file still holds what the copy read: never shorter
   // than what was read, and the block that ended the reading as it was;
