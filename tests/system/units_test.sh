@@ -519,7 +519,8 @@ expect_writer_lines() {
 case_reopening_writer() {
   local dir=/srv/reopening unit=praven@srv-reopening.service
   make_dir "$dir" mail:mail 0750
-  log_of_runs 40 30 0 | put "$dir/quolex.log" mail:adm 0640
+  log_of_runs 40 30 0 >"$work/original"
+  put "$dir/quolex.log" mail:adm 0640 <"$work/original"
   log_of_runs 30 0 >"$work/expected"
   inside systemd-run --quiet --unit=reopening-mailer -p User=mail \
     /usr/local/bin/log_writer hup "$dir/quolex.log" m 200
@@ -528,7 +529,20 @@ case_reopening_writer() {
     ((++tries < 100)) || fail "the mail program wrote nothing"
     sleep 0.1
   done
+  # Without the drop-in's powers the service cannot see the writer, nor
+  # signal it: the wait runs out, the names are exchanged back, 70.
   inside mkdir -p "/etc/systemd/system/$unit.d"
+  printf '%s\n' '[Service]' 'Environment=PRAVEN_REOPEN=signal:HUP' 'Environment=PRAVEN_REOPEN_WAIT=1' |
+    inside sh -c 'cat >"$1"' put "/etc/systemd/system/$unit.d/reopen.conf"
+  inside systemctl daemon-reload
+  start_unit "$unit"
+  expect_run "$unit" exit-code 70
+  expect_journal "Another process has $dir/quolex\.log open for writing and did not reopen it within 1 s"
+  inside systemctl reset-failed "$unit"
+  local size
+  size=$(inside stat -c %s "$dir/quolex.log")
+  inside cat "$dir/quolex.log" | head -c "$size" | head -c "$(stat -c %s "$work/original")" |
+    cmp -s - "$work/original" || fail "the refused run changed the log"
   printf '%s\n' '[Service]' 'Environment=PRAVEN_REOPEN=signal:HUP' 'ProtectProc=default' 'ProcSubset=all' \
     'CapabilityBoundingSet=CAP_CHOWN CAP_FOWNER CAP_DAC_OVERRIDE CAP_LEASE CAP_KILL CAP_SYS_PTRACE' |
     inside sh -c 'cat >"$1"' put "/etc/systemd/system/$unit.d/reopen.conf"
