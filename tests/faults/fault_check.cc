@@ -256,6 +256,8 @@ bool isKnownNote(const std::string& note, const std::string& directory) {
           ", so the run cannot tell whether it is being written",
       log + " was changed by another process during the run",
       log + " was cut short by another process during the run",
+      "What another process added to " + log +
+          " during the run cannot be taken over as whole lines",
       "Another run is working in " + directory,
       "The trimmed log is in " + log + "; the old one is gone",
       "The names in " + directory +

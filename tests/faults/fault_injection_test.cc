@@ -439,8 +439,17 @@ TEST(FaultOrder, LinesAfterTheCopysEndAreTakenOverUnderTheLease) {
   const int leased = lastIndex(calls, [](const TracedCall& c) {
     return c.file == "quolex.log" && has(c, "F_SETLEASE, F_RDLCK") && has(c, ") = 0");
   });
-  const int firstRead = firstIndex(
-      calls, [](const TracedCall& c) { return c.file == "quolex.log" && c.name == "pread64"; });
+  // The take-over's reads: those past the end the copy read to, 256 kB
+  // (a read of the last line before it only looks for a torn line).
+  const auto pastCopy = [](const TracedCall& c) {
+    const size_t end = c.line.rfind(") = ");
+    const size_t start = end == std::string::npos ? end : c.line.rfind(", ", end);
+    return start != std::string::npos &&
+           std::stoull(c.line.substr(start + 2, end - start - 2)) >= 256 * 1024;
+  };
+  const int firstRead = firstIndex(calls, [&](const TracedCall& c) {
+    return c.file == "quolex.log" && c.name == "pread64" && pastCopy(c);
+  });
   const int lastRead = lastIndex(
       calls, [](const TracedCall& c) { return c.file == "quolex.log" && c.name == "pread64"; });
   const int lastWrite =

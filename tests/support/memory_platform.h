@@ -211,6 +211,12 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError appendOnly(int handle) override;
   bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
+  std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
+  int signalNumber(std::string_view) override { return 0; }
+  int leaseBreakSeconds() override { return 45; }
+  runtime::SystemError signalWriter(int, const runtime::FileInfo&, int) override {
+    return runtime::SystemError::kNotFound;
+  }
   runtime::SystemError directoryPath(int directory, std::string& path) override;
   void pause(int) override {}
 

@@ -126,6 +126,14 @@ class PlatformWrapper : public Platform {
   std::vector<ProcessName> writersOf(const FileInfo& file) override {
     return target_.writersOf(file);
   }
+  std::optional<std::string> environmentEntry(const std::string& name) override {
+    return target_.environmentEntry(name);
+  }
+  int signalNumber(std::string_view name) override { return target_.signalNumber(name); }
+  int leaseBreakSeconds() override { return target_.leaseBreakSeconds(); }
+  SystemError signalWriter(int id, const FileInfo& file, int signal) override {
+    return target_.signalWriter(id, file, signal);
+  }
   SystemError directoryPath(int directory, std::string& path) override {
     return target_.directoryPath(directory, path);
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
@@ -482,6 +483,20 @@ class PosixPlatform final : public Platform {
 
   std::vector<ProcessName> writersOf(const FileInfo& file) override {
     return posix_processes::writersOf(file);
+  }
+
+  std::optional<std::string> environmentEntry(const std::string& name) override {
+    const char* value = getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  int signalNumber(std::string_view name) override { return posix_processes::signalNumber(name); }
+
+  int leaseBreakSeconds() override { return posix_processes::leaseBreakSeconds(); }
+
+  SystemError signalWriter(int id, const FileInfo& file, int signal) override {
+    return posix_processes::signalWriter(id, file, signal);
   }
 
   SystemError directoryPath(int directory, std::string& path) override {
