@@ -310,6 +310,8 @@ const char* nameOf(FileCall call) {
                                        "takeLease",
                                        "lockDirectory",
                                        "appendOnly",
+                                       "createUnnamed",
+                                       "linkUnnamed",
                                        "listAttributes",
                                        "getAttribute",
                                        "setAttribute",

@@ -56,6 +56,9 @@ bool takesDirectory(const std::string& name) {
 std::string classify(const std::string& path, const std::string& directory) {
   // The link that names a descriptor is read for the directory's path.
   if (path == "." || path == directory || path.rfind("/proc/self/fd/", 0) == 0) return kDirectory;
+  // A file made without a name in the directory is the new log, which
+  // takes the first private name once it is complete.
+  if (path.rfind(directory + "/#", 0) == 0) return kUnnamedNewLog;
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   return base == "quolex.log" || base == "quolex.bak" || isPrivateName(base) ? base : std::string();
@@ -89,6 +92,14 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::string& 
       call.file = classify(args[0].text, directory);
       if (!args[0].descriptor && args.size() >= 2 && !args[1].descriptor)
         call.target = classify(args[1].text, directory);  // rename, link
+    }
+    // The new log made without a name, and given its private name from the
+    // descriptor's entry under /proc.
+    if (call.name == "openat" && line.find("O_TMPFILE") != std::string::npos) {
+      call.file = kUnnamedNewLog;
+    }
+    if (call.name == "linkat" && args.size() >= 2 && args[1].text.rfind("/proc/self/fd/", 0) == 0) {
+      call.file = kUnnamedNewLog;
     }
     size_t result = line.rfind(") = ");
     call.failed = result != std::string::npos && line.compare(result + 4, 2, "-1") == 0;

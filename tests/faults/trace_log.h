@@ -14,6 +14,9 @@ inline constexpr const char* kDirectory = ".";
 
 // Whether `name` is one of the names the new log is made under before it
 // takes the log's: ".quolex.log.new", then ".quolex.log.new1" and so on.
+// The new log while it has no name yet (made with O_TMPFILE), counted among
+// the private names.
+inline constexpr const char* kUnnamedNewLog = ".quolex.log.new (unnamed)";
 inline bool isPrivateName(const std::string& name) { return name.rfind(".quolex.log.new", 0) == 0; }
 
 struct TracedCall {
