@@ -419,10 +419,13 @@ std::optional<Stop> prepare(State& s) {
   }
   if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
   // A process that opened the private file for writing could write into
-  // the log from now on.
+  // the log from now on. One still without a name is named as its channel
+  // is, by the first private name.
   if (s.fresh.writerWaits()) {
     return Stop{errors::kPermissionDenied,
-                "Another process has " + s.pathOf(s.fresh.name) + " open for writing"};
+                "Another process has " +
+                    s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name) +
+                    " open for writing"};
   }
   // Complete and durable, the new file made without a name takes a private
   // one for the exchange.
