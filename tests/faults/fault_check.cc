@@ -333,6 +333,16 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
     const bool lapsed = s.nameMayLapse && !after.log && after.backup == s.original;
     if (!whole && !trimmed && !lapsed)
       fault("killed run left neither the whole log nor the complete trim under the log's name");
+    // A new log made without a name is named only once complete: a kill
+    // before that leaves nothing of it.
+    const bool madeUnnamed = std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) {
+      return c.name == "openat" && has(c, "O_TMPFILE") && !c.failed && !c.unfinished;
+    });
+    const bool named = std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) {
+      return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
+    });
+    if (madeUnnamed && !named && !after.privateFiles.empty())
+      fault("killed run left a file under a private name before the new log was named");
     return faults;
   }
 
