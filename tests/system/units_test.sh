@@ -394,7 +394,7 @@ $(run_output)"
   # descriptor.
   local size
   size=$(inside sh -c "if [ -e $dir/.quolex.log.new ]; then stat -c %s $dir/.quolex.log.new; \
-else for fd in /proc/$pid/fd/*; do case \$(readlink \$fd) in '$dir/#'*) stat -L -c %s \$fd;; esac; done; fi")
+else for fd in /proc/$pid/fd/*; do case \$(readlink \$fd) in '$dir/#'*) stat -L -c %s \$fd; break;; esac; done; fi")
   ((size > 0 && size < 300000000)) || fail "the new log holds $size bytes at the hold"
   [ "$(inside stat -c %s "$dir/quolex.log")" -gt 300000000 ] || fail "quolex.log is not whole during the copy"
   ! inside test -e "$dir/quolex.bak" || fail "a quolex.bak while the log is copied"
