@@ -78,9 +78,9 @@ std::vector<Case> baseCases() {
       {"a byte 26 in the kept part", kOld + "Started 02/14/24 kept\r\nsubject: caf\x1a\r\n" + today,
        0, "Started 02/14/24 kept\r\nsubject: caf\r\n\x1a\r\n" + today, true, kMailUser},
       {"a trim where names cannot be exchanged", kOld + kKept, 0, kKept, true, kMailUser,
-       Names::kNoExchange, {}, false},
+       Names::kNoExchange, "", false},
       {"a trim where a rename takes no flags", kOld + kKept, 0, kKept, true, kMailUser,
-       Names::kLinksOnly, {}, false},
+       Names::kLinksOnly, "", false},
       {"a trim with lines appended meanwhile", kOld + kKept, 0, kKept + kAppended, true, kMailUser,
        Names::kExchange, kAppended},
   };

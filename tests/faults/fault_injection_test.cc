@@ -10,9 +10,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "faults/fault_check.h"
@@ -60,9 +60,10 @@ const std::vector<TracedCall>& referenceCalls(ScenarioKind kind, bool bare) {
   if (found != made.end()) return found->second;
   std::vector<std::string> own;
   if (!bare) {
-    const Scenario s = makeScenario(kind, std::chrono::floor<std::chrono::days>(
-                                              std::chrono::system_clock::now()));
-    for (const auto& fixed : s.alwaysInject) own.push_back(aimedAt(fixed, referenceCalls(kind, true)));
+    const Scenario s =
+        makeScenario(kind, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    for (const auto& fixed : s.alwaysInject)
+      own.push_back(aimedAt(fixed, referenceCalls(kind, true)));
   }
   const Outcome o = runAimed(kind, own);
   return made[{kind, bare}] = parseTrace(o.run.trace, o.run.directory);

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <map>
 #include <set>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 namespace faults {
 namespace {
@@ -133,8 +133,8 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::string& 
     if (call.name == "openat" && line.find("O_TMPFILE") != std::string::npos) {
       call.file = kUnnamedNewLog;
     }
-    const bool linksUnnamed = call.name == "linkat" && args.size() >= 2 &&
-                              args[1].text.rfind("/proc/self/fd/", 0) == 0;
+    const bool linksUnnamed =
+        call.name == "linkat" && args.size() >= 2 && args[1].text.rfind("/proc/self/fd/", 0) == 0;
     if (linksUnnamed) call.file = names.classify(directory + "/#");
     size_t result = line.rfind(") = ");
     call.failed = result != std::string::npos && line.compare(result + 4, 2, "-1") == 0;
@@ -197,8 +197,8 @@ std::string aimedAt(const std::string& injection, const std::vector<TracedCall>&
   const std::string name = injection.substr(0, injection.find(':'));
   const When when = whenOf(injection);
   if (when.at == std::string::npos) return injection;  // every call: nothing to aim
-  std::string aimed = injection.substr(0, when.at) + "when=" +
-                      std::to_string(occurrenceOf(calls, name, when.first));
+  std::string aimed = injection.substr(0, when.at) +
+                      "when=" + std::to_string(occurrenceOf(calls, name, when.first));
   if (when.separator == "..") aimed += ".." + std::to_string(occurrenceOf(calls, name, when.last));
   return aimed + when.rest;
 }

@@ -31,13 +31,13 @@ struct TracedCall {
   // was made, so the new log's is named by its private name until the
   // exchange, by "quolex.log" after it.
   std::string file;
-  std::string target;     // the second name of a rename or link; else ""
-  std::string line;       // the whole logged line, for messages
-  bool failed = false;    // returned -1
-  bool injected = false;  // the failure was injected
+  std::string target;       // the second name of a rename or link; else ""
+  std::string line;         // the whole logged line, for messages
+  bool failed = false;      // returned -1
+  bool injected = false;    // the failure was injected
   bool unfinished = false;  // never returned: the process was killed in it
-  int occurrence = 0;  // its number, from 1, among every call of its name the process made
-  int ordinal = 0;     // its number, from 1, among the calls of its name on the files
+  int occurrence = 0;       // its number, from 1, among every call of its name the process made
+  int ordinal = 0;          // its number, from 1, among the calls of its name on the files
 };
 
 // Whether `name` is one of `names`, such as a call's name among the
