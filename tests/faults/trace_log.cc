@@ -74,6 +74,9 @@ class Names {
                                                                                : std::string();
   }
 
+  // The name of the file made without a name, or kUnnamedNewLog.
+  const std::string& unnamed() const { return unnamed_; }
+
   // What a call that succeeded did to the names.
   void follow(const TracedCall& call, bool linksUnnamed) {
     if (linksUnnamed) {
@@ -133,9 +136,10 @@ std::vector<TracedCall> parseTrace(const std::string& trace, const std::string& 
     if (call.name == "openat" && line.find("O_TMPFILE") != std::string::npos) {
       call.file = kUnnamedNewLog;
     }
-    const bool linksUnnamed =
-        call.name == "linkat" && args.size() >= 2 && args[1].text.rfind("/proc/self/fd/", 0) == 0;
-    if (linksUnnamed) call.file = names.classify(directory + "/#");
+    if (call.name == "linkat" && args.size() >= 2 && args[1].text.rfind("/proc/self/fd/", 0) == 0)
+      call.file = names.unnamed();
+    // Through /proc, or by its descriptor (AT_EMPTY_PATH).
+    const bool linksUnnamed = call.name == "linkat" && call.file == kUnnamedNewLog;
     size_t result = line.rfind(") = ");
     call.failed = result != std::string::npos && line.compare(result + 4, 2, "-1") == 0;
     call.unfinished = result != std::string::npos && line.compare(result + 4, 1, "?") == 0;
