@@ -1,9 +1,15 @@
 // Writes a synthetic activity log: runs started on each of the last D days
 // (today included), each a "Started mm/dd/yy" line followed by activity
 // lines of 30 to 100 bytes, CR LF line ends. Used by the demo and the
-// benchmark.
+// benchmark. With --shape, one of the benchmark's hard cases instead, of
+// about N bytes, whose first run is the one 30 days ago:
+//   nul-tail       the run, 262,143 bytes of kept lines, then NULs
+//   s-pairs        lines of "S " pairs, then the run
+//   nul-kept       the run, then lines of NULs
+//   near-miss      lines whose marker is dated a day before the run, then the run
+//   alternate-nul  lines in which every other byte is a NUL, then the run
 //
-//   make_log [--bytes N] [--days D] OUTPUT
+//   make_log [--bytes N] [--days D] [--shape NAME] OUTPUT
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +25,7 @@ namespace {
 struct Options {
   uint64_t bytes = 4096;
   int days = 60;
+  std::string shape;
   const char* output = nullptr;
 };
 
@@ -28,6 +35,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.bytes = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--days") == 0 && i + 1 < argc) {
       options.days = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+      options.shape = argv[++i];
     } else if (argv[i][0] != '-' && options.output == nullptr) {
       options.output = argv[i];
     } else {
@@ -55,12 +64,62 @@ const char* const kActivities[] = {
     "Disconnected",
 };
 
+// The marker and date of the run `ago` days before today, and a line end.
+std::string runLine(int ago, const char* rest) {
+  const std::chrono::year_month_day date{testing_support::localToday() - std::chrono::days(ago)};
+  char line[80];
+  std::snprintf(line, sizeof line, "Started %02u/%02u/%02d%s\r\n",
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(date.year()) % 100, rest);
+  return line;
+}
+
+// Writes `line` over and over, `bytes` in all (whole lines).
+void repeat(std::FILE* out, const std::string& line, uint64_t bytes) {
+  for (uint64_t written = 0; written + line.size() <= bytes; written += line.size()) {
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+}
+
+// One of the hard cases; false for a name that is none.
+bool writeShape(std::FILE* out, const std::string& shape, uint64_t bytes) {
+  using namespace std::string_literals;
+  const std::string run = runLine(30, " 00:00:00 the first kept run");
+  const std::string kept = "kept\r\n";
+  if (shape == "nul-tail") {
+    std::string head = run;
+    while (head.size() + 40 < 262143) head += " 00:00:00 a line of the log that is kept\r\n";
+    head.resize(262143, '.');
+    std::fwrite(head.data(), 1, head.size(), out);
+    repeat(out, std::string(4096, '\0'), bytes > head.size() ? bytes - head.size() : 0);
+  } else if (shape == "s-pairs") {
+    std::string pairs;
+    while (pairs.size() < 98) pairs += "S ";
+    repeat(out, pairs + "\r\n", bytes);
+    std::fputs((run + kept).c_str(), out);
+  } else if (shape == "nul-kept") {
+    std::fputs(run.c_str(), out);
+    repeat(out, std::string(62, '\0') + "\r\n", bytes);
+  } else if (shape == "near-miss") {
+    repeat(out, runLine(31, " connected"), bytes);
+    std::fputs((run + kept).c_str(), out);
+  } else if (shape == "alternate-nul") {
+    std::string alternate;
+    while (alternate.size() < 62) alternate += "a\0"s;
+    repeat(out, alternate + "\r\n", bytes);
+    std::fputs((run + kept).c_str(), out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: make_log [--bytes N] [--days D] OUTPUT\n");
+    std::fprintf(stderr, "usage: make_log [--bytes N] [--days D] [--shape NAME] OUTPUT\n");
     return 2;
   }
   std::FILE* out = std::fopen(options.output, "wb");
@@ -71,6 +130,13 @@ int main(int argc, char** argv) {
   static char buffer[1 << 16];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
 
+  if (!options.shape.empty()) {
+    if (!writeShape(out, options.shape, options.bytes)) {
+      std::fprintf(stderr, "make_log: no shape %s\n", options.shape.c_str());
+      return 2;
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+  }
   const uint64_t perDay = options.bytes / static_cast<uint64_t>(options.days) + 1;
   const std::chrono::sys_days today = testing_support::localToday();
   Random random;

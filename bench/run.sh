@@ -4,8 +4,8 @@
 # disk's file system, and prints the medians of the round-by-round ratios.
 #
 #   bench/run.sh [--size BYTES] [--rounds N] [--build DIR] [--shm-dir DIR]
-#                [--disk-dir DIR] [--only tmpfs|disk|startup] [--phases]
-#                [--memory-4g] [--startup-runs N]
+#                [--disk-dir DIR] [--only tmpfs|disk|startup|edges] [--phases]
+#                [--memory-4g] [--startup-runs N] [--edge-size BYTES]
 #
 # Cases and peers (praven 59 keeps the whole log, its cutoff being the log's
 # first day; praven 30 keeps the second half):
@@ -13,6 +13,14 @@
 #   keep all, disk    praven 59   cat log > out && sync out && rm log
 #   second half       praven 30   sed -n '/Started MM.DD.YY/,$p' log > out
 #   start-up          praven 0    /bin/true
+# and the hard cases (--only edges; logs from make_log --shape, tmpfs, the
+# 99% cut on the disk too):
+#   NUL tail          praven 30   cat log > out (262,143 kept bytes, 10 MB of NULs)
+#   "S " pairs, a kept part of NULs, near-miss dates, every other byte NUL
+#                     praven 30   grep -c 'Started ' log > out (--edge-size bytes)
+#   99% cut           praven 1    offset_copy log OFFSET (a 200-day log of --size
+#                                 bytes; the peer is told where the kept part
+#                                 starts and copies it with copy_file_range)
 # The sed peer is the one-liner alone: it neither syncs its output nor deletes
 # the log, while praven 30 does both, so that ratio is charged with praven's
 # whole file work.
@@ -36,7 +44,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 size=1000000000 rounds=7 build="$here/../build" shm_dir=/dev/shm disk_dir=/var/tmp
-only="" phases=0 memory_4g=0 startup_runs=200
+only="" phases=0 memory_4g=0 startup_runs=200 edge_size=200000000
 usage() {
   sed -n '4,6s/^# \{0,3\}//p' "$0" >&2
   exit 2
@@ -52,10 +60,11 @@ while (($#)); do
     --phases) phases=1; shift ;;
     --memory-4g) memory_4g=1; shift ;;
     --startup-runs) startup_runs=$2; shift 2 ;;
+    --edge-size) edge_size=$2; shift 2 ;;
     *) usage ;;
   esac
 done
-case $only in "" | tmpfs | disk | startup) ;; *) usage ;; esac
+case $only in "" | tmpfs | disk | startup | edges) ;; *) usage ;; esac
 [[ $size =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ && $startup_runs =~ ^[1-9][0-9]*$ ]] || usage
 wants() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
@@ -89,10 +98,10 @@ need_space() {  # directory, bytes
 # any build of praven (--build) is measured by the same harness.
 make_scratch "${TMPDIR:-/tmp}"
 tools=$made
-for tool in measure make_log; do
+for tool in measure make_log offset_copy; do
   ${CXX:-c++} -std=c++20 -O2 -I "$here/../tests" -o "$tools/$tool" "$here/$tool.cc"
 done
-measure=$tools/measure make_log=$tools/make_log
+measure=$tools/measure make_log=$tools/make_log offset_copy=$tools/offset_copy
 
 systems=()
 wants tmpfs && systems+=(tmpfs)
@@ -314,6 +323,92 @@ if wants startup; then
   awk -v p="${p%% *}" -v q="${q%% *}" -v m="$rm" -v a="$rq1" -v b="$rq3" -v lo="$rmin" -v hi="$rmax" \
     'BEGIN { printf "| `praven 0` (usage text) against `/bin/true` | %.2f ms | %.2f ms | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n",
              p * 1000, q * 1000, m, a, b, lo, hi }'
+  echo
+fi
+
+# --- the hard cases -----------------------------------------------------------
+
+# edge_pair: directory, log, praven's day count, then the peer's command
+# (writing to the output file "out"): rounds of the pair in alternating order;
+# prints "praven-median peer-median ratio-median q1 q3 min max peak-rss".
+edge_pair() {
+  local dir=$1 source=$2 days=$3
+  shift 3
+  local work=$dir/work ours="" theirs="" peak=0 a b
+  mkdir -p "$work"
+  for ((round = 1; round <= rounds; round++)); do
+    for who in praven peer; do
+      [ $((round % 2)) = 1 ] || who=$([ $who = praven ] && echo peer || echo praven)
+      rm -f "$work"/* "$work"/.quolex.log.new
+      cp "$source" "$work/quolex.log"
+      sync "$work/quolex.log"
+      : >"$work/out"
+      : >"$work/praven.out"
+      settle "$work"
+      if [ $who = praven ]; then
+        a=$(timed "$work" "$work/praven.out" "$praven" "$days")
+        [ ! -e "$work/quolex.bak" ] || fail "praven $days left quolex.bak in $work"
+        ours+="${a%% *} "
+        local rss
+        rss=$(cut -d' ' -f2 <<<"$a")
+        ((rss > peak)) && peak=$rss
+      else
+        b=$(timed "$work" "$work/out" "$@")
+        theirs+="${b%% *} "
+      fi
+    done
+  done
+  rm -f "$work"/*
+  local p q
+  p=$(tr ' ' '\n' <<<"$ours" | grep . | stats)
+  q=$(tr ' ' '\n' <<<"$theirs" | grep . | stats)
+  echo "${p%% *} ${q%% *} $(ratios "$ours" "$theirs" | stats) $peak"
+}
+
+if wants edges; then
+  make_scratch "$shm_dir"
+  edges=$made
+  need_space "$edges" $((3 * edge_size + 3 * size + 8000000))
+  echo "| hard case | file system | praven median | peer | peer median | ratio median | quartiles | min-max | peak memory |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  edge_row() {  # name, file system, peer's name, edge_pair's output
+    read -r pm qm rm rq1 rq3 rmin rmax peak _ <<<"$4"
+    printf '| %s | %s | %.3f s | %s | %.3f s | **%.2f** | %.2f-%.2f | %.2f-%.2f | %s KiB |\n' \
+      "$1" "$2" "$pm" "$3" "$qm" "$rm" "$rq1" "$rq3" "$rmin" "$rmax" "$peak"
+  }
+  "$make_log" --bytes 10262143 --shape nul-tail "$edges/source.log"
+  edge_row "NUL tail (262,143 kept bytes, then 10 MB of NULs)" tmpfs '`cat log > out`' \
+    "$(edge_pair "$edges" "$edges/source.log" 30 cat quolex.log)"
+  for shape in s-pairs nul-kept near-miss alternate-nul; do
+    case $shape in
+      s-pairs) name='lines of "S " pairs, dropped' ;;
+      nul-kept) name='a kept part of NUL lines' ;;
+      near-miss) name='near-miss dates, dropped' ;;
+      alternate-nul) name='every other byte NUL, dropped' ;;
+    esac
+    "$make_log" --bytes "$edge_size" --shape "$shape" "$edges/source.log"
+    edge_row "$name, $edge_size bytes" tmpfs "\`grep -c 'Started ' log > out\`" \
+      "$(edge_pair "$edges" "$edges/source.log" 30 env LC_ALL=C grep -c 'Started ' quolex.log)"
+  done
+  # The 99% cut: a log of 200 days, of which praven 1 keeps the last two
+  # days' runs; the peer is told where they start.
+  "$make_log" --bytes "$size" --days 200 "$edges/source.log"
+  kept_from=$(LC_ALL=C grep -b -m1 "Started $(date -d '1 day ago' +%m/%d/%y)" "$edges/source.log" | cut -d: -f1)
+  [ -n "$kept_from" ] || fail "no run of yesterday in the 200-day log"
+  cut_dirs=("$edges")
+  if [ -z "$only" ] || [ "$only" = edges ]; then
+    make_scratch "$disk_dir"
+    cut_dirs+=("$made")
+    cp "$edges/source.log" "$made/source.log"
+  fi
+  cut_size=$(stat -c %s "$edges/source.log")
+  kept_share=$(awk -v k=$((cut_size - kept_from)) -v n="$cut_size" 'BEGIN { printf "%.1f", 100 * k / n }')
+  for dir in "${cut_dirs[@]}"; do
+    edge_row "99% cut (\`praven 1\`, $kept_share% kept), $cut_size bytes" \
+      "$(fs_type "$dir")" '`offset_copy log OFFSET`' \
+      "$(edge_pair "$dir" "$dir/source.log" 1 "$offset_copy" quolex.log "$kept_from")"
+    rm -f "$dir/source.log"
+  done
   echo
 fi
 

@@ -15,6 +15,7 @@
 #include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
+#include "runtime/files/parallel_search.h"
 #include "scratch_files.h"
 
 namespace {
@@ -49,6 +50,24 @@ std::string skipText(uint8_t choice) {
   }
 }
 
+// What a skip step hands out: the lines holding a text, or those whose
+// marker has the pass's date field or one too short.
+files::LineFilter skipFilter(int step) {
+  if (step == 5) {
+    return {.text = "Started ",
+            .field = "03-15-24",
+            .fieldLength = 8,
+            .alwaysBelow = 6,
+            .anyAt = 1u << 2 | 1u << 5};
+  }
+  static std::string texts[4];
+  std::string& text = texts[step % 4];
+  text = skipText(static_cast<uint8_t>(step));
+  files::LineFilter filter;
+  filter.text = text;
+  return filter;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The steps before the copy: a line read, or a skip to the next line
   // holding a text.
   std::vector<int> steps(input.byte() % 8);
-  for (int& step : steps) step = input.byte() % 5;  // 0 reads; 1 to 4 choose a text
+  for (int& step : steps) step = input.byte() % 6;  // 0 reads; 1 to 4 choose a text; 5 dates
+  // The skip on one thread, or ahead on several in small pieces.
+  const uint8_t spread = input.byte();
+  files::detail::ParallelSearchSettings& settings = files::detail::parallelSearchSettings();
+  settings = {};
+  if (spread % 2 == 1) {
+    settings = {.above = 0,
+                .after = spread / 32 % 2 * 65536u,
+                .piece = 16383u * (1 + spread / 2 % 4),
+                .threads = 1u + spread / 8 % 4};
+  }
   // A run of plain bytes, up to a little over two blocks, at a chosen place.
   size_t padding = input.integer<uint16_t>() * 2u + input.byte() % 2;
   size_t at = input.integer<uint16_t>();
@@ -68,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(padding + at));
   for (int step : steps) {
-    if (step != 0) fuzzing::checkSkipStop(bytes, skipText(static_cast<uint8_t>(step)));
+    if (step != 0) fuzzing::checkSkipStop(bytes, std::string(skipFilter(step).text));
   }
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
@@ -93,8 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       expected += lines[next++] + "\r\n";
       continue;
     }
-    const std::string text = skipText(static_cast<uint8_t>(step));
-    while (next < lines.size() && take(next) && lines[next].find(text) == std::string::npos) ++next;
+    const files::LineFilter filter = skipFilter(step);
+    auto handsOut = [&](const std::string& line) {
+      const size_t at = line.find(filter.text);
+      return at != std::string::npos &&
+             filter.handsOut(std::string_view(line).substr(at + filter.text.size()));
+    };
+    while (next < lines.size() && take(next) && !handsOut(lines[next])) ++next;
     if (refused) break;
     if (next < lines.size()) {
       delivered.push_back(lines[next]);
@@ -114,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (files::endOfFile(1) != 0) break;
       if (step == 0) {
         files::lineInput(1, line);
-      } else if (!files::skipToLineContaining(1, skipText(static_cast<uint8_t>(step)), line)) {
+      } else if (!files::skipToLineContaining(1, skipFilter(step), line)) {
         break;
       }
       got.push_back(line);

@@ -23,6 +23,11 @@ constexpr std::string_view kMarker = "Started ";
 constexpr int16_t kOldLogChannel = 1;
 constexpr int16_t kNewLogChannel = 2;
 constexpr size_t kDateFieldLength = 8;
+// The two separators of the date field, which any characters fill.
+constexpr size_t kFirstSeparator = 2;
+constexpr size_t kSecondSeparator = 5;
+// A field shorter than this is an error.
+constexpr size_t kShortestField = kSecondSeparator + 1;
 // Blinking yellow for the header lines, then light grey again, on black.
 constexpr int16_t kHeaderForeground = 30;
 constexpr int16_t kNormalForeground = 7;
@@ -51,11 +56,22 @@ bool startsKeptPart(std::string_view line, std::string_view key) {
   char field[kDateFieldLength];
   std::string_view rest = line.substr(marker + kMarker.size());
   size_t length = rest.copy(field, kDateFieldLength);
-  if (length < 3) runtime::raise(runtime::errors::kIllegalFunctionCall);
-  field[2] = '-';
-  if (length < 6) runtime::raise(runtime::errors::kIllegalFunctionCall);
-  field[5] = '-';
+  if (length <= kFirstSeparator) runtime::raise(runtime::errors::kIllegalFunctionCall);
+  field[kFirstSeparator] = '-';
+  if (length < kShortestField) runtime::raise(runtime::errors::kIllegalFunctionCall);
+  field[kSecondSeparator] = '-';
   return std::string_view(field, length) == key;
+}
+
+// The lines that startsKeptPart must see: those whose field is the key
+// or too short. The others it would pass over, and the search drops them
+// unread.
+files::LineFilter markedLines(std::string_view key) {
+  return {.text = kMarker,
+          .field = key,
+          .fieldLength = kDateFieldLength,
+          .alwaysBelow = kShortestField,
+          .anyAt = 1u << kFirstSeparator | 1u << kSecondSeparator};
 }
 
 }  // namespace
@@ -88,9 +104,11 @@ void trimLog(int32_t dayCount) {
   const std::string key = cutoffKey(cutoff);
   bool found = false;
   std::string line;
-  // Lines without the marker are dropped unexamined, so only marked lines
-  // come back here.
-  while (!found && files::skipToLineContaining(kOldLogChannel, kMarker, line)) {
+  // Lines without the marker, or with a date that is plainly not the
+  // key's, are dropped unexamined, so only lines that may match or must
+  // fail come back here.
+  const files::LineFilter marked = markedLines(key);
+  while (!found && files::skipToLineContaining(kOldLogChannel, marked, line)) {
     if (startsKeptPart(line, key)) {
       found = true;
       files::lineOutput(kNewLogChannel, line);

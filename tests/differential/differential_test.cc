@@ -182,6 +182,50 @@ TEST(DifferentialFixed, SpecialBytesAtBlockEdgesAndAtTheEnd) {
   }
 }
 
+// A log over the size from which the search runs ahead on several
+// threads: bytes that stop the search, the first run and near misses of it
+// placed on and just before a piece's edge, deep into the log. Lines of
+// 1,024 bytes fill the 64 KiB blocks of the search exactly; it reads 4 MiB
+// on its own and then searches ahead from the start of the block it holds,
+// in pieces of 1,048,512 bytes.
+TEST(DifferentialFixed, BigLogsSearchedAheadOnSeveralThreads) {
+  using namespace std::string_literals;
+  constexpr size_t kAheadFrom = 4 * 1024 * 1024 - 64 * 1024;
+  constexpr size_t kEdge = kAheadFrom + 64 * size_t{1048512};
+  const struct {
+    const char* name;
+    std::function<std::string(std::chrono::sys_days)> bytes;
+  } cases[] = {
+      {"a NUL", [](auto) { return "\0"s; }},
+      {"a lone LF", [](auto) { return "\n"s; }},
+      {"a lone CR", [](auto) { return "x\rx"s; }},
+      {"a 26", [](auto) { return "\x1a"s; }},
+      {"the first run", [](auto today) { return firstRun(today); }},
+      {"a near miss, then the first run",
+       [](auto today) {
+         return "Started " + testing_support::logDate(today, 31) + " x\r\n" + firstRun(today);
+       }},
+      {"a field cut short", [](auto) { return "Started 12/3\r\n"s; }},
+      {"a line too long", [](auto) { return std::string(40000, 'L') + "\r\n"; }},
+  };
+  for (const auto& c : cases) {
+    for (const size_t shift : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(shift) + " before the edge");
+      const bool agreed = agrees([&](auto today) {
+        std::string log = "old" + std::string(1019, 'x') + "\r\n";
+        while (log.size() + 1024 <= kEdge - shift) log.append(1022, 'x').append("\r\n");
+        padTo(log, kEdge - shift);
+        log += c.bytes(today);
+        // More lines, so that the part searched ahead is surely big enough.
+        padTo(log, log.size() + 4 * 1024 * 1024);
+        log += "after\r\n" + firstRun(today) + "kept\r\n";
+        return log;
+      });
+      if (!agreed) return;
+    }
+  }
+}
+
 // Where the pass stops with error 5 (a marker cut short before the first
 // match, a line too long anywhere before a byte 26) the log is put back:
 // before and after a match, at a block edge, and with a 26 in the log.

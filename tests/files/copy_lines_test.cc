@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "files/files_fixture.h"
+#include "support/test_platform.h"
 
 namespace testing_support {
 namespace {
@@ -183,6 +185,47 @@ TEST_F(CopyLinesTest, OverlongLineAcrossAStretchIsTakenBack) {
       ASSERT_EQ(bulk.bytes.size(), before.size());
       EXPECT_TRUE(bulk.bytes == before);
     }
+  }
+}
+
+// Counts the reads and the sizes they ask for.
+class ReadCounter : public TestPlatform {
+ public:
+  std::vector<size_t> asked;
+  runtime::SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
+    asked.push_back(size);
+    return TestPlatform::read(handle, buffer, size, got);
+  }
+};
+
+// Kept bytes that leave the output just short of, at, or just past a
+// multiple of the copy's buffer, then a long run of NULs, which the output
+// does not advance by, as a crash leaves at a log's end: the reads stay
+// long however far the output is from its next multiple.
+TEST_F(CopyLinesTest, ReadsStayLongThroughARunOfNuls) {
+  constexpr size_t kBuffer = 256 * 1024;
+  constexpr size_t kNuls = 3 * 1024 * 1024;
+  for (const size_t kept : {kBuffer - 3, kBuffer - 2, kBuffer - 1, kBuffer, kBuffer + 1,
+                            kBuffer + 2, 2 * kBuffer - 1, 3 * kBuffer / 4, kBuffer / 4}) {
+    SCOPED_TRACE(kept);
+    std::string input = "first\r\n";
+    while (input.size() + 40 < kept) input += "a line of the log that is kept\r\n";
+    input += std::string(kept - input.size(), 'z');
+    input += std::string(kNuls, '\0');
+    if (kept % 2 == 0) input += "\r\nafter\r\n";
+    writeFile(dir.file("in.txt"), input);
+    const Copied loop = copy("loop.txt", false);
+    ReadCounter counter;
+    const Copied bulk = copy("bulk.txt", true);
+    EXPECT_EQ(bulk.error, 0);
+    EXPECT_TRUE(bulk.bytes == loop.bytes);
+    // Each read but the last two (the one that meets the end, and the one
+    // that finds nothing more) asks for a quarter of the buffer at least.
+    ASSERT_GE(counter.asked.size(), 2u);
+    for (size_t i = 0; i + 2 < counter.asked.size(); ++i) {
+      EXPECT_GE(counter.asked[i], kBuffer / 4) << "read " << i;
+    }
+    EXPECT_LE(counter.asked.size(), input.size() / (kBuffer / 4) + 3);
   }
 }
 

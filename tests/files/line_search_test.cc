@@ -2,16 +2,19 @@
 // that a loop of line input and a substring search would keep, and fail
 // where that loop fails.
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "files/files_fixture.h"
+#include "runtime/files/parallel_search.h"
 
 namespace testing_support {
 namespace {
 
 using runtime::files::endOfFile;
+using runtime::files::LineFilter;
 using runtime::files::lineInput;
 using runtime::files::openForReading;
 using runtime::files::skipToLineContaining;
@@ -47,28 +50,63 @@ std::string markedLog(uint32_t seed, size_t size) {
   return bytes;
 }
 
+LineFilter everyMarkedLine() {
+  LineFilter filter;
+  filter.text = kText;
+  return filter;
+}
+
+// The pass's filter: a date field of 8 whose third and sixth bytes are
+// any, and every field shorter than 6.
+LineFilter datedLines() {
+  return {.text = kText,
+          .field = "03-15-24",
+          .fieldLength = 8,
+          .alwaysBelow = 6,
+          .anyAt = 1u << 2 | 1u << 5};
+}
+
 class LineSearchTest : public FilesTest {
  protected:
-  Found byLoop() {
+  Found byLoop(const LineFilter& filter = everyMarkedLine()) {
     Found found;
     found.error = errorOf([&] {
       openForReading("in.txt", 1);
       std::string line;
       while (endOfFile(1) == 0) {
         lineInput(1, line);
-        if (line.find(kText) != std::string::npos) found.lines.push_back(line);
+        const size_t at = line.find(kText);
+        if (at != std::string::npos &&
+            filter.handsOut(std::string_view(line).substr(at + kText.size()))) {
+          found.lines.push_back(line);
+        }
       }
     });
     closeAllChannels();
     return found;
   }
 
-  Found bySkipping() {
+  // By the skip, on one thread and then spread over several in small
+  // pieces; the two must agree.
+  Found bySkipping(const LineFilter& filter = everyMarkedLine()) {
+    const Found alone = bySkippingOnce(filter);
+    runtime::files::detail::ParallelSearchSettings& settings =
+        runtime::files::detail::parallelSearchSettings();
+    const runtime::files::detail::ParallelSearchSettings saved = settings;
+    settings = {.above = 0, .after = 0, .piece = 16383, .threads = 4};
+    const Found spread = bySkippingOnce(filter);
+    settings = saved;
+    EXPECT_EQ(spread.error, alone.error);
+    EXPECT_TRUE(spread.lines == alone.lines) << "on several threads";
+    return alone;
+  }
+
+  Found bySkippingOnce(const LineFilter& filter) {
     Found found;
     found.error = errorOf([&] {
       openForReading("in.txt", 1);
       std::string line;
-      while (skipToLineContaining(1, kText, line)) found.lines.push_back(line);
+      while (skipToLineContaining(1, filter, line)) found.lines.push_back(line);
     });
     closeAllChannels();
     return found;
@@ -86,6 +124,45 @@ TEST_F(LineSearchTest, AgreesWithTheLineLoop) {
     writeFile(dir.file("in.txt"), markedLog(seed, 20000 + seed * 15000));
     const Found loop = byLoop();
     const Found skipped = bySkipping();
+    EXPECT_EQ(skipped.error, loop.error);
+    EXPECT_TRUE(skipped.lines == loop.lines);
+  }
+}
+
+// Marked lines with dates that match, nearly match, or are cut short, in
+// plain lines and beside bytes that send the search to the line rules.
+TEST_F(LineSearchTest, FilteredByTheFieldAfterTheText) {
+  using namespace std::string_literals;
+  const std::string fields[] = {"03/15/24",
+                                "03.15.24 x",
+                                "03-15-2",
+                                "03/15/",
+                                "03/1",
+                                "03/15/25",
+                                "04/15/24",
+                                "",
+                                "03/15/24\n",
+                                "0\0"
+                                "3/15/24"s,
+                                "03/15/2\0"
+                                "4"s,
+                                "03/15/24\x1a"s,
+                                "0"};
+  std::mt19937 random(5);
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::string bytes;
+    while (bytes.size() < 20000 + seed * 9000) {
+      std::string line(random() % 60, 'a');
+      if (random() % 3 == 0) {
+        line += kText + fields[random() % std::size(fields)];
+        if (random() % 4 == 0) line += kText + fields[random() % 2];  // a second one counts not
+      }
+      bytes += line + (random() % 50 == 0 ? "\r" : "\r\n");
+    }
+    writeFile(dir.file("in.txt"), bytes);
+    const Found loop = byLoop(datedLines());
+    const Found skipped = bySkipping(datedLines());
     EXPECT_EQ(skipped.error, loop.error);
     EXPECT_TRUE(skipped.lines == loop.lines);
   }

@@ -16,15 +16,14 @@ namespace {
 constexpr std::string_view kMarker = "Started ";
 
 // The rule as stated: the first byte that breaks plain CR LF lines, or the
-// first place where the text's first and last bytes stand.
+// first place where the text stands.
 size_t plainStop(std::string_view data, std::string_view text) {
   for (size_t i = 0; i < data.size(); ++i) {
     const char byte = data[i];
     if (byte == '\0' || byte == '\x1a') return i;
     if (i == 0 && byte == '\n') return i;
     if (i + 1 < data.size() && (byte == '\r') != (data[i + 1] == '\n')) return i;
-    if (i + text.size() <= data.size() && byte == text.front() &&
-        data[i + text.size() - 1] == text.back()) {
+    if (data.substr(i, text.size()) == text) {
       return i;
     }
   }
@@ -51,7 +50,8 @@ void expectStop(std::string_view data, std::string_view text) {
 
 TEST(SkipStop, AgreesWithThePlainRuleAtEveryPlace) {
   using namespace std::string_literals;
-  const std::string fillers[] = {"ab\r\n", "x", "S", "Started", "StartedX", "tarted ", " "};
+  const std::string fillers[] = {"ab\r\n",  "x", "S",  "Started", "StartedX",
+                                 "tarted ", " ", "S ", "St",      "Sta ted "};
   const std::string stops[] = {
       std::string(kMarker), "\0"s, "\x1a"s, "\r"s, "\n"s, "\n\r"s, "\r\n\n"s, "S"s, " "s};
   for (size_t length = 0; length < 140; ++length) {

@@ -772,6 +772,13 @@ SystemError MemoryPlatform::offsetOf(int handle, uint64_t& offset) {
   return SystemError::kNone;
 }
 
+SystemError MemoryPlatform::moveTo(int handle, uint64_t offset) {
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  *open->position = offset;
+  return SystemError::kNone;
+}
+
 SystemError MemoryPlatform::takeLease(int handle, runtime::Lease lease) {
   if (SystemError error = injected(FileCall::kTakeLease, handle); error != SystemError::kNone)
     return error;

@@ -194,6 +194,12 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size,
                               size_t& got) override;
   runtime::SystemError offsetOf(int handle, uint64_t& offset) override;
+  runtime::SystemError moveTo(int handle, uint64_t offset) override;
+  // Not offered: the copy goes by read and write.
+  runtime::SystemError copyRange(int, uint64_t, int, size_t, size_t& copied) override {
+    copied = 0;
+    return runtime::SystemError::kNotSupported;
+  }
   // Leases are granted unless `leases` is false; another process's open
   // is one a test makes with breakLease.
   bool leases = true;

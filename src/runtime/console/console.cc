@@ -42,9 +42,10 @@ void showOnTerminal(Console& console) {
   if (console.outputIsTerminal) send(console.renderer.takeOutput());
 }
 
-int widthInUse() {
+int widthInUse(bool outputIsTerminal) {
   // The 40-column mode stands for a terminal too narrow for 80; one whose
-  // size is unknown gets the usual 80.
+  // size is unknown, or output that goes to no terminal, gets the usual 80.
+  if (!outputIsTerminal) return 80;
   int columns = platform().terminalColumns();
   return columns > 0 && columns < 80 ? 40 : 80;
 }
@@ -57,7 +58,7 @@ void startConsole() {
   console.started = true;
   console.inputIsTerminal = system.isTerminal(0);
   console.outputIsTerminal = system.isTerminal(1);
-  int width = widthInUse();
+  int width = widthInUse(console.outputIsTerminal);
   // Where a terminal's cursor stands is not known; the shell has just
   // ended the command line, so the output starts at column 1.
   console.screen = Screen(width);

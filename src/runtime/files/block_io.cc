@@ -41,6 +41,7 @@ bool readMore(Channel& channel, size_t keep, size_t most, std::source_location w
     return false;
   }
   channel.reading.fill = keep + got;
+  channel.reading.bufferEnd += got;
   ++channel.reading.blocksRead;
   return true;
 }
@@ -154,6 +155,33 @@ void cutBack(Channel& channel, uint64_t length, std::source_location where) {
   }
   out.written = length;
   if (out.writebackFrom > length) out.writebackFrom = length;
+}
+
+size_t copyThrough(int16_t number, Channel& channel, int from, uint64_t offset, size_t size,
+                   std::source_location where) {
+  WriteState& out = channel.writing;
+  if (out.copiesRefused || !channel.isRegular()) return 0;
+  // What waits goes first, after the old contents are cut.
+  writeOut(number, channel, where);
+  size_t done = 0;
+  while (done < size) {
+    size_t copied = 0;
+    const SystemError error =
+        platform().copyRange(from, offset + done, channel.handle, size - done, copied);
+    if (error == SystemError::kNotSupported) {
+      out.copiesRefused = true;
+      break;
+    }
+    if (error != SystemError::kNone) {
+      out.written += done;
+      stop(number, channel, errorFor(Operation::kTransfer, error), where);
+    }
+    if (copied == 0) break;  // the source is shorter now: the rest is written
+    done += copied < size - done ? copied : size - done;
+  }
+  out.written += done;
+  startWritebackIfDue(channel);
+  return done;
 }
 
 void writeThrough(int16_t number, Channel& channel, std::string_view bytes,

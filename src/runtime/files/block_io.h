@@ -48,6 +48,15 @@ void put(int16_t number, Channel& channel, std::string_view bytes, std::source_l
 // regular file; the next write lands at `length`.
 void cutBack(Channel& channel, uint64_t length, std::source_location where);
 
+// Copies `size` bytes of the file behind `from`, at `offset`, to the
+// channel's file after everything waiting, within the system, so that a
+// file system that shares blocks between files may share them. The count
+// copied, which falls short (0 when the system copies no range into the
+// file), and the caller writes the rest; the failures are those of
+// writeOut.
+size_t copyThrough(int16_t number, Channel& channel, int from, uint64_t offset, size_t size,
+                   std::source_location where);
+
 // Writes bytes that are not in the channel's buffer straight to its file,
 // after everything waiting; the failures are those of writeOut.
 void writeThrough(int16_t number, Channel& channel, std::string_view bytes,

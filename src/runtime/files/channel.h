@@ -24,6 +24,8 @@ struct ReadState {
   // Counts the blocks read, naming the one in the buffer; numbers start at
   // 1, so 0 names none.
   uint64_t blocksRead = 0;
+  // Where in the file the buffer's bytes end: how far the reads have come.
+  uint64_t bufferEnd = 0;
   // What the check for plain lines found out about the block, so that a
   // later call in the same block costs nothing more.
   uint64_t plainBlock = 0;  // the block whose bytes up to plainEnd are plain CR LF lines
@@ -37,6 +39,7 @@ struct WriteState {
   size_t waiting = 0;
   uint64_t written = 0;        // where the next write lands
   uint64_t writebackFrom = 0;  // where the writeback last started up to
+  bool copiesRefused = false;  // the system copies no range into this file
 };
 
 struct Channel {

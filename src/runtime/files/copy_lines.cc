@@ -60,6 +60,15 @@ bool widen(Channel& channel) {
 // from the source's buffer rather than copied into the target's.
 constexpr size_t kWriteThroughShare = 2;
 
+// No read asks for less than this share of the buffer but the one that
+// meets the end of the file.
+constexpr size_t kShortestReadShare = 4;
+constexpr size_t kShortestRead = kBulkBufferSize / kShortestReadShare;
+
+// The blocks that a file system shares between files are this size or a
+// multiple of it.
+constexpr uint64_t kSharedBlock = 4096;
+
 // What a line ended by a 13 alone lacks.
 constexpr std::string_view kMissingLineFeed = detail::kLineEnd.substr(1);
 
@@ -118,10 +127,14 @@ class BulkCopy {
   bool stepBytes();
 
   void emit(std::string_view bytes);
+  // Emits the source buffer's bytes from `begin` up to `end`: where they
+  // stand in the buffer as they stand in the file, and are many, the
+  // system copies them from the file.
+  void emitRange(size_t begin, size_t end);
   // The bytes of the source buffer from `begin` up to `end`.
   std::string_view bytesUpTo(size_t begin, size_t end) { return {buffer() + begin, end - begin}; }
   void emitCompleted() {
-    emit(bytesUpTo(at_.emitted, at_.lineStart));
+    emitRange(at_.emitted, at_.lineStart);
     at_.emitted = at_.lineStart;
   }
   // Ends the line in progress with the bytes it lacks, and everything
@@ -175,11 +188,29 @@ class BulkCopy {
   Channel& out_;
   std::source_location where_;
   CopyCursors at_;
+  // The buffer's bytes from mirrorBegin_ up to mirrorEnd_ are the file's
+  // bytes at the same distance from the buffer's start in the file.
+  size_t mirrorBegin_ = 0;
+  size_t mirrorEnd_ = 0;
   // The output goes in stretches of the source buffer's size, cut anywhere,
   // when the target is a file that can be cut back.
   const bool cutLines_ = out_.isRegular();
   const size_t stretch_ = in_.capacity;
 };
+
+void BulkCopy::emitRange(size_t begin, size_t end) {
+  const size_t size = end - begin;
+  const uint64_t from = in_.reading.bufferEnd - fill() + begin;  // in the source file
+  // Only where the bytes keep their place within a block: a file system
+  // that shares blocks can then share these, and one that cannot copies
+  // whole pages. Elsewhere the kernel's copy is slower than a write of
+  // the bytes in the buffer, which the check has just read.
+  if (size >= out_.capacity / kWriteThroughShare && mirrorBegin_ <= begin && end <= mirrorEnd_ &&
+      (from - outputOffset()) % kSharedBlock == 0) {
+    begin += detail::copyThrough(targetNumber_, out_, in_.handle, from, size, where_);
+  }
+  emit(bytesUpTo(begin, end));
+}
 
 void BulkCopy::emit(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -197,19 +228,27 @@ size_t BulkCopy::emitEnd() const {
   // Nothing reaches the next multiple yet: the completed lines go, as
   // without cutting.
   if (past >= ready) return at_.lineStart;
+  // What stays behind must leave room for a read of a fair size: else it
+  // all goes, and the output is off its multiples until the next one.
+  if (in_.capacity - past < kShortestRead) return at_.kept;
   return at_.kept - past;
 }
 
 size_t BulkCopy::readSize(size_t pending) const {
   const size_t room = in_.capacity - pending;
   if (!cutLines_) return room;
+  // The buffer ends at a multiple only while the kept bytes keep pace with
+  // the read ones. Where bytes are dropped (a run of NULs) the output stands
+  // still, and reading up to the multiple would ask for less and less; a
+  // short read there gives way to a full one, and the aligned writes take
+  // up again at the next multiple that the output reaches.
   const size_t toMultiple = stretch_ - pastMultiple(pending);
-  return toMultiple <= room ? toMultiple : room;
+  return toMultiple <= room && toMultiple >= kShortestRead ? toMultiple : room;
 }
 
 bool BulkCopy::nextBlock() {
   const size_t end = emitEnd();
-  emit(bytesUpTo(at_.emitted, end));
+  emitRange(at_.emitted, end);
   if (end > at_.lineStart) {  // part of the line in progress went too
     at_.lineGone += end - at_.lineStart;
     at_.lineStart = end;
@@ -217,10 +256,16 @@ bool BulkCopy::nextBlock() {
   at_.emitted = end;
   const size_t pending = at_.kept - at_.emitted;
   if (pending > 0 && at_.emitted > 0) std::memmove(buffer(), buffer() + at_.emitted, pending);
+  // The bytes kept in place since the last read are the file's last bytes
+  // read, so the next read follows them in the file too.
+  const bool mirrored = at_.inPlace() && mirrorBegin_ <= at_.emitted && at_.kept <= mirrorEnd_;
   at_.lineStart -= at_.emitted;
   at_.read = at_.kept = pending;
   at_.emitted = 0;
-  return detail::readMore(in_, pending, readSize(pending), where_);
+  const bool more = detail::readMore(in_, pending, readSize(pending), where_);
+  mirrorBegin_ = mirrored ? 0 : pending;
+  mirrorEnd_ = fill();
+  return more;
 }
 
 bool BulkCopy::takePlainLines() {
@@ -242,12 +287,14 @@ bool BulkCopy::stepBytes() {
   using detail::LineState;
   char* data = buffer();
   if (at_.state != LineState::kAfterReturn) {
-    const size_t run = detail::findSpecialByte(bytesUpTo(at_.read, fill()));
+    // A stretch of the line up to its next 10, 13 or 26, NULs dropped.
+    const size_t run = detail::findLineByte(bytesUpTo(at_.read, fill()));
     if (run > 0) {
-      if (!at_.inPlace()) std::memmove(data + at_.kept, data + at_.read, run);
-      at_.kept += run;
+      const size_t kept = detail::moveWithoutNuls(data + at_.kept, data + at_.read, run);
+      at_.kept += kept;
       at_.read += run;
-      at_.state = LineState::kInLine;
+      // Dropped NULs leave the state as it was, but for a line start.
+      if (kept > 0 || at_.state == LineState::kLineStart) at_.state = LineState::kInLine;
       checkLength();
       if (at_.read == fill()) return true;
     }
@@ -280,6 +327,8 @@ bool BulkCopy::stepBytes() {
 
 void BulkCopy::run() {
   at_.startAt(in_.reading.position);
+  mirrorBegin_ = at_.read;
+  mirrorEnd_ = fill();
   for (;;) {
     at_.check(fill(), cutLines_);
     if (at_.read == fill() && !nextBlock()) {
@@ -287,7 +336,11 @@ void BulkCopy::run() {
       return;
     }
     if (takePlainLines()) continue;
-    if (!stepBytes()) return;
+    const size_t keptBefore = at_.kept;
+    const bool more = stepBytes();
+    // A byte dropped: what follows no longer stands where it stood.
+    if (!at_.inPlace() && mirrorEnd_ > keptBefore) mirrorEnd_ = keptBefore;
+    if (!more) return;
   }
 }
 
@@ -307,7 +360,10 @@ void copyLines(int16_t source, int16_t target, std::source_location where) {
     return;
   }
   if (endOfFile(source, where) != 0) return;
-  if (!widen(*in)) raise(errors::kOutOfMemory, where);
+  // A file that the buffer already holds whole, as it was at the open,
+  // needs no wider one.
+  const bool allRead = in->isRegular() && in->info.size <= in->reading.bufferEnd;
+  if (!allRead && !widen(*in)) raise(errors::kOutOfMemory, where);
   BulkCopy(*in, target, *out, where).run();
 }
 

@@ -33,9 +33,37 @@ void lineInput(int16_t channel, std::string& line,
 void lineOutput(int16_t channel, std::string_view text,
                 std::source_location where = std::source_location::current());
 
-// Reads lines from `channel` as line input would, dropping each that does
-// not hold `text`, and delivers the first that does into `line`. False
-// when the file ends first; `line` then holds no line.
+// Which lines a skip hands out: those that hold `text` and whose field,
+// the `fieldLength` bytes after the first `text` in the line (fewer where
+// the line ends sooner), is shorter than `alwaysBelow` or equals `field`,
+// a byte of `field` whose bit is set in `anyAt` matching any byte. By
+// default every line that holds the text.
+struct LineFilter {
+  std::string_view text;
+  std::string_view field;
+  size_t fieldLength = 0;
+  size_t alwaysBelow = static_cast<size_t>(-1);
+  uint32_t anyAt = 0;
+
+  // Whether a line in which `afterText` follows the first `text` is handed
+  // out.
+  bool handsOut(std::string_view afterText) const {
+    const std::string_view got = afterText.substr(0, fieldLength);
+    if (got.size() < alwaysBelow) return true;
+    if (got.size() != field.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != field[i] && (i >= 32 || (anyAt >> i & 1) == 0)) return false;
+    }
+    return true;
+  }
+};
+
+// Reads lines from `channel` as line input would, dropping each that the
+// filter does not hand out, and delivers the first that it does into
+// `line`. False when the file ends first; `line` then holds no line.
+bool skipToLineContaining(int16_t channel, const LineFilter& filter, std::string& line,
+                          std::source_location where = std::source_location::current());
+// The same for every line that holds `text`.
 bool skipToLineContaining(int16_t channel, std::string_view text, std::string& line,
                           std::source_location where = std::source_location::current());
 

@@ -10,6 +10,19 @@
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define PRAVEN_HAS_AVX2_PATH 1
+// The C library found out what the processor runs when the program
+// started; asking it costs no second probe.
+#if __has_include(<sys/platform/x86.h>)
+// The header is C: clang takes its _Bool in C++ only by this name.
+#ifdef __clang__
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#define PRAVEN_HAS_LIBRARY_CPU_FEATURES 1
+#endif
 #endif
 
 namespace runtime::files::detail {
@@ -151,13 +164,16 @@ bool plainPairsIn(VectorWidth width, const char* data, size_t begin, size_t end,
 }
 
 // The scalar rule of skipStop, from data[begin] on.
-size_t skipStopScalar(const char* data, size_t begin, size_t size, char first, char last,
-                      size_t length) {
+size_t skipStopScalar(const char* data, size_t begin, size_t size, std::string_view text) {
+  const size_t length = text.size();
   for (size_t i = begin; i < size; ++i) {
     const char byte = data[i];
     if (byte == kNul || byte == kEndMark) return i;
     if (i + 1 < size && (byte == kCarriageReturn) != (data[i + 1] == kLineFeed)) return i;
-    if (byte == first && i + length <= size && data[i + length - 1] == last) return i;
+    if (byte == text.front() && i + length <= size &&
+        std::memcmp(data + i, text.data(), length) == 0) {
+      return i;
+    }
   }
   return size;
 }
@@ -166,16 +182,39 @@ size_t skipStopScalar(const char* data, size_t begin, size_t size, char first, c
 // last byte of the text.
 size_t skipStopReach(size_t length) { return length > 1 ? length - 1 : 1; }
 
+// The first stop among the places `at` + i whose bit is set in `odd` (a
+// byte that breaks plain lines there) or in `maybe` (the text's first,
+// second and last bytes stand there): an odd place, or one where the whole
+// text stands; 64 when there is none. The places lie far enough before the
+// end of the data for the text to fit.
+unsigned firstStop(const char* data, size_t at, uint64_t odd, uint64_t maybe,
+                   std::string_view text) {
+  for (uint64_t stops = odd | maybe; stops != 0; stops &= stops - 1) {
+    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(stops));
+    if ((odd >> bit & 1) != 0 || std::memcmp(data + at + bit, text.data(), text.size()) == 0) {
+      return bit;
+    }
+  }
+  return 64;
+}
+
 #ifdef __SSE2__
 // skipStop 16 bytes at a time; the bytes left over go to the scalar rule.
-size_t skipStopSse2(const char* data, size_t size, char first, char last, size_t length) {
+size_t skipStopSse2(const char* data, size_t size, std::string_view text) {
+  const size_t length = text.size();
   const size_t reach = skipStopReach(length);
   const __m128i returns = _mm_set1_epi8(kCarriageReturn);
   const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
   const __m128i nuls = _mm_setzero_si128();
   const __m128i endMarks = _mm_set1_epi8(kEndMark);
-  const __m128i firsts = _mm_set1_epi8(first);
-  const __m128i lasts = _mm_set1_epi8(last);
+  const __m128i firsts = _mm_set1_epi8(text.front());
+  const __m128i seconds = _mm_set1_epi8(length > 1 ? text[1] : 0);
+  const __m128i anySecond = length > 1 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  const __m128i lasts = _mm_set1_epi8(text.back());
+  struct Masks {
+    unsigned odd;
+    unsigned maybe;
+  };
   auto stops = [&](size_t at) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
@@ -184,58 +223,88 @@ size_t skipStopSse2(const char* data, size_t size, char first, char last, size_t
         _mm_xor_si128(_mm_cmpeq_epi8(here, returns), _mm_cmpeq_epi8(next, lineFeeds));
     const __m128i odd = _mm_or_si128(
         unpaired, _mm_or_si128(_mm_cmpeq_epi8(here, nuls), _mm_cmpeq_epi8(here, endMarks)));
-    const __m128i text = _mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(end, lasts));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(odd, text)));
+    const __m128i maybe =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(end, lasts)),
+                      _mm_or_si128(_mm_cmpeq_epi8(next, seconds), anySecond));
+    return Masks{static_cast<unsigned>(_mm_movemask_epi8(odd)),
+                 static_cast<unsigned>(_mm_movemask_epi8(maybe))};
   };
   size_t i = 0;
   for (; i + 32 + reach <= size; i += 32) {
-    const unsigned low = stops(i);
-    const unsigned high = stops(i + 16);
-    if ((low | high) != 0) {
-      return i + static_cast<size_t>(__builtin_ctz(low | (high << 16)));
+    const Masks low = stops(i);
+    const Masks high = stops(i + 16);
+    const uint64_t odd = low.odd | high.odd << 16;
+    const uint64_t maybe = low.maybe | high.maybe << 16;
+    if ((odd | maybe) != 0) {
+      if (const unsigned bit = firstStop(data, i, odd, maybe, text); bit < 64) return i + bit;
     }
   }
-  return skipStopScalar(data, i, size, first, last, length);
+  return skipStopScalar(data, i, size, text);
 }
 #endif
 
 #ifdef PRAVEN_HAS_AVX2_PATH
 // skipStop 32 bytes at a time, for processors that have AVX2; the rest goes
 // to the scalar rule.
-__attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t size, char first,
-                                                    char last, size_t length) {
+__attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t size,
+                                                    std::string_view text) {
+  const size_t length = text.size();
   const size_t reach = skipStopReach(length);
   const __m256i returns = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lineFeeds = _mm256_set1_epi8(kLineFeed);
   const __m256i nuls = _mm256_setzero_si256();
   const __m256i endMarks = _mm256_set1_epi8(kEndMark);
-  const __m256i firsts = _mm256_set1_epi8(first);
-  const __m256i lasts = _mm256_set1_epi8(last);
-  auto stops = [&](size_t at) __attribute__((target("avx2"))) {
+  const __m256i firsts = _mm256_set1_epi8(text.front());
+  const __m256i seconds = _mm256_set1_epi8(length > 1 ? text[1] : 0);
+  const __m256i anySecond = length > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+  const __m256i lasts = _mm256_set1_epi8(text.back());
+  auto odds = [&](size_t at) __attribute__((target("avx2"))) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+    const __m256i unpaired =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(next, lineFeeds));
+    return _mm256_or_si256(unpaired, _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls),
+                                                     _mm256_cmpeq_epi8(here, endMarks)));
+  };
+  auto maybes = [&](size_t at) __attribute__((target("avx2"))) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
     const __m256i end =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + length - 1));
-    const __m256i unpaired =
-        _mm256_xor_si256(_mm256_cmpeq_epi8(here, returns), _mm256_cmpeq_epi8(next, lineFeeds));
-    const __m256i odd = _mm256_or_si256(
-        unpaired,
-        _mm256_or_si256(_mm256_cmpeq_epi8(here, nuls), _mm256_cmpeq_epi8(here, endMarks)));
-    const __m256i text =
-        _mm256_and_si256(_mm256_cmpeq_epi8(here, firsts), _mm256_cmpeq_epi8(end, lasts));
-    return _mm256_or_si256(odd, text);
+    return _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(here, firsts), _mm256_cmpeq_epi8(end, lasts)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, seconds), anySecond));
+  };
+  auto bits = [](__m256i low, __m256i high) __attribute__((target("avx2"))) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
   };
   size_t i = 0;
   for (; i + 64 + reach <= size; i += 64) {
-    const __m256i low = stops(i);
-    const __m256i high = stops(i + 32);
-    if (!_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) {
-      const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-      return i + static_cast<size_t>(__builtin_ctzll(mask));
+    const __m256i oddLow = odds(i);
+    const __m256i oddHigh = odds(i + 32);
+    const __m256i maybeLow = maybes(i);
+    const __m256i maybeHigh = maybes(i + 32);
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(oddLow, oddHigh), _mm256_or_si256(maybeLow, maybeHigh));
+    if (!_mm256_testz_si256(any, any)) {
+      const unsigned bit =
+          firstStop(data, i, bits(oddLow, oddHigh), bits(maybeLow, maybeHigh), text);
+      if (bit < 64) return i + bit;
     }
   }
-  return skipStopScalar(data, i, size, first, last, length);
+  return skipStopScalar(data, i, size, text);
+}
+#endif
+
+#ifdef PRAVEN_HAS_AVX2_PATH
+bool processorRunsAvx2() {
+#ifdef PRAVEN_HAS_LIBRARY_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#endif
 }
 #endif
 
@@ -275,6 +344,68 @@ size_t findSpecialByte(std::string_view bytes) {
   return size;
 }
 
+size_t findLineByte(std::string_view bytes) {
+  const char* data = bytes.data();
+  const size_t size = bytes.size();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
+  const __m128i returns = _mm_set1_epi8(kCarriageReturn);
+  const __m128i endMarks = _mm_set1_epi8(kEndMark);
+  auto found = [&](size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, lineFeeds), _mm_cmpeq_epi8(here, returns)),
+                     _mm_cmpeq_epi8(here, endMarks))));
+  };
+  for (; i + 32 <= size; i += 32) {
+    const uint32_t mask = found(i) | (found(i + 16) << 16);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  for (; i + 16 <= size; i += 16) {
+    if (const unsigned mask = found(i); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    const char byte = data[i];
+    if (byte == kLineFeed || byte == kCarriageReturn || byte == kEndMark) return i;
+  }
+  return size;
+}
+
+size_t moveWithoutNuls(char* to, const char* from, size_t count) {
+  size_t out = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time where they hold no NUL or only NULs; one by one,
+  // without a branch, where they mix. A store lands only on bytes already
+  // loaded, since `to` never passes `from`.
+  const __m128i nuls = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, nuls)));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + out), here);
+      out += 16;
+    } else if (mask != 0xFFFF) {
+      for (size_t j = i; j < i + 16; ++j) {
+        const char byte = from[j];
+        to[out] = byte;
+        out += byte != kNul ? 1 : 0;
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const char byte = from[i];
+    to[out] = byte;
+    out += byte != kNul ? 1 : 0;
+  }
+  return out;
+}
+
 bool runsVectorWidth(VectorWidth width) {
   switch (width) {
     case VectorWidth::kScalar: return true;
@@ -282,7 +413,7 @@ bool runsVectorWidth(VectorWidth width) {
     case VectorWidth::kSse2: return true;
 #endif
 #ifdef PRAVEN_HAS_AVX2_PATH
-    case VectorWidth::kAvx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2") != 0;
+    case VectorWidth::kAvx2: return processorRunsAvx2();
 #endif
     default: return false;
   }
@@ -313,18 +444,15 @@ bool verbatimLines(std::string_view block, size_t carried, size_t longest) {
 size_t skipStopIn(VectorWidth width, std::string_view bytes, std::string_view text) {
   const char* data = bytes.data();
   const size_t size = bytes.size();
-  const char first = text.front();
-  const char last = text.back();
-  const size_t length = text.size();
   if (size > 0 && data[0] == kLineFeed) return 0;  // a 10 at a line start
   switch (width) {
 #ifdef PRAVEN_HAS_AVX2_PATH
-    case VectorWidth::kAvx2: return skipStopAvx2(data, size, first, last, length);
+    case VectorWidth::kAvx2: return skipStopAvx2(data, size, text);
 #endif
 #ifdef __SSE2__
-    case VectorWidth::kSse2: return skipStopSse2(data, size, first, last, length);
+    case VectorWidth::kSse2: return skipStopSse2(data, size, text);
 #endif
-    default: return skipStopScalar(data, 0, size, first, last, length);
+    default: return skipStopScalar(data, 0, size, text);
   }
 }
 

@@ -26,6 +26,14 @@ inline constexpr std::array<bool, 256> kSpecialBytes = [] {
 // The index of the first special byte in `bytes`, or its size.
 size_t findSpecialByte(std::string_view bytes);
 
+// The index of the first 10, 13 or 26 in `bytes`, or its size: where a
+// stretch of a line, NULs dropped, ends.
+size_t findLineByte(std::string_view bytes);
+
+// Moves the `count` bytes at `from` to `to` (at most `from`), NULs left
+// out; the count of bytes moved.
+size_t moveWithoutNuls(char* to, const char* from, size_t count);
+
 // The widths in which the searches run; the widest one that the processor
 // runs is chosen when the program first asks.
 enum class VectorWidth : uint8_t { kScalar, kSse2, kAvx2 };
@@ -47,8 +55,10 @@ bool verbatimLines(std::string_view block, size_t carried, size_t longest);
 // Where the line search's quick skip must stop in `data`, which begins at a
 // line start: the first byte that breaks plain CR LF lines (a NUL, a 26, a
 // 13 without a 10 after it, a 10 without a 13 before it; the first byte
-// counts as coming after a line end), or the first place where `text` may
-// begin, its first byte there and its last byte where the text would end.
+// counts as coming after a line end), or the first place where `text`
+// begins. The vector forms look for the text's first, second and last
+// bytes together and compare the whole text only where all three stand, so
+// that a byte of it that recurs often does not stop the scan.
 // A 13 in the last byte is not judged: its 10 is not in the data. The size
 // of `data` when there is no such place. `text` is not empty, and its first
 // and last bytes are ordinary. Checked in `width`, which the processor must

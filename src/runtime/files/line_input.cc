@@ -1,4 +1,5 @@
 // Reading a channel: the end-of-file test and line input.
+#include <cstring>
 #include <new>
 
 #include "block_io.h"
@@ -25,6 +26,20 @@ void append(std::string& line, const char* bytes, size_t count, std::source_loca
   line.append(bytes, count);
 }
 
+// Appends the bytes but their NULs; the count appended.
+size_t appendWithoutNuls(std::string& line, const char* bytes, size_t count,
+                         std::source_location where) {
+  const size_t before = line.size();
+  if (std::memchr(bytes, detail::kNul, count) == nullptr) {
+    append(line, bytes, count, where);
+    return count;
+  }
+  line.append(bytes, count);
+  line.resize(before + detail::moveWithoutNuls(line.data() + before, line.data() + before, count));
+  if (line.size() > detail::kLongestLine) raise(errors::kIllegalFunctionCall, where);
+  return line.size() - before;
+}
+
 // Gathers one line into `line`; the first byte is known to be waiting.
 void gatherLine(Channel& channel, std::string& line, std::source_location where) {
   detail::LineState state = detail::LineState::kLineStart;
@@ -33,11 +48,13 @@ void gatherLine(Channel& channel, std::string& line, std::source_location where)
     if (!byteWaiting(channel, where)) return;
     const char* data = channel.buffer.get();
     if (state != detail::LineState::kAfterReturn) {
+      // A stretch of the line up to its next 10, 13 or 26, NULs dropped.
       const size_t start = channel.reading.position;
-      const size_t run = detail::findSpecialByte({data + start, channel.reading.fill - start});
+      const size_t run = detail::findLineByte({data + start, channel.reading.fill - start});
       if (run > 0) {
-        append(line, data + start, run, where);
-        state = detail::LineState::kInLine;
+        const size_t kept = appendWithoutNuls(line, data + start, run, where);
+        // Dropped NULs leave the state as it was, but for a line start.
+        if (kept > 0 || state == detail::LineState::kLineStart) state = detail::LineState::kInLine;
         channel.reading.position += run;
         if (channel.reading.position == channel.reading.fill) continue;
       }

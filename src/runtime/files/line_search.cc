@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "channel_table.h"
+#include "error_mapping.h"
 #include "files.h"
 #include "line_bytes.h"
 #include "line_reader.h"
+#include "parallel_search.h"
 #include "runtime/errors/runtime_error.h"
+#include "runtime/platform/platform.h"
 
 namespace runtime::files {
 namespace {
@@ -46,8 +49,8 @@ enum class Skipped : uint8_t {
 
 class QuickSkip {
  public:
-  QuickSkip(Channel& channel, std::string_view text)
-      : channel_(channel), data_(channel.buffer.get()), text_(text) {}
+  QuickSkip(Channel& channel, const LineFilter& filter)
+      : channel_(channel), data_(channel.buffer.get()), filter_(filter), text_(filter.text) {}
 
   // From the channel's position, which is a line start, drops plain lines
   // until the one holding the text, which goes into `line`, or until the
@@ -66,15 +69,21 @@ class QuickSkip {
   // before it; only up to the line that reaches into a stretch without a
   // line end, and then false.
   bool dropTo(size_t start);
-  // Delivers the line at the position, which holds the text at `at`, when
-  // the buffer holds it whole and plain; false leaves it to the line rules.
-  bool deliver(size_t at, std::string& line);
+  // What became of the line at the position, which holds the text at
+  // `at`, first in the line.
+  enum class Taken : uint8_t {
+    kDelivered,  // whole and plain, and handed out
+    kDropped,    // whole and plain, and not handed out: the position is past it
+    kToRules,    // the line rules must read it
+  };
+  Taken take(size_t at, std::string& line);
   // Whether the skip stopped at `at` for a byte that is not plain, rather
   // than for a place where the text may start.
   bool oddAt(size_t at, size_t from) const;
 
   Channel& channel_;
   const char* data_;
+  const LineFilter& filter_;
   std::string_view text_;
 };
 
@@ -120,18 +129,19 @@ bool QuickSkip::dropTo(size_t start) {
   return false;
 }
 
-bool QuickSkip::deliver(size_t at, std::string& line) {
+QuickSkip::Taken QuickSkip::take(size_t at, std::string& line) {
   const size_t start = channel_.reading.position;
   const size_t fill = channel_.reading.fill;
   const size_t after = at + text_.size();
   const size_t end = after + detail::findSpecialByte({data_ + after, fill - after});
   // The line ends at a 13 whose next byte is in the buffer; anything else
   // special before it is for the rules.
-  if (end + 1 >= fill || data_[end] != detail::kCarriageReturn) return false;
-  if (end - start > detail::kLongestLine) return false;
-  line.assign(data_ + start, end - start);
+  if (end + 1 >= fill || data_[end] != detail::kCarriageReturn) return Taken::kToRules;
+  if (end - start > detail::kLongestLine) return Taken::kToRules;
   channel_.reading.position = end + (data_[end + 1] == detail::kLineFeed ? 2 : 1);
-  return true;
+  if (!filter_.handsOut({data_ + after, end - after})) return Taken::kDropped;
+  line.assign(data_ + start, end - start);
+  return Taken::kDelivered;
 }
 
 bool QuickSkip::oddAt(size_t at, size_t from) const {
@@ -156,36 +166,86 @@ Skipped QuickSkip::run(std::string& line) {
     const bool text = stop + text_.size() <= fill && data_[stop] == text_.front() &&
                       std::memcmp(data_ + stop, text_.data(), text_.size()) == 0;
     if (text) {
-      if (dropTo(lineStartOf(stop)) && deliver(stop, line)) return Skipped::kFound;
-      return Skipped::kToRules;
+      if (!dropTo(lineStartOf(stop))) return Skipped::kToRules;
+      const Taken taken = take(stop, line);
+      if (taken == Taken::kDelivered) return Skipped::kFound;
+      if (taken == Taken::kToRules) return Skipped::kToRules;
+      from = channel_.reading.position;
+      if (from == fill) return Skipped::kToBuffer;
+      continue;
     }
     if (oddAt(stop, from)) {
       dropTo(lineStartOf(stop));
       return channel_.reading.position == fill ? Skipped::kToBuffer : Skipped::kToRules;
     }
-    from = stop + 1;  // only the first and the last byte of the text were there
+    from = stop + 1;  // neither: not a place the scan names, but safe to pass
   }
+}
+
+// Where a big part of the file lies ahead, the lines that the quick skip
+// would drop are found on several threads, and the channel moves past
+// them. The file's length is the one it had at the open, so that this
+// costs no call when the file is short. True when the channel moved.
+bool skipAhead(Channel& in, const LineFilter& filter, std::source_location where) {
+  if (!in.isRegular() || !in.dataRemains) return false;
+  const uint64_t bufferEnd = in.reading.bufferEnd;
+  const uint64_t here = bufferEnd - (in.reading.fill - in.reading.position);
+  const uint64_t size = in.info.size;
+  if (size < bufferEnd || size - here <= detail::parallelSearchSettings().above) return false;
+  uint64_t restart = here;
+  if (SystemError error = detail::droppedLinesEnd(in.handle, here, size, filter, restart);
+      error != SystemError::kNone) {
+    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
+  }
+  if (restart <= bufferEnd) return false;
+  if (SystemError error = platform().moveTo(in.handle, restart); error != SystemError::kNone) {
+    detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
+  }
+  // The buffer is empty, and the next read starts at the line.
+  in.reading.fill = in.reading.position = 0;
+  in.reading.bufferEnd = restart;
+  return true;
 }
 
 }  // namespace
 
-bool skipToLineContaining(int16_t channel, std::string_view text, std::string& line,
+bool skipToLineContaining(int16_t channel, const LineFilter& filter, std::string& line,
                           std::source_location where) {
   Channel& in =
       detail::channelIn(channel, detail::Mode::kReading, errors::kInputPastEndOfFile, where);
 
-  const bool quick = quickSearchable(text);
+  const bool quick = quickSearchable(filter.text);
+  const detail::ParallelSearchSettings& ahead = detail::parallelSearchSettings();
+  uint64_t aheadGap = ahead.after;
+  uint64_t nextAhead = in.reading.bufferEnd + aheadGap;
   while (!detail::noDataRemains(in, where)) {
     // Here a line starts, and the buffer holds at least one byte of it.
+    if (quick && in.reading.bufferEnd >= nextAhead) {
+      const bool moved = skipAhead(in, filter, where);
+      if (!moved) aheadGap = aheadGap * 2 + 1;
+      nextAhead = in.reading.bufferEnd + aheadGap;
+      if (moved) continue;
+    }
     if (quick) {
-      const Skipped skipped = QuickSkip(in, text).run(line);
+      const Skipped skipped = QuickSkip(in, filter).run(line);
       if (skipped == Skipped::kFound) return true;
       if (skipped == Skipped::kToBuffer) continue;
     }
     detail::readLine(in, line, where);
-    if (line.find(text) != std::string::npos) return true;
+    const size_t at = line.find(filter.text);
+    if (at != std::string::npos &&
+        filter.handsOut(std::string_view(line).substr(at + filter.text.size()))) {
+      return true;
+    }
   }
   return false;
+}
+
+bool skipToLineContaining(int16_t channel, std::string_view text, std::string& line,
+                          std::source_location where) {
+  LineFilter everyLine;
+  everyLine.text = text;
+  return skipToLineContaining(channel, everyLine, line, where);
 }
 
 }  // namespace runtime::files

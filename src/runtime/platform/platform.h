@@ -188,6 +188,14 @@ class Platform {
                              size_t& got) = 0;
   // Where the next read or write on the handle lands.
   virtual SystemError offsetOf(int handle, uint64_t& offset) = 0;
+  // Makes the next read or write on the handle land at `offset`.
+  virtual SystemError moveTo(int handle, uint64_t offset) = 0;
+  // Copies up to `size` bytes of the file behind `from`, at `offset` (its
+  // handle's own offset stays), to where the next write on `to` lands,
+  // within the system: a file system that shares blocks between files may
+  // share them. `copied` may fall short. kNotSupported when the system
+  // cannot copy between the two.
+  virtual SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) = 0;
 
   // Takes the run's own lock on the directory, held until its handle is
   // closed; kWouldBlock, at once, when another run holds it.

@@ -113,6 +113,12 @@ class PlatformWrapper : public Platform {
   SystemError offsetOf(int handle, uint64_t& offset) override {
     return target_.offsetOf(handle, offset);
   }
+  SystemError moveTo(int handle, uint64_t offset) override {
+    return target_.moveTo(handle, offset);
+  }
+  SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) override {
+    return target_.copyRange(from, offset, to, size, copied);
+  }
   SystemError lockDirectory(int directory) override { return target_.lockDirectory(directory); }
   SystemError appendOnly(int handle) override { return target_.appendOnly(handle); }
   SystemError watchLease(int handle) override { return target_.watchLease(handle); }

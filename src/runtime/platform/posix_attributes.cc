@@ -86,9 +86,30 @@ SystemError readSized(Read read, std::string& bytes) {
 // answers attribute calls for itself, and some do so badly: an SMB client
 // fails every call on the mount for seconds once asked for a list. The run
 // takes none of them to keep attributes.
+// The file system is asked once per handle: the answer is kept until the
+// handle closes.
+namespace {
+std::vector<std::pair<int, bool>>& knownHandles() {
+  static std::vector<std::pair<int, bool>> known;
+  return known;
+}
+}  // namespace
+
 bool inUserSpace(int handle) {
+  std::vector<std::pair<int, bool>>& known = knownHandles();
+  for (const auto& [knownHandle, userSpace] : known) {
+    if (knownHandle == handle) return userSpace;
+  }
   struct statfs about {};
-  return fstatfs(handle, &about) == 0 && static_cast<long>(about.f_type) == kUserSpaceFileSystem;
+  if (fstatfs(handle, &about) != 0) return false;  // asked again next time
+  const bool userSpace = static_cast<long>(about.f_type) == kUserSpaceFileSystem;
+  known.emplace_back(handle, userSpace);
+  return userSpace;
+}
+
+void forget(int handle) {
+  std::vector<std::pair<int, bool>>& known = knownHandles();
+  std::erase_if(known, [&](const std::pair<int, bool>& entry) { return entry.first == handle; });
 }
 
 SystemError list(int handle, std::vector<std::string>& names) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "system_error.h"
@@ -20,5 +21,7 @@ SystemError setFlags(int handle, uint32_t flags);
 
 // Whether the file lies on a file system in user space (FUSE).
 bool inUserSpace(int handle);
+// The handle is closed: what inUserSpace found out for it no longer holds.
+void forget(int handle);
 
 }  // namespace runtime::posix_attributes

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux first).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -57,8 +58,11 @@ SystemError retried(Call call) {
 // Where one is closed, the next file opened would take its number and
 // receive them: the null device takes it first.
 bool openStandardStreams() {
+  // One look at all three: a closed one comes back marked invalid.
+  struct pollfd streams[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  if (poll(streams, 3, 0) < 0) return false;
   for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    if ((streams[stream].revents & POLLNVAL) == 0) continue;
     const int fd = open("/dev/null", O_RDWR);
     if (fd != stream) {
       if (fd >= 0) ::close(fd);
@@ -72,6 +76,33 @@ bool openStandardStreams() {
 // nothing.
 bool renameFlagsUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Console output that waits for the end of its line.
+struct PendingOutput {
+  std::string bytes;
+
+  void flush() {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      ssize_t n = 0;
+      const int error = posix_retry::retried(
+          [&] {
+            n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            return n;
+          },
+          OnStop::kGiveUp);
+      if (error != 0 || n <= 0) break;  // nobody is reading, or the run is stopping; it goes on
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    bytes.clear();
+  }
+  ~PendingOutput() { flush(); }
+};
+
+PendingOutput& pendingOutput() {
+  static PendingOutput output;
+  return output;
 }
 
 class PosixPlatform final : public Platform {
@@ -110,21 +141,16 @@ class PosixPlatform final : public Platform {
     return size.ws_col;
   }
 
+  // Output goes out a line at a time: what does not end a line waits for
+  // the rest of it, for a wait for a key, or for the end of the process.
   void writeOutput(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = 0;
-      const int error = posix_retry::retried(
-          [&] {
-            n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            return n;
-          },
-          OnStop::kGiveUp);
-      if (error != 0 || n <= 0) return;  // nobody is reading, or the run is stopping; it goes on
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    PendingOutput& output = pendingOutput();
+    output.bytes += bytes;
+    if (!output.bytes.empty() && output.bytes.back() == '\n') output.flush();
   }
 
   void waitForKey() override {
+    pendingOutput().flush();
     struct termios saved {};
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
     struct termios raw = saved;
@@ -313,6 +339,7 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError close(int handle) override {
+    posix_attributes::forget(handle);
     // Linux releases the descriptor even when close reports EINTR, so it is
     // never retried.
     if (::close(handle) == 0 || errno == EINTR) return SystemError::kNone;
@@ -415,6 +442,32 @@ class PosixPlatform final : public Platform {
     if (at < 0) return fromErrno(errno);
     offset = static_cast<uint64_t>(at);
     return SystemError::kNone;
+  }
+
+  SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) override {
+    loff_t at = static_cast<loff_t>(offset);
+    ssize_t n = 0;
+    copied = 0;
+    const int error = posix_retry::retried([&] {
+      n = copy_file_range(from, &at, to, nullptr, size, 0);
+      return n;
+    });
+    if (error != 0) {
+      // Files on two systems, a kind of file or an open mode that the call
+      // does not take: the bytes go by read and write instead.
+      if (error == EXDEV || error == EINVAL || error == EBADF || error == ENOSYS ||
+          error == EOPNOTSUPP) {
+        return SystemError::kNotSupported;
+      }
+      return fromErrno(error);
+    }
+    copied = static_cast<size_t>(n);
+    return SystemError::kNone;
+  }
+
+  SystemError moveTo(int handle, uint64_t offset) override {
+    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? fromErrno(errno)
+                                                                   : SystemError::kNone;
   }
 
   SystemError takeLease(int handle, Lease lease) override {

@@ -19,13 +19,28 @@ extern "C" void noteStop(int signal) {
   if (first == 0) first = signal;
 }
 
-// A signal ignored from the start (nohup, a background job) stays
-// ignored, as whoever started the run asked.
+// Installs the handler, in one call that also gives what was there
+// before. A signal ignored from the start (nohup, a background job) stays
+// ignored, as whoever started the run asked: the ignoring is put back.
+// The caller blocks the signal meanwhile, so that one that comes between
+// the two calls is not noted; once ignored again, it is discarded.
 bool catchUnlessIgnored(int signal, const struct sigaction& action) {
   struct sigaction previous {};
-  if (sigaction(signal, nullptr, &previous) != 0) return false;
-  if (previous.sa_handler == SIG_IGN) return true;
-  return sigaction(signal, &action, nullptr) == 0;
+  if (sigaction(signal, &action, &previous) != 0) return false;
+  if (previous.sa_handler != SIG_IGN) return true;
+  return sigaction(signal, &previous, nullptr) == 0;
+}
+
+// Each stop signal in turn, while `each` gives true.
+template <typename Each>
+bool eachStopSignal(Each each) {
+  for (int signal : kStopSignals) {
+    if (!each(signal)) return false;
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    if (!each(signal)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -37,12 +52,14 @@ bool catchAll() {
   // No SA_RESTART: a read or a write that waits is broken off, so the run
   // notices the signal at once.
   action.sa_flags = 0;
-  for (int signal : kStopSignals) {
-    if (!catchUnlessIgnored(signal, action)) return false;
-  }
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    if (!catchUnlessIgnored(signal, action)) return false;
-  }
+  sigset_t stops;
+  sigemptyset(&stops);
+  eachStopSignal([&](int signal) { return sigaddset(&stops, signal) == 0; });
+  sigset_t before;
+  if (sigprocmask(SIG_BLOCK, &stops, &before) != 0) return false;
+  const bool caught =
+      eachStopSignal([&](int signal) { return catchUnlessIgnored(signal, action); });
+  if (sigprocmask(SIG_SETMASK, &before, nullptr) != 0 || !caught) return false;
   // Past a file-size limit the write fails with its own error, which the
   // run reports and undoes like any failed write, rather than the process
   // being killed halfway through it.
