@@ -10,12 +10,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "files/files_fixture.h"
+#include "support/new_log.h"
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -83,7 +85,13 @@ TEST_F(FilesTest, AReplacementNotCommittedLeavesTheOldFile) {
   {
     files::Replacement replacement("quolex.log", "quolex.bak");
     rewrite(replacement, "part");
-    EXPECT_EQ(namesHere(), (std::set<std::string>{".quolex.log.new", "quolex.log"}));
+    // The new file has no name while it is written where the file system
+    // can make one without (O_TMPFILE), else its private name.
+    const std::set<std::string> whileWritten =
+        testing_support::newLogIsUnnamed(std::filesystem::current_path().string(), getpid())
+            ? std::set<std::string>{"quolex.log"}
+            : std::set<std::string>{".quolex.log.new", "quolex.log"};
+    EXPECT_EQ(namesHere(), whileWritten);
     replacement.keepOld();
   }
   {

@@ -158,6 +158,11 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError openForWriting(int directory, const std::string& name, int& handle) override;
   runtime::SystemError createExclusive(int directory, const std::string& name,
                                        int& handle) override;
+  // Files made without a name, where `unnamedFiles` says the file system
+  // has them; the name they take later is recorded as their creation.
+  bool unnamedFiles = true;
+  runtime::SystemError createUnnamed(int directory, int& handle) override;
+  runtime::SystemError linkUnnamed(int handle, int directory, const std::string& name) override;
   runtime::SystemError read(int handle, char* buffer, size_t size, size_t& got) override;
   runtime::SystemError write(int handle, const char* data, size_t size, size_t& written) override;
   runtime::SystemError truncate(int handle, uint64_t length) override;

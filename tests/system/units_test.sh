@@ -396,10 +396,13 @@ $(run_output)"
   done
   local pid=${line#held }
   [ "$line" != "$pid" ] || fail "hold_reads: $line"
-  # Under way: the new log, under its private name, has the first part of
-  # the copy, and quolex.log is still the whole old log.
+  # Under way: the new log has the first part of the copy, and quolex.log
+  # is still the whole old log. The new log has its private name, or, where
+  # the file system makes files without a name, is found through the run's
+  # descriptor.
   local size
-  size=$(inside stat -c %s "$dir/.quolex.log.new")
+  size=$(inside sh -c "if [ -e $dir/.quolex.log.new ]; then stat -c %s $dir/.quolex.log.new; \
+else for fd in /proc/$pid/fd/*; do case \$(readlink \$fd) in '$dir/#'*) stat -L -c %s \$fd; break;; esac; done; fi")
   ((size > 0 && size < 300000000)) || fail "the new log holds $size bytes at the hold"
   [ "$(inside stat -c %s "$dir/quolex.log")" -gt 300000000 ] || fail "quolex.log is not whole during the copy"
   ! inside test -e "$dir/quolex.bak" || fail "a quolex.bak while the log is copied"

@@ -248,10 +248,40 @@ std::string privateName(const State& s, int attempt) {
   return name;
 }
 
-// Creates the new file under the first private name that is free; the
-// refusal, if any. Created, never opened: a name already taken, by a link
-// or anything else, is passed over for the next one.
+// The refusal where every private name is taken, with its note.
+ErrorNumber namesTaken(const State& s, std::string& note) {
+  // Left by earlier runs that were killed; none of them is the log.
+  note = "Every private name from " + s.pathOf(privateName(s, 0)) + " to " +
+         s.pathOf(privateName(s, kPrivateNameTries - 1)) +
+         " is taken; they are left by earlier runs and can be removed";
+  return errors::kPermissionDenied;
+}
+
+// Gives the new file, made without a name, the first private name that is
+// free; the refusal, if any.
+std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
+  SystemError linked = SystemError::kExists;
+  for (int attempt = 0; attempt < kPrivateNameTries && linked == SystemError::kExists; ++attempt) {
+    s.fresh.name = privateName(s, attempt);
+    linked = platform().linkUnnamed(s.fresh.handle.get(), s.directory.get(), s.fresh.name);
+  }
+  if (linked == SystemError::kNone) return std::nullopt;
+  s.fresh.name.clear();
+  if (linked == SystemError::kExists) return namesTaken(s, note);
+  return detail::errorFor(detail::Operation::kOpenForWriting, linked, s.pathOf(s.name));
+}
+
+// Creates the new file: where the file system can, without a name, so that
+// nobody else can open it, and a kill leaves nothing, until it is complete;
+// else under the first private name that is free. The refusal, if any.
+// Created, never opened: a name already taken, by a link or anything else,
+// is passed over for the next one.
 std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
+  if (s.fresh.handle.open([&](int& handle) {
+        return platform().createUnnamed(s.directory.get(), handle);
+      }) == SystemError::kNone) {
+    return std::nullopt;  // any failure: the named file tells its own
+  }
   SystemError created = SystemError::kExists;
   for (int attempt = 0; attempt < kPrivateNameTries && created == SystemError::kExists; ++attempt) {
     s.fresh.name = privateName(s, attempt);
@@ -261,13 +291,7 @@ std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
   }
   if (created == SystemError::kNone) return std::nullopt;
   s.fresh.name.clear();
-  if (created == SystemError::kExists) {
-    // Left by earlier runs that were killed; none of them is the log.
-    note = "Every private name from " + s.pathOf(privateName(s, 0)) + " to " +
-           s.pathOf(privateName(s, kPrivateNameTries - 1)) +
-           " is taken; they are left by earlier runs and can be removed";
-    return errors::kPermissionDenied;
-  }
+  if (created == SystemError::kExists) return namesTaken(s, note);
   return detail::errorFor(detail::Operation::kOpenForWriting, created, s.pathOf(s.name));
 }
 
@@ -311,11 +335,14 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
       // Without its facts the file cannot be told by its identity; the
       // name was made exclusively an instant ago, so it goes by name.
       s.fresh.handle.reset();
-      (void)platform().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
+      if (!s.fresh.name.empty()) {
+        (void)platform().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
+      }
     }
     raise(*error, where);
   }
-  detail::makeChannel(channel, detail::Mode::kWriting, handle, s.pathOf(s.fresh.name),
+  detail::makeChannel(channel, detail::Mode::kWriting, handle,
+                      s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name),
                       detail::kDefaultBufferSize, where);
   s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
@@ -442,10 +469,19 @@ std::optional<Stop> prepare(State& s) {
   }
   if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
   // A process that opened the private file for writing could write into
-  // the log from now on.
+  // the log from now on. One still without a name is named as its channel
+  // is, by the first private name.
   if (s.fresh.writerWaits()) {
     return Stop{errors::kPermissionDenied,
-                "Another process has " + s.pathOf(s.fresh.name) + " open for writing"};
+                "Another process has " +
+                    s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name) +
+                    " open for writing"};
+  }
+  // Complete and durable, the new file made without a name takes a private
+  // one for the exchange.
+  if (s.fresh.name.empty()) {
+    std::string note;
+    if (std::optional<ErrorNumber> error = nameFresh(s, note)) return Stop{*error, note};
   }
   for (auto [handle, info] : {std::pair{s.fresh.handle.get(), &s.fresh.info},
                               std::pair{s.old.handle.get(), &s.old.info}}) {

@@ -67,7 +67,7 @@ struct OldLog {
 struct NewLog {
   OwnedHandle handle;
   FileInfo info;
-  std::string name;     // its private name, once it has one
+  std::string name;     // its private name, once it has one (empty while unnamed)
   bool leased = false;  // a write lease holds off every other open
   uint64_t ours = 0;    // the bytes this run wrote to it, once complete
 

@@ -132,6 +132,14 @@ class Platform {
   // writable by its owner only; kExists when the name is taken, by a link
   // or anything else.
   virtual SystemError createExclusive(int directory, const std::string& name, int& handle) = 0;
+  // Creates a new file in the directory that has no name yet, open for
+  // reading and writing, readable and writable by its owner only: no other
+  // process can open it until linkUnnamed() names it, and it goes with its
+  // last handle until then. kNotSupported where the file system cannot.
+  virtual SystemError createUnnamed(int directory, int& handle) = 0;
+  // Gives the file from createUnnamed() the name `name` in `directory`;
+  // kExists when the name is taken.
+  virtual SystemError linkUnnamed(int handle, int directory, const std::string& name) = 0;
   virtual SystemError read(int handle, char* buffer, size_t size, size_t& got) = 0;
   virtual SystemError write(int handle, const char* data, size_t size, size_t& written) = 0;
   // Cuts the file to `length` bytes; the next write lands there.

@@ -40,6 +40,12 @@ class PlatformWrapper : public Platform {
   SystemError createExclusive(int directory, const std::string& name, int& handle) override {
     return target_.createExclusive(directory, name, handle);
   }
+  SystemError createUnnamed(int directory, int& handle) override {
+    return target_.createUnnamed(directory, handle);
+  }
+  SystemError linkUnnamed(int handle, int directory, const std::string& name) override {
+    return target_.linkUnnamed(handle, directory, name);
+  }
   SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
     return target_.read(handle, buffer, size, got);
   }
