@@ -5,6 +5,7 @@
 // is complete and durable, so that the name always holds a whole log.
 #include "calendar/calendar.h"
 #include "praven.h"
+#include "reopen_setting.h"
 #include "runtime/console/console.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
@@ -80,9 +81,11 @@ void trimLog(int32_t dayCount) {
   // The date first, before any file is open: reading the time zone needs a
   // descriptor of its own.
   std::string today = runtime::systemDateText();
+  // The settings are checked before anything is touched.
+  const files::WriterReopen reopen = reopenSetting();
   // Until the new log replaces it, the log stays as it was under its name;
   // a run that stops leaves it so.
-  files::Replacement log(kLog, kBackup);
+  files::Replacement log(kLog, kBackup, reopen);
   console::clearScreen();
   log.openForReading(kOldLogChannel);
   // The mail program must still be able to write its log, and a private log

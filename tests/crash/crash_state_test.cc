@@ -47,7 +47,7 @@ enum class Names {
 };
 
 struct Case {
-  const char* what;
+  std::string what;
   std::string log;
   int exitCode;
   std::string end;  // quolex.log after the run
@@ -57,6 +57,9 @@ struct Case {
   // Lines another process appends to the log once the copy has met its
   // end, without syncing them.
   std::string appended = {};
+  // Whether the file system makes files without a name (O_TMPFILE); the
+  // volumes that cannot exchange names cannot do that either.
+  bool unnamedFiles = true;
 };
 
 // Plain lines a mail program adds during the run.
@@ -64,7 +67,7 @@ const std::string kAppended =
     "  06:00:01 a line appended during the run\r\n"
     "  06:00:02 and another\r\n";
 
-std::vector<Case> cases() {
+std::vector<Case> baseCases() {
   using namespace std::string_literals;
   const std::string today = "Started 03/15/24 today\r\nimportant\r\n";
   return {
@@ -77,12 +80,27 @@ std::vector<Case> cases() {
       {"a byte 26 in the kept part", kOld + "Started 02/14/24 kept\r\nsubject: caf\x1a\r\n" + today,
        0, "Started 02/14/24 kept\r\nsubject: caf\r\n\x1a\r\n" + today, true, kMailUser},
       {"a trim where names cannot be exchanged", kOld + kKept, 0, kKept, true, kMailUser,
-       Names::kNoExchange},
+       Names::kNoExchange, "", false},
       {"a trim where a rename takes no flags", kOld + kKept, 0, kKept, true, kMailUser,
-       Names::kLinksOnly},
+       Names::kLinksOnly, "", false},
       {"a trim with lines appended meanwhile", kOld + kKept, 0, kKept + kAppended, true, kMailUser,
        Names::kExchange, kAppended},
   };
+}
+
+// Every case, and each that makes the new log without a name again where
+// the file system cannot (it is made under its private name then).
+std::vector<Case> cases() {
+  std::vector<Case> all = baseCases();
+  const size_t count = all.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (!all[i].unnamedFiles) continue;
+    Case named = all[i];
+    named.unnamedFiles = false;
+    named.what += ", without unnamed files";
+    all.push_back(named);
+  }
+  return all;
 }
 
 // Every run in the same directory: each run's channels and working
@@ -133,6 +151,7 @@ struct PassRun {
     system.user = c.user;
     system.group = c.user;
     system.renames = c.names;
+    system.unnamedFiles = c.unnamedFiles;
     system.appendAtFirstSync = c.appended;
     system.addFile("quolex.log", c.log, kLogMode, kMailUser, kMailGroup);
     before = system.durable();
@@ -310,6 +329,8 @@ const char* nameOf(FileCall call) {
                                        "takeLease",
                                        "lockDirectory",
                                        "appendOnly",
+                                       "createUnnamed",
+                                       "linkUnnamed",
                                        "listAttributes",
                                        "getAttribute",
                                        "setAttribute",
@@ -418,25 +439,30 @@ TEST(CrashStates, BackupLookUpFailingBeforeTheDeletionPutsTheLogBack) {
 }
 
 // The new log's own look-up, right after it is made, fails: the run stops
-// there, and the new log must still go.
+// there, and the new log must still go, made without a name or under its
+// private one.
 TEST(CrashStates, NewLogLookUpFailingStillRemovesTheNewLog) {
-  const Case trim = cases()[1];
-  PassRun run(trim);
-  bool created = false;
-  bool failed = false;
-  run.system.fault = [&](FileCall call, int, const std::string&) {
-    if (call == FileCall::kCreateExclusive) created = true;
-    if (!created || failed || call != FileCall::kHandleInfo) return SystemError::kNone;
-    failed = true;
-    return SystemError::kIo;
-  };
-  EXPECT_EQ(run.pass(), 57);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(run.system.names(), std::vector<std::string>{"quolex.log"})
-      << "both files are left:" << quoted(run.system.names()) << "\n"
-      << run.system.output;
-  EXPECT_TRUE(run.system.contents("quolex.log") == trim.log)
-      << whatIsIn(run.system, "quolex.log", trim);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "made without a name" : "made under its private name");
+    const Case trim = cases()[1];
+    PassRun run(trim);
+    run.system.unnamedFiles = unnamed;
+    bool created = false;
+    bool failed = false;
+    run.system.fault = [&](FileCall call, int, const std::string&) {
+      if (call == (unnamed ? FileCall::kCreateUnnamed : FileCall::kCreateExclusive)) created = true;
+      if (!created || failed || call != FileCall::kHandleInfo) return SystemError::kNone;
+      failed = true;
+      return SystemError::kIo;
+    };
+    EXPECT_EQ(run.pass(), 57);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(run.system.names(), std::vector<std::string>{"quolex.log"})
+        << "both files are left:" << quoted(run.system.names()) << "\n"
+        << run.system.output;
+    EXPECT_TRUE(run.system.contents("quolex.log") == trim.log)
+        << whatIsIn(run.system, "quolex.log", trim);
+  }
 }
 
 }  // namespace

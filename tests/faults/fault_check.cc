@@ -127,6 +127,14 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
         return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
       }))
     return true;
+  // Nor, for a new log made without a name that is never linked to one
+  // (no match, an error before the commit), which goes with its last
+  // handle.
+  if (isOneOf(call.name, {"close", "newfstatat", "fstat"}) && call.file == kUnnamedNewLog &&
+      !later([](const TracedCall& c) {
+        return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
+      }))
+    return true;
   const bool unsupported = has(call, "EINVAL") || has(call, "ENOSYS");
   if (call.name == "renameat2" && unsupported) return true;
   if (call.name == "renameat2" && isPrivateName(call.file) && call.target == "quolex.bak" &&
@@ -141,6 +149,17 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
       }))
     return true;
   if (call.name == "openat" && isPrivateName(call.file) && has(call, "EEXIST")) return true;
+  // The new log made without a name: where that fails, it is made under
+  // its private name instead; where its link to one fails, the next name or
+  // the other way of linking it is tried.
+  if (call.name == "openat" && has(call, "O_TMPFILE") && later([](const TracedCall& c) {
+        return c.name == "openat" && isPrivateName(c.file) && has(c, "O_CREAT") && !c.failed;
+      }))
+    return true;
+  if (call.name == "linkat" && call.file == kUnnamedNewLog && later([](const TracedCall& c) {
+        return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
+      }))
+    return true;
   // A server that will not move a file that is open (EBUSY): the move is
   // made again once the old log is closed.
   if (changesNames(call) && has(call, "EBUSY") && later([&](const TracedCall& c) {
@@ -191,12 +210,24 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
       {s.original}, s.exitCode == 0 ? s.trimmed : s.original, s.exitCode, s.output, s.nameMayLapse};
   const testing_support::Verdict verdict = testing_support::judge(expected, end);
   std::vector<std::string> faults = verdict.faults;
-  if (run.killed) return faults;
+  const std::vector<TracedCall> calls = parseTrace(run.trace, run.directory);
+  if (run.killed) {
+    // A new log made without a name is named only once complete: a kill
+    // before that leaves nothing of it.
+    const bool madeUnnamed = std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) {
+      return c.name == "openat" && has(c, "O_TMPFILE") && !c.failed && !c.unfinished;
+    });
+    const bool named = std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) {
+      return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
+    });
+    if (madeUnnamed && !named && !after.privateFiles.empty())
+      faults.push_back("killed run left a file under a private name before the new log was named");
+    return faults;
+  }
 
   // Beyond the end state: a private file may be left only where its own
   // removal was the call that failed, and a failure may pass without a
   // report only where the run could rightly go on.
-  const std::vector<TracedCall> calls = parseTrace(run.trace, run.directory);
   const int failed = injectedFailure(calls, s);
   if (!verdict.strayPrivateFiles.empty() && !wasPrivateRemoval(calls, failed))
     faults.push_back("left the new log under its private name " +

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "faults/fault_check.h"
@@ -34,18 +35,51 @@ struct Outcome {
   DirectoryState after;
 };
 
-// One run of the scenario with `injections` on top of its own, on one day.
-Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injections) {
+// One run of the scenario with `aimed` injections alone, counted over every
+// call (strace's count), on one day.
+Outcome runAimed(ScenarioKind kind, const std::vector<std::string>& aimed) {
   return testing_support::onOneDay([&](std::chrono::sys_days today) {
     Outcome outcome{makeScenario(kind, today), {}, {}};
     TempDir dir;
     testing_support::writeFile(dir.file("quolex.log"), outcome.scenario.original);
-    std::vector<std::string> all = outcome.scenario.alwaysInject;
-    all.insert(all.end(), injections.begin(), injections.end());
-    outcome.run = runTraced(dir.path(), outcome.scenario.arguments, all);
+    outcome.run = runTraced(dir.path(), outcome.scenario.arguments, aimed);
     outcome.after = readDirectory(dir.path());
     return outcome;
   });
+}
+
+// The calls of a run of the scenario with its own injections (or with none
+// at all: `bare`), by which an injection counted over the calls on the files
+// is aimed. The calls before an injection strikes are those of the run
+// without it, so each is made once for every scenario.
+const std::vector<TracedCall>& referenceCalls(ScenarioKind kind, bool bare) {
+  static std::recursive_mutex guard;
+  static std::map<std::pair<ScenarioKind, bool>, std::vector<TracedCall>> made;
+  std::lock_guard<std::recursive_mutex> lock(guard);
+  auto found = made.find({kind, bare});
+  if (found != made.end()) return found->second;
+  std::vector<std::string> own;
+  if (!bare) {
+    const Scenario s =
+        makeScenario(kind, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    for (const auto& fixed : s.alwaysInject)
+      own.push_back(aimedAt(fixed, referenceCalls(kind, true)));
+  }
+  const Outcome o = runAimed(kind, own);
+  return made[{kind, bare}] = parseTrace(o.run.trace, o.run.directory);
+}
+
+// One run of the scenario with `injections` on top of its own, each counted
+// over the calls on the files.
+Outcome runScenario(ScenarioKind kind, const std::vector<std::string>& injections) {
+  std::vector<std::string> aimed;
+  for (const auto& fixed :
+       makeScenario(kind, std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
+           .alwaysInject)
+    aimed.push_back(aimedAt(fixed, referenceCalls(kind, true)));
+  for (const auto& injection : injections)
+    aimed.push_back(aimedAt(injection, referenceCalls(kind, false)));
+  return runAimed(kind, aimed);
 }
 
 // The errors that each call can meet on a real system. A name stands for
@@ -113,9 +147,7 @@ const std::vector<std::string>& errorsFor(const std::string& call) {
   return found == table.end() ? other : found->second;
 }
 
-// How often each call comes in a good run. strace counts an injection's
-// occurrences among the traced calls, all of which are on the two files
-// or their directory.
+// How often each call comes on the files in a good run.
 std::map<std::string, int> callCounts(const TracedRun& run) {
   std::map<std::string, int> counts;
   for (const TracedCall& call : parseTrace(run.trace, run.directory)) ++counts[call.name];
@@ -148,8 +180,9 @@ std::vector<std::vector<std::string>> runCases(ScenarioKind kind, const std::vec
     for (size_t i; (i = next++) < cases.size();) {
       Outcome o = runScenario(kind, {cases[i].injection});
       found[i] = checkRun(o.scenario, o.run, o.after);
-      bool hit = cases[i].kill ? o.run.killed : o.run.trace.find("(INJECTED)") != std::string::npos;
-      if (!hit) found[i].push_back("the injection never struck");
+      bool hit = (!cases[i].kill || o.run.killed) &&
+                 struckAsAimed(cases[i].injection, parseTrace(o.run.trace, o.run.directory));
+      if (!hit) found[i].push_back("the injection never struck the call it was aimed at");
     }
   };
   unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
@@ -303,10 +336,22 @@ bool isMove(const TracedCall& c, const std::string& from, const std::string& to)
          isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat"});
 }
 
-// The order that keeps the log whole: the new log is made under its
-// private name, written, given its mode and synced after the last of
-// these, and it still holds its write lease (nobody else wrote it) before
-// it takes the log's name; the names are exchanged in one step (or, where
+// Whether `c` makes the new log: without a name, or under a private name.
+bool createsNewLog(const TracedCall& c) {
+  return isPrivateName(c.file) && c.name == "openat" && !c.failed &&
+         (has(c, "O_TMPFILE") || (has(c, "O_CREAT") && has(c, "O_EXCL")));
+}
+
+// Whether `c` gives the new log made without a name its private name.
+bool namesUnnamed(const TracedCall& c) {
+  return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
+}
+
+// The order that keeps the log whole: the new log is made without a name
+// (or, where the file system cannot, under its private name), written,
+// given its mode and synced after the last of these, and it still holds
+// its write lease (nobody else wrote it) before it takes a private name
+// and then the log's; the names are exchanged in one step (or, where
 // they cannot be, the old log takes the backup name first), the old log
 // takes the backup name, that reaches the disk, and only then does the old
 // log go, that too reaching the disk. The old log is never written to or
@@ -321,9 +366,9 @@ TEST(FaultOrder, NewLogIsDurableBeforeItTakesTheLogsName) {
     ASSERT_EQ(o.run.exitCode, 0) << o.run.output;
     const auto calls = parseTrace(o.run.trace, o.run.directory);
     const auto onNew = [](const TracedCall& c) { return isPrivateName(c.file); };
-    const int created = firstIndex(calls, [&](const TracedCall& c) {
-      return onNew(c) && c.name == "openat" && has(c, "O_CREAT") && has(c, "O_EXCL");
-    });
+    const int created = firstIndex(calls, createsNewLog);
+    const bool unnamed = created >= 0 && has(calls[size_t(created)], "O_TMPFILE");
+    const int named = firstIndex(calls, namesUnnamed);
     const int firstWrite =
         firstIndex(calls, [&](const TracedCall& c) { return onNew(c) && isWrite(c); });
     const int lastChange = lastIndex(calls, [&](const TracedCall& c) {
@@ -369,6 +414,14 @@ TEST(FaultOrder, NewLogIsDurableBeforeItTakesTheLogsName) {
     EXPECT_LT(synced, placed) << o.run.trace;
     ASSERT_GE(stillLeased, 0) << "the new log's lease is not checked\n" << o.run.trace;
     EXPECT_LT(stillLeased, placed) << o.run.trace;
+    if (unnamed) {
+      ASSERT_GE(named, 0) << "the new log made without a name never took one\n" << o.run.trace;
+      EXPECT_LT(stillLeased, named) << "the new log was named before it was complete\n"
+                                    << o.run.trace;
+      EXPECT_LT(named, placed) << o.run.trace;
+    } else {
+      EXPECT_LT(named, 0) << o.run.trace;
+    }
     if (exchanges) {
       EXPECT_LT(asideFirst, 0) << "the log's name was freed though it could be exchanged\n"
                                << o.run.trace;
@@ -393,9 +446,9 @@ TEST(FaultOrder, NewLogIsDurableBeforeItTakesTheLogsName) {
 }
 
 // With no run on the cutoff date, and when the run stops on an error, the
-// log's name is never touched: the new log is removed from its private
-// name once nothing is to be written to it, and no name is made durable
-// that did not exist before.
+// log's name is never touched: the new log made without a name is never
+// named (where it has a private name, that is removed once nothing is to be
+// written to it), and no name is made durable that did not exist before.
 TEST(FaultOrder, WithoutATrimTheLogsNameIsNeverTouched) {
   std::string why;
   if (!straceUsable(why)) GTEST_SKIP() << why;
@@ -404,15 +457,17 @@ TEST(FaultOrder, WithoutATrimTheLogsNameIsNeverTouched) {
     Outcome o = runScenario(kind, {});
     ASSERT_EQ(o.run.exitCode, o.scenario.exitCode) << o.run.output;
     const auto calls = parseTrace(o.run.trace, o.run.directory);
-    const int created = firstIndex(calls, [](const TracedCall& c) {
-      return isPrivateName(c.file) && c.name == "openat" && has(c, "O_CREAT");
-    });
+    const int created = firstIndex(calls, createsNewLog);
     const int removed = firstIndex(calls, [](const TracedCall& c) {
       return isPrivateName(c.file) && isOneOf(c.name, {"unlink", "unlinkat"}) && succeeded(c);
     });
     ASSERT_GE(created, 0) << o.run.trace;
-    ASSERT_GE(removed, 0) << "the new log is not removed\n" << o.run.trace;
-    EXPECT_LT(created, removed) << o.run.trace;
+    if (has(calls[size_t(created)], "O_TMPFILE")) {
+      EXPECT_LT(firstIndex(calls, namesUnnamed), 0) << "the new log was named\n" << o.run.trace;
+    } else {
+      ASSERT_GE(removed, 0) << "the new log is not removed\n" << o.run.trace;
+      EXPECT_LT(created, removed) << o.run.trace;
+    }
     for (const TracedCall& c : calls) {
       const bool named = c.file == "quolex.log" || c.file == "quolex.bak" ||
                          c.target == "quolex.log" || c.target == "quolex.bak";
@@ -439,8 +494,17 @@ TEST(FaultOrder, LinesAfterTheCopysEndAreTakenOverUnderTheLease) {
   const int leased = lastIndex(calls, [](const TracedCall& c) {
     return c.file == "quolex.log" && has(c, "F_SETLEASE, F_RDLCK") && has(c, ") = 0");
   });
-  const int firstRead = firstIndex(
-      calls, [](const TracedCall& c) { return c.file == "quolex.log" && c.name == "pread64"; });
+  // The take-over's reads: those past the end the copy read to, 256 kB
+  // (a read of the last line before it only looks for a torn line).
+  const auto pastCopy = [](const TracedCall& c) {
+    const size_t end = c.line.rfind(") = ");
+    const size_t start = end == std::string::npos ? end : c.line.rfind(", ", end);
+    return start != std::string::npos &&
+           std::stoull(c.line.substr(start + 2, end - start - 2)) >= 256 * 1024;
+  };
+  const int firstRead = firstIndex(calls, [&](const TracedCall& c) {
+    return c.file == "quolex.log" && c.name == "pread64" && pastCopy(c);
+  });
   const int lastRead = lastIndex(
       calls, [](const TracedCall& c) { return c.file == "quolex.log" && c.name == "pread64"; });
   const int lastWrite =
@@ -461,17 +525,12 @@ TEST(FaultOrder, LinesAfterTheCopysEndAreTakenOverUnderTheLease) {
   EXPECT_LT(synced, exchanged) << o.run.trace;
 }
 
-// The occurrence, from 1, among a good run's fcntl calls, of the `nth`
-// that `pick` selects; 0 when there is none. strace counts an injection's
-// occurrences over the traced calls of its system call.
+// The occurrence, from 1, among a good run's fcntl calls on the files, of
+// the `nth` that `pick` selects; 0 when there is none.
 int fcntlOccurrence(const Outcome& o, const std::function<bool(const TracedCall&)>& pick,
                     int nth = 1) {
-  int occurrence = 0;
-  for (const TracedCall& c : parseTrace(o.run.trace, o.run.directory)) {
-    if (c.name != "fcntl") continue;
-    ++occurrence;
-    if (pick(c) && --nth == 0) return occurrence;
-  }
+  for (const TracedCall& c : parseTrace(o.run.trace, o.run.directory))
+    if (c.name == "fcntl" && pick(c) && --nth == 0) return c.ordinal;
   return 0;
 }
 

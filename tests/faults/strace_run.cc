@@ -72,9 +72,9 @@ bool straceUsable(std::string& why) {
 
 TracedRun runTraced(const std::string& directory, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& injections) {
-  // The kernel names descriptors by their real path, and strace resolves
-  // only names that exist when it starts: each file is given by its name as
-  // the binary passes it and by its real absolute path.
+  // Every call is traced, not only those on the files (-P): the new log,
+  // made without a name, has no path that strace could be given before the
+  // run. The calls on the files are picked out of the trace (trace_log.h).
   std::string real = std::filesystem::canonical(directory).string();
   std::string traceFile = real + ".trace";
   std::string errorFile = real + ".stderr";
@@ -86,27 +86,6 @@ TracedRun runTraced(const std::string& directory, const std::vector<std::string>
     words.push_back("-e");
     words.push_back("inject=" + tracedCallName(injection.substr(0, colon)) +
                     (colon == std::string::npos ? "" : injection.substr(colon)));
-  }
-  // The new log's private names too: the first, and the next one that a
-  // name already taken makes the run try.
-  for (const char* name : {"quolex.log", "quolex.bak", ".quolex.log.new", ".quolex.log.new1"}) {
-    words.push_back("-P");
-    words.push_back(name);
-    words.push_back("-P");
-    words.push_back(real + "/" + name);
-  }
-  // The look-up of the directory's current path, by the link that names
-  // its descriptor; the descriptor's number depends on what the run has
-  // open before it, so each low one is given.
-  for (int descriptor = 3; descriptor <= 9; ++descriptor) {
-    words.push_back("-P");
-    words.push_back("/proc/self/fd/" + std::to_string(descriptor));
-  }
-  // The directory: as "." for its own open, by its path for every call made
-  // through its descriptor.
-  for (const std::string& name : {std::string("."), real}) {
-    words.push_back("-P");
-    words.push_back(name);
   }
   words.push_back("--");
   words.push_back(testing_support::pravenBinary());

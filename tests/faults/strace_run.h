@@ -1,5 +1,6 @@
 // Runs the built binary under strace, so that single system calls on the
-// log and its backup can be made to fail, or the process killed at them.
+// log, its backup and the new log can be made to fail, or the process
+// killed at them.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ struct TracedRun {
   bool killed = false;    // ended by SIGKILL
   int exitCode = -1;      // when it exited
   std::string output;     // standard output
-  std::string trace;      // strace's log of the calls on the two files and their directory
+  std::string trace;      // strace's log of every file and descriptor call
   std::string directory;  // the real path of the directory the run was in
 };
 
@@ -20,10 +21,10 @@ struct TracedRun {
 bool straceUsable(std::string& why);
 
 // Runs praven with `arguments` in `directory` (stdin from /dev/null), tracing
-// file and descriptor calls on "quolex.log", "quolex.bak" and the directory
-// itself only (its open, its syncs, the calls made relative to it), with each
-// of `injections` passed as `-e inject=...`. An injection's count runs over
-// the traced calls alone.
+// every file and descriptor call, with each of `injections` passed as
+// `-e inject=...`. An injection's count runs over every call of its name,
+// whatever file it is on: aimedAt() (trace_log.h) turns a count over the
+// calls on the files into that.
 TracedRun runTraced(const std::string& directory, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& injections);
 

@@ -10,12 +10,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "files/files_fixture.h"
+#include "support/new_log.h"
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -83,7 +85,13 @@ TEST_F(FilesTest, AReplacementNotCommittedLeavesTheOldFile) {
   {
     files::Replacement replacement("quolex.log", "quolex.bak");
     rewrite(replacement, "part");
-    EXPECT_EQ(namesHere(), (std::set<std::string>{".quolex.log.new", "quolex.log"}));
+    // The new file has no name while it is written where the file system
+    // can make one without (O_TMPFILE), else its private name.
+    const std::set<std::string> whileWritten =
+        testing_support::newLogIsUnnamed(std::filesystem::current_path().string(), getpid())
+            ? std::set<std::string>{"quolex.log"}
+            : std::set<std::string>{".quolex.log.new", "quolex.log"};
+    EXPECT_EQ(namesHere(), whileWritten);
     replacement.keepOld();
   }
   {
@@ -236,8 +244,9 @@ TEST_F(FilesTest, LinesAppendedDuringTheRewriteAreTakenOver) {
       {"half a line", "old\r\n", "half a line"},
       {"a lone CR", "old\r\n", "a lone\rreturn\r\n"},
       {"a NUL", "old\r\n", "a nul\0\r\n"s},
-      // Lines after a log that did not end in a line end would join its
-      // last line: they read otherwise than the copy would have read them.
+      // Lines after a log that did not end in a line end join its last
+      // line; where that line is not the one the copy ended with, they read
+      // otherwise than the copy would have read them.
       {"no line end before them", "old", "late\r\n"},
   };
   for (const Case& c : cases) {
@@ -245,12 +254,51 @@ TEST_F(FilesTest, LinesAppendedDuringTheRewriteAreTakenOver) {
     writeFile("quolex.log", c.log);
     EXPECT_EQ(errorOf([&] {
                 files::Replacement replacement("quolex.log", "quolex.bak");
-                rewrite(replacement, "old");
+                rewrite(replacement, "kept");
                 appendFile("quolex.log", c.appended);
                 replacement.commit();
               }),
               70);
     EXPECT_EQ(readFile("quolex.log"), c.log + c.appended);
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
+}
+
+// The copy met the end of the log in the middle of a line that a writer
+// was appending (a write seen half done): the half it made a line of is
+// taken back, and the whole line taken over.
+TEST_F(FilesTest, ALineTornAtTheEndOfTheCopyIsTakenOverWhole) {
+  const struct {
+    const char* what;
+    std::string log;       // as the copy reads it
+    std::string appended;  // by the writer before the commit
+    std::string expected;
+  } cases[] = {
+      {"after other lines", "old\r\nkept\r\nhal", "f a line\r\nnext\r\n",
+       "kept\r\nhalf a line\r\nnext\r\n"},
+      {"the only line kept", "old\r\nhal", "f a line\r\n", "half a line\r\n"},
+      {"between its CR and its LF", "old\r\nhalf\r", "\nnext\r\n", "half\r\nnext\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", c.log);
+    {
+      files::Replacement replacement("quolex.log", "quolex.bak");
+      replacement.openForReading(1);
+      replacement.createForWriting(2);
+      std::string line;
+      bool kept = false;
+      while (files::endOfFile(1) == 0) {
+        files::lineInput(1, line);
+        if (kept) files::lineOutput(2, line);
+        kept = kept || line == "old";
+      }
+      files::close(1);
+      files::close(2);
+      appendFile("quolex.log", c.appended);
+      replacement.commit();
+    }
+    EXPECT_EQ(readFile("quolex.log"), c.expected);
     EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
   }
 }

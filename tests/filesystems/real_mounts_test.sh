@@ -11,7 +11,9 @@
 # - no match: the run exits 0 and the log is as it was;
 # - signal: SIGTERM while a large log is being copied; the run exits 143 and
 #   the whole log is under its name (as it was, or trimmed if the run had just
-#   finished), with no quolex.bak or other file left.
+#   finished), with no quolex.bak or other file left;
+# - kill: SIGKILL at each call of the copy; the whole log stays under its
+#   name, and where the new log is made without a name nothing else is left.
 # Each case prints PASS or FAIL with what went wrong; the test fails when any
 # case fails. A mount that the machine cannot make (a driver or daemon not
 # installed, no /dev/fuse) is skipped with the reason; without root it skips
@@ -655,7 +657,86 @@ case_signal() {
   [ -z "$signalled" ] || note="${note:+$note; }signal $signalled"
 }
 
-cases=(trim backup no_match signal)
+# SIGKILL at each call of the copy in turn (strace): every read of the log,
+# every write and the sync of the new log, counted in a first run on a copy
+# beside the case's directory. After each kill quolex.log is the whole log.
+# Where the file system makes files without a name (the first run's new log
+# was made with O_TMPFILE: tmpfs, ext4), nothing else is left, since the new
+# log is named only once complete; elsewhere a partial new log under its
+# private name may be left, which a later run passes over.
+case_kill() {
+  local dir=$1 today=$2 probe=$1.probe calls=() call name n fd unnamed=0 left=0 kills=0
+  command -v strace >/dev/null || {
+    note="strace is not installed"
+    return 0
+  }
+  {
+    printf 'Started %s 08:00 an old run\r\n' "$(day_of "$today" -40)"
+    yes $'  an old line, kept out of the trim by its date, of some length\r' | head -n 3000
+    printf 'Started %s 09:00 the first run kept\r\n' "$(cutoff_of "$today")"
+    yes $'  a line of the kept run, long enough for several blocks of the copy\r' | head -n 8000
+  } >"$work/expected/log"
+  mkdir "$probe" && cp "$work/expected/log" "$probe/quolex.log" || {
+    problems+=("cannot make the first run's directory")
+    return 0
+  }
+  (cd "$probe" && exec strace -qq -y -o "$work/kill.trace" -e trace=openat,read,write,fsync \
+    "$praven" 30) </dev/null >/dev/null 2>&1
+  rm -rf "$probe"
+  # Each call of the copy as NAME:N, its occurrence among the calls of its
+  # name; a descriptor on the new log shows as <dir>/#inode or its private
+  # name, the log's as quolex.log.
+  declare -A seen=()
+  while IFS= read -r call; do
+    name=${call%%(*}
+    seen[$name]=$((${seen[$name]:-0} + 1))
+    case $name in
+      openat) [[ $call == *O_TMPFILE*" = "[0-9]* ]] && unnamed=1 ;;
+      read | write | fsync)
+        fd=${call#*<}
+        fd=${fd%%>*}
+        case $fd in
+          */quolex.log) [ "$name" = read ] && calls+=("$name:${seen[$name]}") ;;
+          */\#* | */.quolex.log.new*) [ "$name" != read ] && calls+=("$name:${seen[$name]}") ;;
+        esac
+        ;;
+    esac
+  done <"$work/kill.trace"
+  ((${#calls[@]} >= 4)) || {
+    problems+=("the first run shows only ${#calls[@]} calls of the copy")
+    return 0
+  }
+  # Each kill in a directory of its own: a FUSE server may hold the killed
+  # run's files for a moment.
+  local each size
+  size=$(stat -c %s "$work/expected/log")
+  for call in "${calls[@]}"; do
+    kills=$((kills + 1))
+    each=$dir/$kills
+    mkdir "$each" && cp "$work/expected/log" "$each/quolex.log" && settle "$each/quolex.log" "$size" ||
+      problems+=("cannot put the log in place for $call")
+    # The shell's word of the kill goes to the outer one's stderr.
+    ( (cd "$each" && exec strace -qq -o /dev/null -e trace=openat,read,write,fsync \
+      -e inject="${call%%:*}:signal=KILL:when=${call#*:}" "$praven" 30) </dev/null >/dev/null) 2>/dev/null
+    status=$?
+    [ "$status" = 137 ] || problems+=("exit $status at $call, expected 137 (killed)")
+    expect_bytes "$each/quolex.log" "$work/expected/log" "the whole log after a kill at $call"
+    if [ "$(listing "$each")" != quolex.log ]; then
+      if ((unnamed)); then
+        problems+=("a kill at $call left [$(listing "$each")]")
+      else
+        left=$((left + 1))
+      fi
+    fi
+  done
+  if ((unnamed)); then
+    note="$kills kill points, the new log without a name, nothing left"
+  else
+    note="$kills kill points, the new log under its private name, left by $left of them"
+  fi
+}
+
+cases=(trim backup no_match signal kill)
 results=() failed=0 passed=0 skipped=0
 
 record() {

@@ -20,7 +20,7 @@ $(cat "$work/warnings")"
 # Wide enough that no quoted line is broken or hyphenated.
 MANWIDTH=200 man -P cat -l "$page" >"$work/page" 2>/dev/null
 headings=$(grep -E '^[A-Z][A-Z ]+$' "$work/page" | tr '\n' '|')
-[ "$headings" = "NAME|SYNOPSIS|DESCRIPTION|EXIT STATUS|FILES|NOTES|EXAMPLES|SEE ALSO|" ] ||
+[ "$headings" = "NAME|SYNOPSIS|DESCRIPTION|EXIT STATUS|ENVIRONMENT|FILES|NOTES|EXAMPLES|SEE ALSO|" ] ||
   fail "sections out of place: $headings"
 
 # Leading blanks dropped, so that a text matches wherever the page indents it.

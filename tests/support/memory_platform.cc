@@ -688,6 +688,38 @@ SystemError MemoryPlatform::renameExchange(int directory, const std::string& fir
   return SystemError::kNone;
 }
 
+SystemError MemoryPlatform::createUnnamed(int directory, int& handle) {
+  if (SystemError error = injected(FileCall::kCreateUnnamed, directory);
+      error != SystemError::kNone)
+    return error;
+  if (!unnamedFiles) return SystemError::kNotSupported;
+  if (findHandle(directory) == nullptr) return SystemError::kInvalid;
+  const uint64_t inode = makeInode(FileKind::kRegular, 0600);
+  inodes_.at(inode).attributes = inheritedAttributes;
+  inodes_.at(inode).flags = inheritedFlags;
+  return openHandle(inode, true, true, handle);
+}
+
+SystemError MemoryPlatform::linkUnnamed(int handle, int directory, const std::string& name) {
+  if (SystemError error = injected(FileCall::kLinkUnnamed, directory, name);
+      error != SystemError::kNone)
+    return error;
+  const Handle* open = findHandle(handle);
+  if (open == nullptr) return SystemError::kInvalid;
+  Place where;
+  if (SystemError error = place(directory, name, where); error != SystemError::kNone) return error;
+  if (where.leaf.empty()) return SystemError::kExists;
+  DirectoryEntries& entries = inodes_.at(where.directory).entries;
+  if (entries.count(where.leaf) != 0) return SystemError::kExists;
+  entries[where.leaf] = open->inode;
+  FileOperation done{Kind::kCreate};
+  done.directory = where.directory;
+  done.inode = open->inode;
+  done.name = where.leaf;
+  operations_.push_back(std::move(done));
+  return SystemError::kNone;
+}
+
 SystemError MemoryPlatform::link(int directory, const std::string& from, const std::string& to) {
   if (SystemError error = injected(FileCall::kLink, directory, from); error != SystemError::kNone)
     return error;

@@ -158,6 +158,11 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError openForWriting(int directory, const std::string& name, int& handle) override;
   runtime::SystemError createExclusive(int directory, const std::string& name,
                                        int& handle) override;
+  // Files made without a name, where `unnamedFiles` says the file system
+  // has them; the name they take later is recorded as their creation.
+  bool unnamedFiles = true;
+  runtime::SystemError createUnnamed(int directory, int& handle) override;
+  runtime::SystemError linkUnnamed(int handle, int directory, const std::string& name) override;
   runtime::SystemError read(int handle, char* buffer, size_t size, size_t& got) override;
   runtime::SystemError write(int handle, const char* data, size_t size, size_t& written) override;
   runtime::SystemError truncate(int handle, uint64_t length) override;
@@ -211,6 +216,12 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError appendOnly(int handle) override;
   bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
+  std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
+  int signalNumber(std::string_view) override { return 0; }
+  int leaseBreakSeconds() override { return 45; }
+  runtime::SystemError signalWriter(int, const runtime::FileInfo&, int) override {
+    return runtime::SystemError::kNotFound;
+  }
   runtime::SystemError directoryPath(int directory, std::string& path) override;
   void pause(int) override {}
 

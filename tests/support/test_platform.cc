@@ -160,6 +160,16 @@ SystemError TestPlatform::lockDirectory(int directory) {
                           [&] { return target().lockDirectory(directory); });
 }
 
+SystemError TestPlatform::createUnnamed(int directory, int& handle) {
+  return passUnlessFailed(FileCall::kCreateUnnamed, directory, {},
+                          [&] { return target().createUnnamed(directory, handle); });
+}
+
+SystemError TestPlatform::linkUnnamed(int handle, int directory, const std::string& name) {
+  return passUnlessFailed(FileCall::kLinkUnnamed, directory, name,
+                          [&] { return target().linkUnnamed(handle, directory, name); });
+}
+
 SystemError TestPlatform::appendOnly(int handle) {
   return passUnlessFailed(FileCall::kAppendOnly, handle, {},
                           [&] { return target().appendOnly(handle); });

@@ -37,6 +37,8 @@ enum class FileCall {
   kTakeLease,
   kLockDirectory,
   kAppendOnly,
+  kCreateUnnamed,
+  kLinkUnnamed,
   // Calls on a handle; the name is the attribute's.
   kListAttributes,
   kGetAttribute,
@@ -115,6 +117,8 @@ class TestPlatform : public runtime::PlatformWrapper {
   runtime::SystemError duplicate(int handle, int& copy) override;
   runtime::SystemError takeLease(int handle, runtime::Lease lease) override;
   runtime::SystemError lockDirectory(int directory) override;
+  runtime::SystemError createUnnamed(int directory, int& handle) override;
+  runtime::SystemError linkUnnamed(int handle, int directory, const std::string& name) override;
   runtime::SystemError appendOnly(int handle) override;
 
  private:

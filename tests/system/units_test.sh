@@ -3,7 +3,7 @@
 # package installed in a systemd booted for the purpose (see boot.sh), the
 # units driven with systemctl, and each outcome read from the files, the
 # units' properties and the journal.
-#   units_test.sh CPACK BUILD_DIR SHIPPING MAKE_LOG HOLD_READS [CASE...]
+#   units_test.sh CPACK BUILD_DIR SHIPPING MAKE_LOG HOLD_READS LOG_WRITER [CASE...]
 # Runs the named cases, or all but live_writer; prints PASS, FAIL or SKIP
 # for each and fails if one failed. Skips (77) where no system can be booted
 # or every case asked for is skipped.
@@ -11,9 +11,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../packaging/expect.sh"
 source "$here/boot.sh"
-cpack=$1 build=$2 shipping=$3 make_log=$4 hold_reads=$5
-shift 5
-all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer package)
+cpack=$1 build=$2 shipping=$3 make_log=$4 hold_reads=$5 log_writer=$6
+shift 6
+all_cases=(trim home_drop_in timer failing_runs stop default_days bad_days live_writer package
+  reopening_writer stopped_writer)
 cases=("$@")
 ((${#cases[@]})) || cases=("${all_cases[@]}")
 unset TZ
@@ -65,6 +66,7 @@ inside sh -c 'cat >/root/praven.deb' <"$deb"
 inside dpkg -i /root/praven.deb >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
 inside cat /etc/default/praven >"$work/default.shipped"
 inside sh -c 'cat >/usr/local/bin/hold_reads && chmod 0755 /usr/local/bin/hold_reads' <"$hold_reads"
+inside sh -c 'cat >/usr/local/bin/log_writer && chmod 0755 /usr/local/bin/log_writer' <"$log_writer"
 echo "booted and installed $(basename "$deb") in $((SECONDS - started)) s"
 
 # --- Helpers, all acting inside the booted system ---------------------------
@@ -394,10 +396,13 @@ $(run_output)"
   done
   local pid=${line#held }
   [ "$line" != "$pid" ] || fail "hold_reads: $line"
-  # Under way: the new log, under its private name, has the first part of
-  # the copy, and quolex.log is still the whole old log.
+  # Under way: the new log has the first part of the copy, and quolex.log
+  # is still the whole old log. The new log has its private name, or, where
+  # the file system makes files without a name, is found through the run's
+  # descriptor.
   local size
-  size=$(inside stat -c %s "$dir/.quolex.log.new")
+  size=$(inside sh -c "if [ -e $dir/.quolex.log.new ]; then stat -c %s $dir/.quolex.log.new; \
+else for fd in /proc/$pid/fd/*; do case \$(readlink \$fd) in '$dir/#'*) stat -L -c %s \$fd; break;; esac; done; fi")
   ((size > 0 && size < 300000000)) || fail "the new log holds $size bytes at the hold"
   [ "$(inside stat -c %s "$dir/quolex.log")" -gt 300000000 ] || fail "quolex.log is not whole during the copy"
   ! inside test -e "$dir/quolex.bak" || fail "a quolex.bak while the log is copied"
@@ -545,6 +550,103 @@ case_package() {
   [ -z "$left" ] || fail "the purge left: $left"
   inside dpkg -i /root/praven.deb >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
   expect_props "$timer" LoadState=loaded ActiveState=inactive
+}
+
+# Fails unless what follows the first SIZE bytes of the log inside (DIR's
+# quolex.log) is lines "TAG N" only, in runs that each count 1, 2, 3, ...
+# (one run for each start of the writer), and at least one line.
+expect_writer_lines() {
+  local dir=$1 size=$2 tag=$3
+  inside cat "$dir/quolex.log" >"$work/actual"
+  tail -c +$((size + 1)) "$work/actual" | tr -d '\r' >"$work/lines"
+  [ -s "$work/lines" ] || fail "the writer's lines are not in the log"
+  awk -v tag="$tag" '
+    $1 != tag || NF != 2 { print "not a line of the writer: " $0; bad = 1; exit }
+    { if ($2 != last + 1 && $2 != 1) { print "line " $2 " after " last; bad = 1; exit } last = $2 }
+    END { exit bad }' "$work/lines" >"$work/why" || fail "the writer's lines are not whole: $(cat "$work/why")"
+}
+
+# A mail program that keeps the log open and reopens it on SIGHUP, under a
+# unit of its own as the mail user; the service, with the drop-in the
+# README shows, asks it to reopen the log: trimmed, every line kept.
+case_reopening_writer() {
+  local dir=/srv/reopening unit=praven@srv-reopening.service
+  make_dir "$dir" mail:mail 0750
+  log_of_runs 40 30 0 >"$work/original"
+  put "$dir/quolex.log" mail:adm 0640 <"$work/original"
+  log_of_runs 30 0 >"$work/expected"
+  inside systemd-run --quiet --unit=reopening-mailer -p User=mail \
+    /usr/local/bin/log_writer hup "$dir/quolex.log" m 200
+  local tries=0
+  until (($(inside stat -c %s "$dir/quolex.log") > $(stat -c %s "$work/expected") + 200)); do
+    ((++tries < 100)) || fail "the mail program wrote nothing"
+    sleep 0.1
+  done
+  # Without the drop-in's powers the service cannot see the writer, nor
+  # signal it: the wait runs out, the names are exchanged back, 70.
+  inside mkdir -p "/etc/systemd/system/$unit.d"
+  printf '%s\n' '[Service]' 'Environment=PRAVEN_REOPEN=signal:HUP' 'Environment=PRAVEN_REOPEN_WAIT=1' |
+    inside sh -c 'cat >"$1"' put "/etc/systemd/system/$unit.d/reopen.conf"
+  inside systemctl daemon-reload
+  start_unit "$unit"
+  expect_run "$unit" exit-code 70
+  expect_journal "Another process has $dir/quolex\.log open for writing and did not reopen it within 1 s"
+  inside systemctl reset-failed "$unit"
+  local size
+  size=$(inside stat -c %s "$dir/quolex.log")
+  inside cat "$dir/quolex.log" | head -c "$size" | head -c "$(stat -c %s "$work/original")" |
+    cmp -s - "$work/original" || fail "the refused run changed the log"
+  printf '%s\n' '[Service]' 'Environment=PRAVEN_REOPEN=signal:HUP' 'ProtectProc=default' 'ProcSubset=all' \
+    'CapabilityBoundingSet=CAP_CHOWN CAP_FOWNER CAP_DAC_OVERRIDE CAP_LEASE CAP_KILL CAP_SYS_PTRACE' |
+    inside sh -c 'cat >"$1"' put "/etc/systemd/system/$unit.d/reopen.conf"
+  inside systemctl daemon-reload
+  start_unit "$unit"
+  sleep 0.2
+  inside systemctl stop reopening-mailer.service
+  expect_run "$unit" success 0
+  inside cat "$dir/quolex.log" | head -c "$(stat -c %s "$work/expected")" | cmp -s - "$work/expected" ||
+    fail "the log does not begin with the trim"
+  expect_writer_lines "$dir" "$(stat -c %s "$work/expected")" m
+  expect_owner_mode "$dir/quolex.log" "mail:adm 640"
+  expect_absent "$dir/quolex.bak"
+  expect_absent "$dir/.quolex.log.new"
+}
+
+# A mail program that never reopens its log: the drop-in the README shows
+# stops its unit for the run and starts it again after. Trimmed, its lines
+# before and after the run kept, and it is running again.
+case_stopped_writer() {
+  local dir=/srv/stopped unit=praven@srv-stopped.service
+  make_dir "$dir" mail:mail 0750
+  log_of_runs 40 30 0 | put "$dir/quolex.log" mail:adm 0640
+  log_of_runs 30 0 >"$work/expected"
+  printf '%s\n' '[Service]' 'User=mail' "ExecStart=/usr/local/bin/log_writer keep $dir/quolex.log m 100" |
+    inside sh -c 'cat >/etc/systemd/system/stopped-mailer.service'
+  inside mkdir -p "/etc/systemd/system/$unit.d"
+  printf '%s\n' '[Service]' 'ExecStartPre=+/bin/systemctl stop stopped-mailer.service' \
+    'ExecStopPost=+/bin/systemctl start stopped-mailer.service' |
+    inside sh -c 'cat >"$1"' put "/etc/systemd/system/$unit.d/stop-writer.conf"
+  inside systemctl daemon-reload
+  inside systemctl start stopped-mailer.service
+  local tries=0
+  until (($(inside stat -c %s "$dir/quolex.log") > $(stat -c %s "$work/expected") + 200)); do
+    ((++tries < 100)) || fail "the mail program wrote nothing"
+    sleep 0.1
+  done
+  start_unit "$unit"
+  expect_run "$unit" success 0
+  tries=0
+  until [ "$(prop stopped-mailer.service ActiveState)" = active ]; do
+    ((++tries < 100)) || fail "the mail program was not started again"
+    sleep 0.1
+  done
+  sleep 0.5
+  inside systemctl stop stopped-mailer.service
+  inside cat "$dir/quolex.log" | head -c "$(stat -c %s "$work/expected")" | cmp -s - "$work/expected" ||
+    fail "the log does not begin with the trim"
+  expect_writer_lines "$dir" "$(stat -c %s "$work/expected")" m
+  [ "$(grep -c '^m 1$' "$work/lines")" = 2 ] || fail "the mail program's lines are not from two runs of it"
+  expect_absent "$dir/quolex.bak"
 }
 
 # --- Running them -----------------------------------------------------------

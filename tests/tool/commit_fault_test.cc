@@ -165,8 +165,6 @@ class CommitFaults : public ::testing::TestWithParam<ScratchKind> {
 // where the file system makes a file without a name (tmpfs and ext4 both
 // do), nothing else is left.
 TEST_P(CommitFaults, AKillDuringTheCopyLeavesNothingBehind) {
-  GTEST_SKIP() << "the new log is still made under its private name from the start, so a kill "
-                  "during the copy leaves it there";
   const TwoRunLog log = logOf(0.3);
   const TracedResult clean = runTraced(directoryWith(log.original), {}, true);
   ASSERT_EQ(clean.exitCode, 0) << clean.output;

@@ -20,6 +20,7 @@
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
 #include "support/lease_break_time.h"
+#include "support/new_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -206,7 +207,8 @@ TEST_P(LiveWriter, OpensThatRaceTheExchange) {
 // A process that opens the new log under its private name while the run
 // holds it back, in the sync before the exchange: a reader waits and the
 // run trims; a writer could write into the log, so the run refuses and the
-// log is as it was.
+// log is as it was. Where the run makes the new log without a name, there
+// is no name to open until it is complete, and the run trims.
 TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const struct {
@@ -220,9 +222,9 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
     const std::string privateName = dir.file(".quolex.log.new");
     const pid_t opener = fork();
     if (opener == 0) {
-      struct stat info {};
-      while (stat(privateName.c_str(), &info) != 0) usleep(1000);
+      while (newLogPath(dir.path()).empty()) usleep(1000);
       usleep(200000);  // into the held sync
+      if (newLogIsUnnamed(dir.path())) _exit(fileExists(privateName) ? 4 : 3);
       const int fd = open(privateName.c_str(), each.flags);
       if (fd < 0) _exit(2);
       if ((each.flags & O_ACCMODE) != O_RDONLY) writeLine(fd, 1);
@@ -234,11 +236,13 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
                       dir.path(), {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
     int status = 0;
     waitpid(opener, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "opener status " << status;
+    const bool unnamed = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || unnamed))
+        << "opener status " << status;
+    const int exitCode = unnamed ? 0 : each.exitCode;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    EXPECT_EQ(WEXITSTATUS(run.status), each.exitCode) << run.output;
-    EXPECT_EQ(readFile(dir.file("quolex.log")),
-              each.exitCode == 0 ? small.trimmed : small.original);
+    EXPECT_EQ(WEXITSTATUS(run.status), exitCode) << run.output;
+    EXPECT_EQ(readFile(dir.file("quolex.log")), exitCode == 0 ? small.trimmed : small.original);
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
     EXPECT_FALSE(fileExists(privateName));
   }

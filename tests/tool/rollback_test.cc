@@ -40,6 +40,9 @@ class FailingPass : public TestPlatform {
   FailingPass(FileCall call, int nth, SystemError error) : call_(call), nth_(nth), error_(error) {
     date = kToday;
     fault = [this](FileCall c, int handle, const std::string&) {
+      // The new log is made without a name where the file system can, and
+      // under its private name where that fails: a create fails both.
+      if (c == FileCall::kCreateUnnamed && call_ == FileCall::kCreateExclusive) return error_;
       if (c != call_ || (c == FileCall::kClose && isDirectory(handle)) || ++seen_ != nth_) {
         return kNone;
       }
@@ -158,7 +161,8 @@ TEST(Rollback, StopSignalPutsTheLogBack) {
     TestPlatform system;
     system.date = kToday;
     system.fault = [&system, &c](FileCall call, int, const std::string&) {
-      if (call == c.when && system.stopSignal == 0) system.stopSignal = SIGTERM;
+      const bool creates = c.when == FileCall::kCreateExclusive && call == FileCall::kCreateUnnamed;
+      if ((call == c.when || creates) && system.stopSignal == 0) system.stopSignal = SIGTERM;
       return kNone;
     };
     EXPECT_EQ(runPassInProcess(), 128 + SIGTERM);

@@ -19,6 +19,7 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/new_log.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -58,7 +59,7 @@ TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
     TempDir dir(false, "/dev/shm");
     writeFile(dir.file("quolex.log"), log.original);
     const pid_t run = spawnInBackground({pravenBinary(), "30"}, dir.path());
-    while (!fileExists(dir.file(".quolex.log.new"))) std::this_thread::yield();
+    while (newLogPath(dir.path(), run).empty()) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(kill(run, signal), 0);
     const int status = waitForExit(run);

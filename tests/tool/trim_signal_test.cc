@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/log_dates.h"
+#include "support/new_log.h"
 #include "support/run_binary.h"
 #include "support/same_day.h"
 #include "support/temp_dir.h"
@@ -93,7 +94,6 @@ TEST(TrimSignals, InterruptDuringThePassLeavesTheLogAsItWas) {
   std::string log;
   const SignalledRun run = onOneDay([&](std::chrono::sys_days today) {
     dir = std::make_unique<TempDir>();
-    const std::string newLog = dir->file(".quolex.log.new");
     log = "Started " + logDate(today, 45) + " old\r\n";
     for (int i = 0; i < 5000; ++i) log += "an older line of some forty characters\r\n";
     const std::string kept =
@@ -110,8 +110,9 @@ TEST(TrimSignals, InterruptDuringThePassLeavesTheLogAsItWas) {
         *dir, traced,
         [&](const std::string&) {
           // By its size: an open of the new log would wait for the run.
+          const std::string newLog = newLogPath(dir->path());
           struct stat info {};
-          return stat(newLog.c_str(), &info) == 0 &&
+          return !newLog.empty() && stat(newLog.c_str(), &info) == 0 &&
                  static_cast<size_t>(info.st_size) == kept.size();
         },
         SIGINT);

@@ -112,6 +112,20 @@ class RunFiles {
   RunFiles* previous_;
 };
 
+// What a replacement does about processes that keep the old file open for
+// writing, as a mail program keeps its log.
+struct WriterReopen {
+  enum class Way : uint8_t {
+    kRefuse,  // the run stops with 70 "Permission denied" and names them
+    kSignal,  // each is sent `signal`, which asks it to open the file again
+    kWait,    // they open it again by themselves once the name holds another file
+  };
+  Way way = Way::kRefuse;
+  int signal = 0;
+  std::string signalName;    // as messages name it: HUP
+  int waitMilliseconds = 0;  // how long they may take, all together
+};
+
 // The replacement of a file by a new one, as one all-or-nothing step.
 //
 // The old file is checked and opened once, by its name in a directory the
@@ -128,6 +142,13 @@ class RunFiles {
 // denied"; lines that a process adds while the new file is written are
 // taken over before it replaces the old one, and a process that opens the
 // log while the names change waits until the replacement is complete.
+// Asked to (WriterReopen), the replacement lets a process that keeps the
+// old file open go on writing it, exchanges the names, asks the process to
+// open the log again, takes over its lines until it has closed the old
+// file, and only then lets it, waiting, open the new one: its lines follow
+// the take-over, none lost, doubled or out of order. A process that does
+// not reopen in time undoes the replacement (70), or, where another one
+// already waits to write the new file, leaves both files and says so.
 //
 // A replacement that is neither committed nor kept undoes itself when it
 // goes out of scope, as a run that stops leaves it: nothing has changed.
@@ -139,7 +160,10 @@ class Replacement {
   // it. A link is never followed; a file that is not regular, is read-only
   // or has another name as well is refused with 75 "Path/File access
   // error".
-  Replacement(std::string_view name, std::string_view backup,
+  // A process that keeps the file open for writing is refused as above
+  // unless `reopen` says how to ask it to reopen the file: the names are
+  // then exchanged with it still writing (see commit).
+  Replacement(std::string_view name, std::string_view backup, const WriterReopen& reopen = {},
               std::source_location where = std::source_location::current());
   ~Replacement();
   Replacement(const Replacement&) = delete;

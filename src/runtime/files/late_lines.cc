@@ -3,6 +3,8 @@
 // stand, under the read lease that keeps any more from coming.
 #include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "block_io.h"
@@ -26,7 +28,96 @@ constexpr size_t kCatchUpBlock = 64 * 1024;
 
 }  // namespace
 
-std::optional<ErrorNumber> Replacement::State::catchUp() {
+namespace {
+
+// Reads exactly `size` bytes at `offset`; false when the file has fewer or
+// the read fails.
+bool readAll(int handle, uint64_t offset, std::vector<char>& bytes, size_t size) {
+  bytes.resize(size);
+  for (size_t done = 0; done < size;) {
+    size_t got = 0;
+    if (platform().readAt(handle, offset + done, bytes.data() + done, size - done, got) !=
+            SystemError::kNone ||
+        got == 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+// Whether the bytes hold none that the line rules change or end a line at.
+bool plainText(std::string_view bytes) {
+  return bytes.find_first_of(std::string_view("\r\n\0\x1a", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<ErrorNumber> Replacement::State::settleTornLine(bool& pending) {
+  pending = false;
+  if (!consumed) {
+    uint64_t readTo = 0;
+    if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
+      return errors::kPathFileAccessError;
+    }
+    consumed = readTo;
+  }
+  const uint64_t from = *consumed;
+  FileInfo now;
+  FileInfo made;
+  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
+      platform().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+    return errors::kPathFileAccessError;
+  }
+  if (from == 0 || now.size <= from) return std::nullopt;
+  // The last line read, back to the line end before it.
+  const uint64_t window = std::min<uint64_t>(from, detail::kLongestLine + 2);
+  std::vector<char> before;
+  if (!readAll(old.handle.get(), from - window, before, static_cast<size_t>(window))) {
+    return errors::kPathFileAccessError;
+  }
+  const std::string_view read(before.data(), before.size());
+  if (read.ends_with("\r\n")) return std::nullopt;  // it ends at a line end: nothing was torn
+  if (read.ends_with('\r')) {
+    // Torn between the CR and its LF: the copy ended the line at the CR
+    // and wrote both, so the LF that followed is in the new file already.
+    std::vector<char> next;
+    if (!readAll(old.handle.get(), from, next, 1)) return errors::kPathFileAccessError;
+    if (next[0] == '\n') consumed = from + 1;
+    return std::nullopt;
+  }
+  const size_t end = read.rfind("\r\n");
+  if (end == std::string_view::npos && window < from) return std::nullopt;  // no line: too long
+  const std::string_view torn = read.substr(end == std::string_view::npos ? 0 : end + 2);
+  if (!plainText(torn) || made.size < torn.size() + 2) return std::nullopt;
+  // The line rules wrote it as a line of its own, with a line end.
+  std::vector<char> tail;
+  if (!readAll(fresh.handle.get(), made.size - torn.size() - 2, tail, torn.size() + 2)) {
+    return errors::kPathFileAccessError;
+  }
+  if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
+    return std::nullopt;
+  }
+  // The old file now holds the rest of the line, up to its line end.
+  std::vector<char> after;
+  const uint64_t ahead = std::min<uint64_t>(now.size - from, detail::kLongestLine + 2);
+  if (!readAll(old.handle.get(), from, after, static_cast<size_t>(ahead))) {
+    return errors::kPathFileAccessError;
+  }
+  if (std::string_view(after.data(), after.size()).find("\r\n") == std::string_view::npos) {
+    pending = true;  // its writer may still be writing it
+    return std::nullopt;
+  }
+  if (const SystemError error =
+          platform().truncate(fresh.handle.get(), made.size - torn.size() - 2);
+      error != SystemError::kNone) {
+    return detail::errorFor(detail::Operation::kTransfer, error);
+  }
+  consumed = from - torn.size();
+  return std::nullopt;
+}
+
+std::optional<ErrorNumber> Replacement::State::catchUp(bool tailMayGrow) {
   if (!consumed) {
     uint64_t readTo = 0;
     if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
@@ -45,11 +136,15 @@ std::optional<ErrorNumber> Replacement::State::catchUp() {
   size_t got = 0;
   // What was read must end at a line end (or be nothing at all, an empty
   // log), so that the lines after it begin lines of their own.
-  if (from >= 2 &&
-      (platform().readAt(old.handle.get(), from - 2, lastTwo.data(), 2, got) !=
-           SystemError::kNone ||
-       got != 2 || lastTwo[0] != detail::kCarriageReturn || lastTwo[1] != detail::kLineFeed)) {
-    return errors::kPermissionDenied;
+  if (from >= 2) {
+    if (platform().readAt(old.handle.get(), from - 2, lastTwo.data(), 2, got) !=
+            SystemError::kNone ||
+        got != 2) {
+      return errors::kPathFileAccessError;
+    }
+    if (lastTwo[0] != detail::kCarriageReturn || lastTwo[1] != detail::kLineFeed) {
+      return errors::kPermissionDenied;
+    }
   }
   std::vector<char> block(kCatchUpBlock);
   uint64_t at = from;
@@ -60,6 +155,8 @@ std::optional<ErrorNumber> Replacement::State::catchUp() {
       return errors::kPathFileAccessError;
     }
     const size_t plain = detail::throughLastLineEnd(std::string_view(block.data(), got));
+    // A line still being written ends the take-over for now.
+    if (plain == 0 && tailMayGrow && at + got == now.size) return std::nullopt;
     if (plain == 0 ||
         !detail::verbatimLines(std::string_view(block.data(), plain), 0, detail::kLongestLine)) {
       return errors::kPermissionDenied;

@@ -64,7 +64,7 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
 
 }  // namespace
 
-std::optional<ErrorNumber> Replacement::State::verifyOld() {
+std::optional<ErrorNumber> Replacement::State::verifyOld(bool whole) {
   if (!consumed) {
     uint64_t readTo = 0;
     if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
@@ -104,7 +104,7 @@ std::optional<ErrorNumber> Replacement::State::verifyOld() {
     }
     return true;
   };
-  if (old.broken) {
+  if (old.broken && whole) {
     // Another process opened the file for writing: the new file must be
     // what the old one holds, byte for byte. (A kept part with bytes that
     // the line rules change, a NUL, a lone CR or a 26, is refused then too:
@@ -112,7 +112,8 @@ std::optional<ErrorNumber> Replacement::State::verifyOld() {
     if (!same(0, kept)) return errors::kPermissionDenied;
     return std::nullopt;
   }
-  // Without leases, the first and last blocks; bytes that the line rules
+  // Without leases, or once the whole was compared, the first and last
+  // blocks; bytes that the line rules
   // change make them differ by design, so only plain lines must agree.
   const uint64_t edge = std::min<uint64_t>(kept, kCheckBlock);
   for (const uint64_t at : {uint64_t{0}, kept - edge}) {

@@ -19,6 +19,12 @@
 //      names are exchanged in one step, the old file takes the backup name
 //      and is deleted, and the directory is synced after each change of
 //      names.
+// A process that keeps the old file open for writing refuses the run at
+// step 2 or 5, unless the run was told how to ask it to reopen the log
+// (WriterReopen): the names are then exchanged with it still writing, it
+// is asked (writer_reopen.cc), its lines are taken over until a read lease
+// shows that it has closed the old file, and only then is the new file's
+// lease let go, so that its waiting reopen appends after them.
 // Until the exchange the old file's name has not changed, so undoing is
 // deleting the private file. Where the file system cannot exchange names,
 // the old file is moved to the backup name and the new one to the old name,
@@ -49,6 +55,13 @@
 //   the last directory sync, old file gone new stands    names as the directory
 //                                                        shows them, may be as
 //                                                        before after a crash
+//   a writer asked to reopen does not in   undone        who kept the old file
+//     time (or a stop comes), nobody
+//     waiting on the new file
+//   ... and one that reopened waits on     both stand    who kept the old file,
+//     the new file                                       where the whole old file
+//                                                        is, from which byte it
+//                                                        holds what the new lacks
 //   without an exchange: see swapWithoutExchange.
 #include <optional>
 #include <string>
@@ -135,9 +148,11 @@ std::optional<ErrorNumber> lockDirectory(State& s) {
 
 }  // namespace
 
-Replacement::Replacement(std::string_view name, std::string_view backup, std::source_location where)
+Replacement::Replacement(std::string_view name, std::string_view backup, const WriterReopen& reopen,
+                         std::source_location where)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.reopen = reopen;
   detail::ResolvedName log;
   detail::ResolvedName aside;
   if ((s.refusal = resolveLeaf(name, log))) return;
@@ -178,12 +193,20 @@ Replacement::Replacement(std::string_view name, std::string_view backup, std::so
   }
 
   if ((s.refusal = openOld(s, log.absolute))) return;
-  const LeaseResult leased = s.old.lease();
+  const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
+  const LeaseResult leased = s.old.lease(askWriters);
   if (leased == LeaseResult::kStopped) {
     // A stop point: nothing has changed yet.
     const int signal = platform().pendingStop();
     s.undo();
     throw StopRequest{signal};
+  }
+  if (leased == LeaseResult::kWriter && askWriters) {
+    // A writer that is to be asked to reopen the log at the commit: the
+    // file is leased there, and the whole copy checked as after a break.
+    s.old.leases = true;
+    s.old.broken = true;
+    return;
   }
   if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
     s.refusal = stop->error;
@@ -225,10 +248,40 @@ std::string privateName(const State& s, int attempt) {
   return name;
 }
 
-// Creates the new file under the first private name that is free; the
-// refusal, if any. Created, never opened: a name already taken, by a link
-// or anything else, is passed over for the next one.
+// The refusal where every private name is taken, with its note.
+ErrorNumber namesTaken(const State& s, std::string& note) {
+  // Left by earlier runs that were killed; none of them is the log.
+  note = "Every private name from " + s.shownPathOf(privateName(s, 0)) + " to " +
+         s.shownPathOf(privateName(s, kPrivateNameTries - 1)) +
+         " is taken; they are left by earlier runs and can be removed";
+  return errors::kPermissionDenied;
+}
+
+// Gives the new file, made without a name, the first private name that is
+// free; the refusal, if any.
+std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
+  SystemError linked = SystemError::kExists;
+  for (int attempt = 0; attempt < kPrivateNameTries && linked == SystemError::kExists; ++attempt) {
+    s.fresh.name = privateName(s, attempt);
+    linked = platform().linkUnnamed(s.fresh.handle.get(), s.directory.get(), s.fresh.name);
+  }
+  if (linked == SystemError::kNone) return std::nullopt;
+  s.fresh.name.clear();
+  if (linked == SystemError::kExists) return namesTaken(s, note);
+  return detail::errorFor(detail::Operation::kOpenForWriting, linked, s.pathOf(s.name));
+}
+
+// Creates the new file: where the file system can, without a name, so that
+// nobody else can open it, and a kill leaves nothing, until it is complete;
+// else under the first private name that is free. The refusal, if any.
+// Created, never opened: a name already taken, by a link or anything else,
+// is passed over for the next one.
 std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
+  if (s.fresh.handle.open([&](int& handle) {
+        return platform().createUnnamed(s.directory.get(), handle);
+      }) == SystemError::kNone) {
+    return std::nullopt;  // any failure: the named file tells its own
+  }
   SystemError created = SystemError::kExists;
   for (int attempt = 0; attempt < kPrivateNameTries && created == SystemError::kExists; ++attempt) {
     s.fresh.name = privateName(s, attempt);
@@ -238,13 +291,7 @@ std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
   }
   if (created == SystemError::kNone) return std::nullopt;
   s.fresh.name.clear();
-  if (created == SystemError::kExists) {
-    // Left by earlier runs that were killed; none of them is the log.
-    note = "Every private name from " + s.shownPathOf(privateName(s, 0)) + " to " +
-           s.shownPathOf(privateName(s, kPrivateNameTries - 1)) +
-           " is taken; they are left by earlier runs and can be removed";
-    return errors::kPermissionDenied;
-  }
+  if (created == SystemError::kExists) return namesTaken(s, note);
   return detail::errorFor(detail::Operation::kOpenForWriting, created, s.pathOf(s.name));
 }
 
@@ -288,11 +335,14 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
       // Without its facts the file cannot be told by its identity; the
       // name was made exclusively an instant ago, so it goes by name.
       s.fresh.handle.reset();
-      (void)platform().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
+      if (!s.fresh.name.empty()) {
+        (void)platform().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
+      }
     }
     raise(*error, where);
   }
-  detail::makeChannel(channel, detail::Mode::kWriting, handle, s.pathOf(s.fresh.name),
+  detail::makeChannel(channel, detail::Mode::kWriting, handle,
+                      s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name),
                       detail::kDefaultBufferSize, where);
   s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
@@ -368,11 +418,33 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // and reaches the disk. Both files are then described as they are, for the
 // checks of the names after the change.
 std::optional<Stop> prepare(State& s) {
-  const bool broken = s.old.wasBroken();
+  bool broken = s.old.wasBroken();
+  bool torn = false;
+  if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
+  const auto changed = [&](ErrorNumber error) {
+    return Stop{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
+                           " by another process during the run"};
+  };
+  // After a break the whole kept part is compared before the lease is
+  // taken again, so that the writers it holds off wait only for what
+  // follows; under it, the size and the blocks at the ends once more.
+  // (A line still torn is settled under the lease, and compared there.)
+  const bool compared = broken && !torn;
+  if (compared) {
+    if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
+  }
   if (s.old.leases) {
-    const LeaseResult leased = s.old.lease();
+    const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
+    const LeaseResult leased = s.old.lease(askWriters);
     if (leased == LeaseResult::kStopped) return std::nullopt;  // carried out by the caller
-    if (std::optional<Stop> stop = s.leaseRefusal(leased)) return stop;
+    if (leased == LeaseResult::kWriter && askWriters) {
+      // It is asked to reopen the log after the exchange; until then its
+      // lines are taken over as they come, and the copy checked whole.
+      s.writersReopen = true;
+      s.old.broken = broken = true;
+    } else if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
+      return stop;
+    }
   }
   // From here on every write lands at the new file's end: a writer that
   // the system lets in after its wait never has a line written over.
@@ -380,12 +452,17 @@ std::optional<Stop> prepare(State& s) {
       error != SystemError::kNone) {
     return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
   }
-  if (std::optional<ErrorNumber> error = s.verifyOld()) {
-    return Stop{*error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
-                            " by another process during the run"};
+  if (torn) {
+    if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
   }
-  if (std::optional<ErrorNumber> error = s.catchUp()) {
-    return Stop{*error, *error == errors::kPermissionDenied ? s.writerNote() : std::string()};
+  if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
+  if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
+    // Under the lease nobody writes the file: what refuses the take-over
+    // is what was added, not a writer.
+    return Stop{*error, *error == errors::kPermissionDenied
+                            ? "What another process added to " + s.shownPathOf(s.name) +
+                                  " during the run cannot be taken over as whole lines"
+                            : std::string()};
   }
   if (std::optional<ErrorNumber> error =
           detail::completeTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get())) {
@@ -393,10 +470,19 @@ std::optional<Stop> prepare(State& s) {
   }
   if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
   // A process that opened the private file for writing could write into
-  // the log from now on.
+  // the log from now on. One still without a name is named as its channel
+  // is, by the first private name.
   if (s.fresh.writerWaits()) {
     return Stop{errors::kPermissionDenied,
-                "Another process has " + s.shownPathOf(s.fresh.name) + " open for writing"};
+                "Another process has " +
+                    s.shownPathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name) +
+                    " open for writing"};
+  }
+  // Complete and durable, the new file made without a name takes a private
+  // one for the exchange.
+  if (s.fresh.name.empty()) {
+    std::string note;
+    if (std::optional<ErrorNumber> error = nameFresh(s, note)) return Stop{*error, note};
   }
   for (auto [handle, info] : {std::pair{s.fresh.handle.get(), &s.fresh.info},
                               std::pair{s.old.handle.get(), &s.old.info}}) {
@@ -408,6 +494,52 @@ std::optional<Stop> prepare(State& s) {
   return std::nullopt;
 }
 
+// The line for a commit that completed: where a process was let into the
+// new file before the take-over was done (the system's wait for the lease
+// ran out), its lines and those taken over are all there, in an order
+// that may not be the one they were written in.
+std::string completedNote(State& s) {
+  // Only an open that broke the write lease can have let a writer in.
+  if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
+      platform().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
+    return {};
+  }
+  FileInfo now;
+  if (platform().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
+      now.size <= s.fresh.ours) {
+    return {};
+  }
+  return "Lines written to " + s.shownPathOf(s.name) +
+         " while the run took it over are all kept; their order may differ";
+}
+
+// After the exchange, the wait for the processes that keep the old file
+// open to reopen the log. One that does not in time leaves its lines in
+// the old file, which is the log again; where another process already
+// waits to write the new one, neither file can go: both stay, and the
+// note says which process writes where.
+std::optional<Stop> afterReopen(State& s) {
+  const ReopenWait waited = awaitReopen(s);
+  switch (waited.end) {
+    case ReopenWait::End::kReopened: return std::nullopt;
+    case ReopenWait::End::kFailed:
+      return exchangeBack(s, Stop{*waited.error, waited.note}, s.fresh.name, false);
+    case ReopenWait::End::kLate: break;
+  }
+  const bool waiting = s.fresh.writerWaits();
+  Stop stop = exchangeBack(s, Stop{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
+  if (waiting && stop.outcome == Outcome::kBothStand) {
+    // What the new file took over of the old one ends at a line end: the
+    // rest is what the two files need to be one log again.
+    stop.note =
+        joined(stop.note, "A process that reopened " + s.shownPathOf(s.name) +
+                              " writes there, after the trim; what " + s.shownPathOf(s.fresh.name) +
+                              " holds from byte " + std::to_string(s.consumed.value_or(0) + 1) +
+                              " on is not in it");
+  }
+  return stop;
+}
+
 // After the exchange: the names must show the files meant, the processes
 // that opened the old file as the names changed are let through, and the
 // old file goes.
@@ -417,11 +549,21 @@ std::optional<Stop> afterExchange(State& s) {
     // names hold is not the run's to retire.
     return exchangeBack(s, Stop{errors::kPathFileAccessError}, s.fresh.name, false);
   }
-  if (s.old.leases && !takeOverLateWriters(s)) {
-    // A process opened the old file as the names changed and keeps it
-    // open: its lines go there.
-    return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
+  if (s.writersReopen || (s.old.leases && !takeOverLateWriters(s))) {
+    // A process keeps the old file open: its lines go there, unless it is
+    // asked to reopen the log and does.
+    if (s.reopen.way == WriterReopen::Way::kRefuse) {
+      return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
+    }
+    if (std::optional<Stop> stop = afterReopen(s)) return stop;
   }
+  // The old file's last line is in the new one, which is synced, and
+  // nobody writes the old one any more: a process that opens the log from
+  // now on goes on at once, after that line, instead of waiting through the
+  // old file's retirement. Its open lets the lease go, and the new file is
+  // then never taken back (a writer may be in it).
+  s.doneNote = completedNote(s);
+  if (s.fresh.leased) (void)platform().watchLease(s.fresh.handle.get());  // else held to the end
   std::string at = s.fresh.name;
   bool gone = false;
   if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
@@ -462,25 +604,6 @@ std::optional<Stop> swapWithoutExchange(State& s) {
   return std::nullopt;
 }
 
-// The line for a commit that completed: where a process was let into the
-// new file before the take-over was done (the system's wait for the lease
-// ran out), its lines and those taken over are all there, in an order
-// that may not be the one they were written in.
-std::string completedNote(State& s) {
-  // Only an open that broke the write lease can have let a writer in.
-  if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
-      platform().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
-    return {};
-  }
-  FileInfo now;
-  if (platform().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
-      now.size <= s.fresh.ours) {
-    return {};
-  }
-  return "Lines written to " + s.shownPathOf(s.name) +
-         " while the run took it over are all kept; their order may differ";
-}
-
 }  // namespace
 
 std::string Replacement::commit(std::source_location where) {
@@ -501,7 +624,9 @@ std::string Replacement::commit(std::source_location where) {
     } else {
       stop = Stop{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
     }
-    if (!stop) done = completedNote(s);
+    // After an exchange the line was made before the new file's lease was
+    // let go.
+    if (!stop) done = exchanged == SystemError::kNone ? s.doneNote : completedNote(s);
   }
   if (stop && stop->outcome == Outcome::kUndone) {
     s.undo();

@@ -1,5 +1,6 @@
 #include "replacement_state.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,14 +19,19 @@ namespace {
 // How long another process may hold the old file open for writing before
 // the run gives up: a writer that opens the log for every line holds it
 // for microseconds.
+// The waits between tries grow from 1 ms to 10: a writer that holds the
+// file for an instant is found gone at once, and nobody waits on the run
+// meanwhile longer than that.
 constexpr int kLeaseTries = 100;
+constexpr int kBriefLeaseTries = 10;
 constexpr int kLeaseWaitMilliseconds = 10;
 
 }  // namespace
 
 namespace detail {
 
-LeaseResult OldLog::lease() {
+LeaseResult OldLog::lease(bool brief) {
+  const int tries = brief ? kBriefLeaseTries : kLeaseTries;
   for (int attempt = 0;; ++attempt) {
     const SystemError error = platform().takeLease(handle.get(), Lease::kRead);
     if (error == SystemError::kNone) {
@@ -33,8 +39,8 @@ LeaseResult OldLog::lease() {
       return LeaseResult::kHeld;
     }
     if (error == SystemError::kWouldBlock) {
-      if (attempt + 1 == kLeaseTries) return LeaseResult::kWriter;
-      platform().pause(kLeaseWaitMilliseconds);
+      if (attempt + 1 == tries) return LeaseResult::kWriter;
+      platform().pause(std::min(attempt + 1, kLeaseWaitMilliseconds));
       if (platform().pendingStop() != 0) return LeaseResult::kStopped;
       continue;
     }

@@ -51,8 +51,9 @@ struct OldLog {
   bool broken = false;  // a lease held on it was broken by another's open
 
   // Takes the read lease, waiting a little for a writer that holds the
-  // file for an instant.
-  LeaseResult lease();
+  // file for an instant: a second, or a tenth of one (`brief`) where a
+  // writer that holds it longer is to be asked to reopen the log anyway.
+  LeaseResult lease(bool brief = false);
   // Holds the read lease from now on where leases apply: the system tells
   // of another's open, the lease is let go at once so that the opener is
   // not held, and the break is remembered.
@@ -66,7 +67,7 @@ struct OldLog {
 struct NewLog {
   OwnedHandle handle;
   FileInfo info;
-  std::string name;     // its private name, once it has one
+  std::string name;     // its private name, once it has one (empty while unnamed)
   bool leased = false;  // a write lease holds off every other open
   uint64_t ours = 0;    // the bytes this run wrote to it, once complete
 
@@ -92,6 +93,13 @@ struct Replacement::State {
   // What the copy saw of the old file: the block that ends where the
   // reading stopped, for the check at the commit.
   std::vector<char> lastBlock;
+
+  // What the run does about processes that keep the old file open for
+  // writing, and whether it found one at the commit: the names are then
+  // exchanged with that process still writing, and it is asked to reopen.
+  WriterReopen reopen;
+  bool writersReopen = false;
+  std::string doneNote;  // the line for a commit that completed, if any
 
   std::optional<ErrorNumber> refusal;  // kept for openForReading to raise
   std::string refusalNote;
@@ -147,13 +155,24 @@ struct Replacement::State {
   // the old one after the caller read it to its end. Only whole plain
   // CR LF lines after a line end are taken over that way, since they read
   // the same whether the copy met them or not; anything else refuses.
-  [[nodiscard]] std::optional<ErrorNumber> catchUp();
+  // While a writer may still be writing (`tailMayGrow`), a last line that
+  // has no line end yet is left for a later call.
+  [[nodiscard]] std::optional<ErrorNumber> catchUp(bool tailMayGrow = false);
+
+  // Where the copy read the old file to its end in the middle of a line
+  // that another process was appending (its write seen half done), and
+  // the old file now holds that line whole: the new file's last line, the
+  // half that the copy made a line of, is taken back, so that the line is
+  // taken over whole. Anything else is left for the checks to judge.
+  // `pending` when such a line is not whole in the old file yet.
+  [[nodiscard]] std::optional<ErrorNumber> settleTornLine(bool& pending);
 
   // Checks that the old file still holds what the copy read: never shorter
   // than what was read, and the block that ended the reading as it was;
   // after a broken lease, the whole kept part read again against the new
-  // file, so that an edit in place is caught as well. 70 when it differs.
-  [[nodiscard]] std::optional<ErrorNumber> verifyOld();
+  // file (unless not `whole`: its first and last blocks), so that an edit
+  // in place is caught as well. 70 when it differs.
+  [[nodiscard]] std::optional<ErrorNumber> verifyOld(bool whole = true);
 
   // Deletes the old file under `leaf`, and confirms through its handle that
   // it has no name left. A name that holds another file, or none any more,
@@ -171,6 +190,25 @@ using State = Replacement::State;
 // names changed, and takes over what they appended. False when one of them
 // keeps the old file open.
 bool takeOverLateWriters(State& s);
+
+// How the wait for processes to reopen the log ended.
+struct ReopenWait {
+  enum class End : uint8_t {
+    kReopened,  // none holds the old file any more; its tail is taken over
+    kLate,      // one still held it when the wait ran out, or a stop came
+    kFailed,    // the take-over failed: `error`
+  };
+  End end = End::kReopened;
+  std::optional<ErrorNumber> error;
+  std::string note;  // who kept the old file, and where each process writes
+};
+
+// After the exchange, with processes that still hold the old file open for
+// writing: asks each to reopen the log (by the signal, or not at all where
+// they reopen by themselves) and takes over their lines from the old file
+// while they close it, until a read lease on it shows that none is left;
+// the tail then follows under that lease, and the new file is synced.
+ReopenWait awaitReopen(State& s);
 
 // Renames `from` to `to` without replacing anything, as the file system
 // allows; see name_moves.cc.

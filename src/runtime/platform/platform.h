@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,14 @@ class Platform {
   // writable by its owner only; kExists when the name is taken, by a link
   // or anything else.
   virtual SystemError createExclusive(int directory, const std::string& name, int& handle) = 0;
+  // Creates a new file in the directory that has no name yet, open for
+  // reading and writing, readable and writable by its owner only: no other
+  // process can open it until linkUnnamed() names it, and it goes with its
+  // last handle until then. kNotSupported where the file system cannot.
+  virtual SystemError createUnnamed(int directory, int& handle) = 0;
+  // Gives the file from createUnnamed() the name `name` in `directory`;
+  // kExists when the name is taken.
+  virtual SystemError linkUnnamed(int handle, int directory, const std::string& name) = 0;
   virtual SystemError read(int handle, char* buffer, size_t size, size_t& got) = 0;
   virtual SystemError write(int handle, const char* data, size_t size, size_t& written) = 0;
   // Cuts the file to `length` bytes; the next write lands there.
@@ -201,7 +210,7 @@ class Platform {
   // kAccessDenied for a file the run neither owns nor may lease; any other
   // error is the call's own.
   virtual SystemError takeLease(int handle, Lease lease) = 0;
-  // Watches the read lease held on the handle: when another process's open
+  // Watches the lease held on the handle: when another process's open
   // breaks it, it is let go at once, so that the opener does not wait, and
   // the break is noted. One handle is watched at a time.
   virtual SystemError watchLease(int handle) = 0;
@@ -218,6 +227,22 @@ class Platform {
   virtual bool mapsPermissions(int handle) = 0;
   // The processes that the run can see holding the file open for writing.
   virtual std::vector<ProcessName> writersOf(const FileInfo& file) = 0;
+
+  // Other processes and the environment.
+  // The value of the environment entry `name`; nothing when there is none.
+  virtual std::optional<std::string> environmentEntry(const std::string& name) = 0;
+  // The number of the signal called `name` (upper case, without SIG: HUP,
+  // USR1), one that a process can catch; 0 when there is none such.
+  virtual int signalNumber(std::string_view name) = 0;
+  // How long the system lets an open wait for a lease holder before it
+  // breaks the lease itself, in seconds (fs.lease-break-time).
+  virtual int leaseBreakSeconds() = 0;
+  // Sends `signal` to process `id`, only if that process, and no other that
+  // was given its number since, holds `file` open for writing: the process
+  // is pinned by a handle of its own first, then checked, then signalled
+  // through that handle. kNotFound when it has ended or no longer holds
+  // the file; kAccessDenied when the run may not look into it or signal it.
+  virtual SystemError signalWriter(int id, const FileInfo& file, int signal) = 0;
   // The directory's name as it is now, wherever it was moved.
   virtual SystemError directoryPath(int directory, std::string& path) = 0;
   // Waits about `milliseconds`; a stop signal ends the wait.

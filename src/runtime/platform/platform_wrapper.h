@@ -40,6 +40,12 @@ class PlatformWrapper : public Platform {
   SystemError createExclusive(int directory, const std::string& name, int& handle) override {
     return target_.createExclusive(directory, name, handle);
   }
+  SystemError createUnnamed(int directory, int& handle) override {
+    return target_.createUnnamed(directory, handle);
+  }
+  SystemError linkUnnamed(int handle, int directory, const std::string& name) override {
+    return target_.linkUnnamed(handle, directory, name);
+  }
   SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
     return target_.read(handle, buffer, size, got);
   }
@@ -125,6 +131,14 @@ class PlatformWrapper : public Platform {
   bool mapsPermissions(int handle) override { return target_.mapsPermissions(handle); }
   std::vector<ProcessName> writersOf(const FileInfo& file) override {
     return target_.writersOf(file);
+  }
+  std::optional<std::string> environmentEntry(const std::string& name) override {
+    return target_.environmentEntry(name);
+  }
+  int signalNumber(std::string_view name) override { return target_.signalNumber(name); }
+  int leaseBreakSeconds() override { return target_.leaseBreakSeconds(); }
+  SystemError signalWriter(int id, const FileInfo& file, int signal) override {
+    return target_.signalWriter(id, file, signal);
   }
   SystemError directoryPath(int directory, std::string& path) override {
     return target_.directoryPath(directory, path);

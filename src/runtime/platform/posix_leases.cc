@@ -57,7 +57,7 @@ int watch(int handle) {
   }
   // A break that began before the watch did sent its signal with nothing
   // to act on it.
-  if (fcntl(handle, F_GETLEASE) != F_RDLCK) {
+  if (const int held = fcntl(handle, F_GETLEASE); held != F_RDLCK && held != F_WRLCK) {
     fcntl(handle, F_SETLEASE, F_UNLCK);
     wasBroken = 1;
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
@@ -262,6 +263,40 @@ class PosixPlatform final : public Platform {
     });
   }
 
+  SystemError createUnnamed(int directory, int& handle) override {
+#ifdef O_TMPFILE
+    const int error = posix_retry::retried([&] {
+      handle = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      return handle;
+    });
+    // An old kernel takes O_TMPFILE for O_DIRECTORY (EISDIR); a file
+    // system without it says EOPNOTSUPP.
+    if (error == EISDIR || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+        error == ENOSYS) {
+      return SystemError::kNotSupported;
+    }
+    return fromErrno(error);
+#else
+    (void)directory, (void)handle;
+    return SystemError::kNotSupported;
+#endif
+  }
+
+  SystemError linkUnnamed(int handle, int directory, const std::string& name) override {
+    // The handle's own entry under /proc names the file, and linkat follows
+    // it to the file itself; AT_EMPTY_PATH would do the same but asks for a
+    // power the run may not have.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    int error = posix_retry::retried(
+        [&] { return linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW); });
+    if (error == ENOENT || error == ENOTDIR) {
+      // No /proc: the handle itself, where the run may.
+      error = posix_retry::retried(
+          [&] { return linkat(handle, "", directory, name.c_str(), AT_EMPTY_PATH); });
+    }
+    return fromErrno(error);
+  }
+
   SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
     ssize_t n = 0;
     SystemError error = retried([&] {
@@ -482,6 +517,20 @@ class PosixPlatform final : public Platform {
 
   std::vector<ProcessName> writersOf(const FileInfo& file) override {
     return posix_processes::writersOf(file);
+  }
+
+  std::optional<std::string> environmentEntry(const std::string& name) override {
+    const char* value = getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  int signalNumber(std::string_view name) override { return posix_processes::signalNumber(name); }
+
+  int leaseBreakSeconds() override { return posix_processes::leaseBreakSeconds(); }
+
+  SystemError signalWriter(int id, const FileInfo& file, int signal) override {
+    return posix_processes::signalWriter(id, file, signal);
   }
 
   SystemError directoryPath(int directory, std::string& path) override {

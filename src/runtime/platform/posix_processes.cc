@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "posix_errors.h"
 
 namespace runtime::posix_processes {
 namespace {
@@ -95,6 +101,36 @@ bool mapsFileForWriting(int directory, const FileInfo& file) {
   return found;
 }
 
+// Whether the process whose /proc directory is open on `directory` holds
+// `file` open for writing, through one of its descriptors or a shared
+// writable mapping.
+bool holdsForWriting(int directory, const FileInfo& file) {
+  const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
+  if (listing == nullptr) {
+    if (fds >= 0) ::close(fds);
+    return mapsFileForWriting(directory, file);
+  }
+  bool writes = false;
+  while (!writes) {
+    struct dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    long number = 0;
+    if (!parseNumber(entry->d_name, number)) continue;
+    struct stat st {};
+    if (fstatat(fds, entry->d_name, &st, 0) != 0) continue;
+    if (static_cast<uint64_t>(st.st_dev) != file.device ||
+        static_cast<uint64_t>(st.st_ino) != file.inode) {
+      continue;
+    }
+    const std::string info =
+        readSmallFile(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
+    writes = openForWritingIn(info);
+  }
+  closedir(listing);
+  return writes || mapsFileForWriting(directory, file);
+}
+
 }  // namespace
 
 std::vector<ProcessName> writersOf(const FileInfo& file) {
@@ -108,27 +144,7 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
     const int directory =
         openat(dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) continue;
-    const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
-    bool writes = false;
-    while (listing != nullptr && !writes) {
-      struct dirent* entry = readdir(listing);
-      if (entry == nullptr) break;
-      long number = 0;
-      if (!parseNumber(entry->d_name, number)) continue;
-      struct stat st {};
-      if (fstatat(fds, entry->d_name, &st, 0) != 0) continue;
-      if (static_cast<uint64_t>(st.st_dev) != file.device ||
-          static_cast<uint64_t>(st.st_ino) != file.inode) {
-        continue;
-      }
-      const std::string info =
-          readSmallFile(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
-      writes = openForWritingIn(info);
-    }
-    if (listing != nullptr) closedir(listing);
-    if (!writes) writes = mapsFileForWriting(directory, file);
-    if (writes) {
+    if (holdsForWriting(directory, file)) {
       // The kernel ends the name with one line end of its own; any other
       // byte, a line end included, is the name's.
       std::string command = readSmallFile(directory, "comm");
@@ -139,6 +155,62 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
   }
   closedir(processes);
   return writers;
+}
+
+SystemError signalWriter(int id, const FileInfo& file, int signal) {
+  if (id <= 0 || id == static_cast<int>(getpid())) return SystemError::kNotFound;
+  // ESRCH: the process has ended (or never was).
+  const auto failure = [](int error) {
+    return error == ESRCH ? SystemError::kNotFound : fromErrno(error);
+  };
+  // The handle pins the process that has the number now: whatever is given
+  // the number later, a signal through it reaches that process or none.
+  const int process = pidfd_open(static_cast<pid_t>(id), 0);
+  if (process < 0) return failure(errno);
+  SystemError result = SystemError::kNotFound;
+  const std::string path = "/proc/" + std::to_string(id);
+  const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    if (errno != ENOENT) result = fromErrno(errno);
+  } else {
+    const bool holds = holdsForWriting(directory, file);
+    ::close(directory);
+    // Alive after the check, the pinned process kept its number throughout:
+    // the directory looked into was its own.
+    if (!holds) {
+      result = SystemError::kNotFound;
+    } else if (pidfd_send_signal(process, 0, nullptr, 0) != 0) {
+      result = failure(errno);
+    } else {
+      result =
+          pidfd_send_signal(process, signal, nullptr, 0) == 0 ? SystemError::kNone : failure(errno);
+    }
+  }
+  ::close(process);
+  return result;
+}
+
+int signalNumber(std::string_view name) {
+  for (int number = 1; number < SIGRTMIN; ++number) {
+    // Neither can be caught, so neither can ask a process to do anything.
+    if (number == SIGKILL || number == SIGSTOP) continue;
+    const char* abbreviation = sigabbrev_np(number);
+    if (abbreviation != nullptr && name == abbreviation) return number;
+  }
+  return 0;
+}
+
+int leaseBreakSeconds() {
+  // The kernel's own default, where the setting cannot be read.
+  constexpr int kDefault = 45;
+  const int directory = open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return kDefault;
+  std::string text = readSmallFile(directory, "lease-break-time");
+  ::close(directory);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  long seconds = 0;
+  return parseNumber(text, seconds) && seconds >= 0 && seconds < 1000000 ? static_cast<int>(seconds)
+                                                                         : kDefault;
 }
 
 }  // namespace runtime::posix_processes

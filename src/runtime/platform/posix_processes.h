@@ -1,7 +1,8 @@
 // The process table under /proc, for naming the processes that hold a file
-// open.
+// open and for signalling them, each by a handle that pins the process.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -11,5 +12,13 @@ namespace runtime::posix_processes {
 // The processes, other than this one, whose descriptors hold `file` open for
 // writing. Processes the run may not look into are passed over.
 std::vector<ProcessName> writersOf(const FileInfo& file);
+
+// Sends `signal` to process `id` if it holds `file` open for writing; see
+// Platform::signalWriter.
+SystemError signalWriter(int id, const FileInfo& file, int signal);
+
+// See Platform::signalNumber and Platform::leaseBreakSeconds.
+int signalNumber(std::string_view name);
+int leaseBreakSeconds();
 
 }  // namespace runtime::posix_processes

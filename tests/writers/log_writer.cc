@@ -1,0 +1,163 @@
+// A mail program's log writer, for the tests that trim a log while it is
+// written. It appends numbered lines "TAG N" (CR LF) to a file, N from 1,
+// each line whole in one write, until it gets SIGTERM; then it prints
+//   written N dropped D longest U
+// (lines written, lines it gave up on, the longest open+write+close in
+// microseconds) and exits 0.
+//
+//   log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS [PADDING]]
+//
+// LINES_PER_SECOND 0 writes as fast as it can.
+// PADDING bytes of "x" after the number make each line that much longer
+// (a long line's append crosses a page more often).
+// MODE says how it holds the file:
+//   keep         opens it once and never again
+//   hup          keeps it open; SIGHUP makes it open the name again (after
+//                REOPEN_DELAY_MS, if given) before its next line
+//   inode        keeps it open; before each line it opens the name again
+//                when the name holds another file than its own
+//   line         opens, writes and closes for each line
+//   nonblock     the same with O_NONBLOCK; a line whose open or write says
+//                EAGAIN is dropped, as a syslog daemon drops it
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t stopping = 0;
+volatile sig_atomic_t reopenAsked = 0;
+
+void onTerm(int) { stopping = 1; }
+void onHup(int) { reopenAsked = 1; }
+
+using Clock = std::chrono::steady_clock;
+
+int openLog(const char* path, bool nonblocking) {
+  for (;;) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
+    if (fd >= 0 || errno != EINTR || stopping) return fd;
+  }
+}
+
+// Writes the whole line; false when the write failed (errno says why).
+bool writeLine(int fd, const std::string& line) {
+  for (;;) {
+    const ssize_t n = write(fd, line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) return true;
+    if (n >= 0) {
+      errno = EIO;  // a torn line: never expected on a local file
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool sameFile(int fd, const char* path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS [PADDING]]\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const char* path = argv[2];
+  const std::string tag = argv[3];
+  const double rate = std::atof(argv[4]);
+  const int reopenDelayMs = argc > 5 ? std::atoi(argv[5]) : 0;
+  const std::string padding(argc > 6 ? static_cast<size_t>(std::atoi(argv[6])) : 0, 'x');
+  const bool perLine = mode == "line" || mode == "nonblock";
+  const bool nonblocking = mode == "nonblock";
+  if (!perLine && mode != "keep" && mode != "hup" && mode != "inode") {
+    std::fprintf(stderr, "log_writer: no mode %s\n", mode.c_str());
+    return 2;
+  }
+  struct sigaction term {};
+  term.sa_handler = onTerm;
+  sigaction(SIGTERM, &term, nullptr);
+  struct sigaction hup {};
+  hup.sa_handler = onHup;
+  sigaction(SIGHUP, &hup, nullptr);
+
+  int fd = perLine ? -1 : openLog(path, false);
+  if (!perLine && fd < 0) {
+    std::perror("log_writer: open");
+    return 3;
+  }
+  // Ready: the test may start its run once this line is there.
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  long written = 0;
+  long dropped = 0;
+  long longest = 0;
+  // 0 lines per second: as fast as it can.
+  const auto interval = std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0);
+  auto next = Clock::now();
+  while (!stopping) {
+    if (reopenAsked && mode == "hup") {
+      reopenAsked = 0;
+      if (reopenDelayMs > 0) usleep(static_cast<useconds_t>(reopenDelayMs) * 1000);
+      close(fd);
+      fd = openLog(path, false);
+      if (fd < 0) break;
+    }
+    if (mode == "inode" && !sameFile(fd, path)) {
+      close(fd);
+      fd = openLog(path, false);
+      if (fd < 0) break;
+    }
+    // A dropped line gives its number to the next one: every gap is a loss.
+    const std::string line =
+        tag + " " + std::to_string(written + 1) + (padding.empty() ? "" : " " + padding) + "\r\n";
+    const auto begun = Clock::now();
+    bool ok = false;
+    if (perLine) {
+      fd = openLog(path, nonblocking);
+      ok = fd >= 0 && writeLine(fd, line);
+      if (fd >= 0) close(fd);
+    } else {
+      ok = writeLine(fd, line);
+    }
+    const long took =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
+    longest = std::max(longest, took);
+    if (ok) {
+      ++written;
+    } else if (nonblocking && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ++dropped;
+    } else if (errno == EINTR && stopping) {
+      break;
+    } else {
+      std::perror("log_writer: write");
+      return 4;
+    }
+    next += std::chrono::duration_cast<Clock::duration>(interval);
+    const auto now = Clock::now();
+    if (next > now) {
+      usleep(static_cast<useconds_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(next - now).count()));
+    } else if (now - next > std::chrono::milliseconds(100)) {
+      next = now;  // held up: no burst to catch up with
+    }
+  }
+  std::printf("written %ld dropped %ld longest %ld\n", written, dropped, longest);
+  return 0;
+}
