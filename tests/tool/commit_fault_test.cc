@@ -393,6 +393,7 @@ TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
   constexpr int kRounds = 3;
   int roundsLosing = 0;
   int linesLost = 0;
+  int held = 0;
   std::map<int, int> exits;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -400,10 +401,14 @@ TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
     const std::string path = directory + "/quolex.log";
     LineWriter writer(path, WriterKind::kEachLine, kTag);
     ASSERT_TRUE(writer.waitUntilWriting());
+    const auto started = std::chrono::steady_clock::now();
     const TracedResult run =
         runTraced(directory, {"-e", "trace=renameat2,write", "-P", "quolex.log", "-P", path, "-e",
                               "inject=renameat2:delay_enter=100000:when=1", "-e",
                               "inject=write:delay_enter=1500000:when=1"});
+    // Only a run whose take-over write was held meets the writer on the
+    // new log.
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(1400)) ++held;
     ++exits[run.exitCode];
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int written = writer.stop();
@@ -429,6 +434,10 @@ TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
       "[ figures  ] %s: %d rounds with the new log's wait cut short (exits %s); %d rounds "
       "lost %d lines\n",
       nameOf(GetParam()), kRounds, exitText.c_str(), roundsLosing, linesLost);
+  if (held == 0) {
+    GTEST_SKIP() << "no run took over a late writer's lines by a write on the log's name, so "
+                    "the held write never met the writer on the new log";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CommitFaults,
