@@ -42,7 +42,7 @@ std::string lateNote(const State& s, const std::string& ending) {
     if (!note.empty()) note += "\n";
     note += "Process " + std::to_string(writer.id);
     if (!writer.command.empty()) note += " (" + shownText(writer.command) + ")";
-    note += " has " + log + " open for writing and " + ending;
+    note.append(" has ").append(log).append(" open for writing and ").append(ending);
   }
   return note;
 }
