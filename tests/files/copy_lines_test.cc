@@ -150,6 +150,28 @@ TEST_F(CopyLinesTest, LineEndsOnEveryBlockEdge) {
   }
 }
 
+// Plain lines that stand in the buffer as in the file may be copied by the
+// system from the file; a line whose NULs were just dropped no longer
+// does. Where that line is ended in the same step (a Ctrl-Z right after
+// it, or its being too long), the lines and it go out together: never as
+// the file's bytes.
+TEST_F(CopyLinesTest, ALineWhoseNulsWereDroppedIsNeverCopiedFromTheFile) {
+  using namespace std::string_literals;
+  std::string lines;
+  for (int i = 0; lines.size() < 300000; ++i) lines += "line " + std::to_string(i) + " of the log\r\n";
+  const std::string ends[] = {
+      "last \0\0\0\0 line\x1atail"s,
+      "\0last line\x1a"s,
+      "last" + std::string(5000, '\0') + "line\x1a\r\n"s,
+      "\0" + std::string(32767, 'L') + "\r\n"s,
+  };
+  for (const std::string& end : ends) {
+    SCOPED_TRACE(testing::PrintToString(end.substr(0, 20)));
+    expectSameAsLoop(lines + end);
+    expectSameAsLoop(lines + end, 1);
+  }
+}
+
 TEST_F(CopyLinesTest, OverlongLineStopsAfterTheLinesBeforeIt) {
   // The long lines begin past the first 64 KiB block.
   const std::string before = "first\r\n" + std::string(30000, 'a') + "\r\n" +

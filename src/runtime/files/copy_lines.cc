@@ -154,6 +154,12 @@ class BulkCopy {
     }
     emitCompleted();
   }
+  // After a byte was dropped past `keptBefore`: what follows no longer
+  // stands where it stood in the file. Settled at once, since ending a line
+  // (a Ctrl-Z, a line too long) may send the bytes before it out next.
+  void noteDropped(size_t keptBefore) {
+    if (!at_.inPlace() && mirrorEnd_ > keptBefore) mirrorEnd_ = keptBefore;
+  }
   void checkLength() {
     if (at_.lineLength() > detail::kLongestLine) {
       emitCompleted();
@@ -286,6 +292,7 @@ bool BulkCopy::stepBytes() {
   using detail::LineAction;
   using detail::LineState;
   char* data = buffer();
+  const size_t keptBefore = at_.kept;
   if (at_.state != LineState::kAfterReturn) {
     // A stretch of the line up to its next 10, 13 or 26, NULs dropped.
     const size_t run = detail::findLineByte(bytesUpTo(at_.read, fill()));
@@ -293,6 +300,7 @@ bool BulkCopy::stepBytes() {
       const size_t kept = detail::moveWithoutNuls(data + at_.kept, data + at_.read, run);
       at_.kept += kept;
       at_.read += run;
+      noteDropped(keptBefore);
       // Dropped NULs leave the state as it was, but for a line start.
       if (kept > 0 || at_.state == LineState::kLineStart) at_.state = LineState::kInLine;
       checkLength();
@@ -302,7 +310,10 @@ bool BulkCopy::stepBytes() {
   const detail::LineStep step = detail::lineStep(data[at_.read], at_.state);
   at_.state = step.next;
   switch (step.action) {
-    case LineAction::kDrop: ++at_.read; break;
+    case LineAction::kDrop:
+      ++at_.read;
+      noteDropped(keptBefore);
+      break;
     case LineAction::kKeep:
       data[at_.kept++] = data[at_.read++];
       checkLength();
@@ -336,11 +347,7 @@ void BulkCopy::run() {
       return;
     }
     if (takePlainLines()) continue;
-    const size_t keptBefore = at_.kept;
-    const bool more = stepBytes();
-    // A byte dropped: what follows no longer stands where it stood.
-    if (!at_.inPlace() && mirrorEnd_ > keptBefore) mirrorEnd_ = keptBefore;
-    if (!more) return;
+    if (!stepBytes()) return;
   }
 }
 
