@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "crash_states.h"
 #include "support/memory_platform.h"
+#include "support/outcome_judge.h"
 #include "support/run_in_process.h"
 
 namespace testing_support {
@@ -171,8 +173,6 @@ struct PassRun {
   ForgetfulPlatform system;
   DurableImage before;
 };
-
-bool isPrivateName(const std::string& name) { return name.rfind(".quolex.log.new", 0) == 0; }
 
 std::string quoted(const std::vector<std::string>& names) {
   std::string text;
@@ -348,16 +348,18 @@ const char* nameOf(FileCall call) {
   return kNames[static_cast<int>(call)];
 }
 
-// Every file call of the pass failing once, the others going through: the
-// run either completes as without the failure, or stops with the log back,
-// byte for byte, under its own name alone. Only where the failing call was
-// the removal of the new log from its private name (or the look-up that
-// guards it) may that file stay; only where it was the last sync of the
-// directory, once the old log is gone, may the trim stand. A crash during
-// the stopped run is no worse than one during a run that went through.
+// Every file call of the pass failing once, the others going through, each
+// run judged by its end state and its report (support/outcome_judge.h): it
+// completes as without the failure, or stops with the log back, byte for
+// byte, under its own name, or with a line that says where the whole log
+// is, or that the trim stands and the old log is gone. Only where the
+// failing call was the removal of the new log from its private name (or
+// the look-up that guards it) may that file stay. A crash during the
+// stopped run is no worse than one during a run that went through.
 TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
   size_t failures = 0;
   size_t states = 0;
+  std::map<Outcome, int> outcomes;
   for (const Case& c : cases()) {
     // The calls of the run without a failure.
     int calls = 0;
@@ -374,27 +376,12 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
       int seen = 0;
       std::string failed;
       bool privateRemoval = false;
-      bool oldLogGone = false;  // removed under the backup name before the failure
-      bool lastSync = false;    // the failing call was a directory sync once it was gone
-      bool newLogLinked = false;
-      bool newLogPlaced = false;   // moved to the log's name, where names cannot be exchanged
-      bool movesUnsynced = false;  // the failing call was the directory sync after that
       run.system.fault = [&](FileCall call, int, const std::string& name) {
-        if (++seen < nth && call == FileCall::kRemove && name == "quolex.bak") oldLogGone = true;
-        // The new log's move to the log's name is complete with the
-        // rename, or with the removal of its private name after the link.
-        if (seen < nth && c.names != Names::kExchange && isPrivateName(name)) {
-          if (call == FileCall::kLink) newLogLinked = true;
-          if (call == FileCall::kRenameNoReplace || (call == FileCall::kRemove && newLogLinked))
-            newLogPlaced = true;
-        }
-        if (seen != nth) return SystemError::kNone;
+        if (++seen != nth) return SystemError::kNone;
         failed = std::string(nameOf(call)) + "(" + name + ") failing with " +
                  std::string(runtime::describe(fitting(call)));
         privateRemoval =
             isPrivateName(name) && (call == FileCall::kRemove || call == FileCall::kFileInfo);
-        lastSync = call == FileCall::kSyncDirectory && oldLogGone;
-        movesUnsynced = call == FileCall::kSyncDirectory && newLogPlaced && !oldLogGone;
         return fitting(call);
       };
       const int exitCode = run.pass();
@@ -403,42 +390,34 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
                    std::to_string(exitCode));
       ASSERT_FALSE(failed.empty());
       ++failures;
-      if (movesUnsynced) {
-        // Where the moves may not have reached the disk, no name moves
-        // again: the trim stays under the log's name, the whole log under
-        // the backup name, and the last line says so.
-        EXPECT_EQ(run.system.names(), (std::vector<std::string>{"quolex.bak", "quolex.log"}));
-        EXPECT_TRUE(run.system.contents("quolex.log") == c.end);
-        EXPECT_TRUE(run.system.contents("quolex.bak") == c.log);
-        EXPECT_TRUE(run.system.output.ends_with("The whole of " + run.directory +
-                                                "/quolex.log is in " + run.directory +
-                                                "/quolex.bak\r\n"))
-            << run.system.output;
-        states += checkCrashStates(c, run).states;
-        continue;
-      }
-      std::vector<std::string> names = run.system.names();
-      if (privateRemoval && names.size() == 2 && isPrivateName(names[0]))
-        names.erase(names.begin());
-      EXPECT_EQ(names, std::vector<std::string>{"quolex.log"}) << quoted(run.system.names()) << "\n"
-                                                               << run.system.output;
-      if (exitCode == 0 || lastSync) {
-        EXPECT_TRUE(run.system.contents("quolex.log") == c.end)
-            << whatIsIn(run.system, "quolex.log", c);
-      } else {
-        // Another process's lines, if they came before the failure, are
-        // in the old log.
-        const std::string whole = c.log + (run.system.appendedYet() ? c.appended : std::string());
-        EXPECT_TRUE(run.system.contents("quolex.log") == whole)
-            << whatIsIn(run.system, "quolex.log", c);
+      // How the run left the directory, as the shared judge sees it: the
+      // files and the report, whatever the calls were. Another process's
+      // lines, if they came before the failure, are in the old log.
+      EndState end{run.directory, {}, false, exitCode, run.system.output};
+      for (const std::string& name : run.system.names())
+        end.files[name] = run.system.contents(name).value_or("");
+      Expectation expected{{c.log}, c.end, c.exitCode, std::nullopt, c.names != Names::kExchange};
+      if (run.system.appendedYet()) expected.wholeLogs.push_back(c.log + c.appended);
+      if (!c.trims) expected.trim = expected.wholeLogs.back();
+      const Verdict verdict = judge(expected, end);
+      for (const std::string& fault : verdict.faults) ADD_FAILURE() << fault;
+      // A private file stays only where its own removal was the call
+      // that failed.
+      EXPECT_TRUE(verdict.strayPrivateFiles.empty() || privateRemoval)
+          << verdict.strayPrivateFiles.front();
+      if (verdict.outcome == Outcome::kUndone) {
         const std::optional<runtime::FileInfo> info = run.system.info("quolex.log");
         EXPECT_TRUE(info && info->mode == kLogMode && info->owner == kMailUser);
       }
+      ++outcomes[verdict.outcome];
       EXPECT_EQ(run.system.openFileHandles(), 0);
       states += checkCrashStates(c, run).states;
     }
   }
-  std::printf("failing calls: %zu, crash states checked: %zu\n", failures, states);
+  std::printf(
+      "failing calls: %zu (undone %d, trimmed %d, both stand %d), crash states checked: %zu\n",
+      failures, outcomes[Outcome::kUndone], outcomes[Outcome::kTrimmed],
+      outcomes[Outcome::kBothStand], states);
 }
 
 // Two single failures the sweep above meets, each on its own.

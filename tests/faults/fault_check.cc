@@ -5,15 +5,11 @@
 #include <map>
 
 #include "faults/trace_log.h"
-#include "support/report_form.h"
+#include "support/outcome_judge.h"
 #include "support/temp_dir.h"
 
 namespace faults {
 namespace {
-
-std::string describe(const std::optional<std::string>& file) {
-  return file ? std::to_string(file->size()) + " bytes" : std::string("absent");
-}
 
 bool isRemoval(const TracedCall& call) { return isOneOf(call.name, {"unlink", "unlinkat"}); }
 
@@ -53,53 +49,6 @@ bool wasPrivateRemoval(const std::vector<TracedCall>& calls, int at) {
   return std::none_of(calls.begin() + at + 1, calls.end(), [](const TracedCall& c) {
     return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
   });
-}
-
-bool isExchange(const TracedCall& call) {
-  return call.name == "renameat2" && has(call, "RENAME_EXCHANGE") && succeeded(call);
-}
-
-// Whether the failure injected at `at` was the directory's last sync,
-// after the old log was deleted: nothing can be put back then, and the
-// trim stands. The old log is deleted under the backup name, or, where its
-// rename to that failed, under the private name it took in the exchange;
-// after an exchange taken back, those names hold the new one. Where no
-// names were exchanged, it is deleted under the backup name.
-bool wasLastSync(const std::vector<TracedCall>& calls, int at) {
-  if (at < 0 || !isDirectorySync(calls[size_t(at)])) return false;
-  bool deletedBefore = false;
-  int exchanges = 0;
-  for (int i = 0; i < at; ++i) {
-    const TracedCall& c = calls[size_t(i)];
-    exchanges += isExchange(c);
-    if (!isRemoval(c) || !succeeded(c)) continue;
-    const bool named = c.file == "quolex.bak" || (exchanges > 0 && isPrivateName(c.file));
-    deletedBefore = deletedBefore || (named && (exchanges == 0 || exchanges % 2 == 1));
-  }
-  const bool changedAfter = std::any_of(calls.begin() + at + 1, calls.end(), changesNames);
-  return deletedBefore && !changedAfter;
-}
-
-// Whether the failure injected at `at` was the directory's sync after both
-// moves where the names cannot be exchanged: the new log under the log's
-// name (renamed there, or linked and its private name removed), the old
-// one under the backup name. Those moves may not have reached the disk, so
-// no name moves again: both files stay, and the last line says where the
-// whole log is.
-bool wasSyncAfterTheMoves(const std::vector<TracedCall>& calls, int at) {
-  if (at < 0 || !isDirectorySync(calls[size_t(at)])) return false;
-  bool linked = false;
-  bool placed = false;
-  for (int i = 0; i < at; ++i) {
-    const TracedCall& c = calls[size_t(i)];
-    if (c.file == "quolex.bak" && isRemoval(c) && succeeded(c)) return false;  // the old log gone
-    if (!isPrivateName(c.file) || !succeeded(c)) continue;
-    const bool toLog = c.target == "quolex.log";
-    if (toLog && isOneOf(c.name, {"link", "linkat"})) linked = true;
-    if ((toLog && isOneOf(c.name, {"rename", "renameat", "renameat2"})) || (linked && isRemoval(c)))
-      placed = true;
-  }
-  return placed;
 }
 
 // The descriptor a call is made on ("7" for "close(7</path>)"), or the
@@ -229,69 +178,6 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
   return wasPrivateRemoval(calls, at);
 }
 
-// The lines that a failed run printed after its reports: what it knows of
-// the cause, or where the log is.
-struct FailedOutput {
-  size_t firstReport = std::string::npos;  // where the first report begins
-  std::vector<int> numbers;                // of each report, -1 for an unknown text
-  std::vector<std::string> notes;          // the lines after the reports
-  bool wellFormed = false;                 // whole lines to the end
-};
-
-FailedOutput readFailedOutput(const std::string& out) {
-  FailedOutput read;
-  size_t end = 0;
-  for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1)) {
-    if (auto report = testing_support::reportAt(out, at)) {
-      read.firstReport = at;
-      for (end = at; (report = testing_support::reportAt(out, end)); end = report->end) {
-        read.numbers.push_back(testing_support::numberOfMessage(report->text).value_or(-1));
-      }
-      break;
-    }
-  }
-  if (read.firstReport == std::string::npos) return read;
-  while (end < out.size()) {
-    const size_t lineEnd = out.find("\r\n", end);
-    if (lineEnd == std::string::npos || lineEnd == end) return read;
-    read.notes.push_back(out.substr(end, lineEnd - end));
-    end = lineEnd + 2;
-  }
-  read.wellFormed = true;
-  return read;
-}
-
-// Whether `note` is one of the lines a stop may add: who holds the log
-// open for writing, or where the whole log is.
-bool isKnownNote(const std::string& note, const std::string& directory) {
-  const std::string log = directory + "/quolex.log";
-  const std::string writer = " has " + log + " open for writing";
-  if (note.size() > writer.size() && note.ends_with(writer) &&
-      (note.starts_with("Another process") || note.starts_with("Process ")))
-    return true;
-  const std::string known[] = {
-      "Another process holds a lease on " + log,
-      "The system refused a lease on " + log +
-          ", so the run cannot tell whether it is being written",
-      log + " was changed by another process during the run",
-      log + " was cut short by another process during the run",
-      "What another process added to " + log +
-          " during the run cannot be taken over as whole lines",
-      "Another run is working in " + directory,
-      "The trimmed log is in " + log + "; the old one is gone",
-      "The names in " + directory +
-          " are as the directory shows them now; after a crash they may be as before the run",
-  };
-  if (std::find(std::begin(known), std::end(known), note) != std::end(known)) return true;
-  if (note.starts_with("Another process has " + directory + "/.quolex.log.new") &&
-      note.ends_with(" open for writing"))
-    return true;
-  if (note.starts_with("Every private name from " + directory + "/.quolex.log.new")) return true;
-  if (note.starts_with("What " + log + " held as the names were exchanged is now " + directory))
-    return true;
-  return note.starts_with("The whole of " + log + " is in " + directory + "/");
-}
-
 }  // namespace
 
 DirectoryState readDirectory(const std::string& directory) {
@@ -315,26 +201,17 @@ DirectoryState readDirectory(const std::string& directory) {
 
 std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
                                   const DirectoryState& after) {
-  std::vector<std::string> faults;
-  auto fault = [&](const std::string& what) {
-    std::string files = "log " + describe(after.log) + ", backup " + describe(after.backup);
-    for (const auto& [name, bytes] : after.privateFiles)
-      files += ", " + name + " " + std::to_string(bytes.size()) + " bytes";
-    faults.push_back(what + " (" + files + ", exit " +
-                     (run.killed ? "killed" : std::to_string(run.exitCode)) + ")");
-  };
-  for (const auto& other : after.others) fault("left a stray file " + other);
+  testing_support::EndState end{after.path, {}, run.killed, run.exitCode, run.output};
+  if (after.log) end.files["quolex.log"] = *after.log;
+  if (after.backup) end.files["quolex.bak"] = *after.backup;
+  for (const auto& [name, bytes] : after.privateFiles) end.files[name] = bytes;
+  for (const auto& other : after.others) end.files[other] = "";
+  const testing_support::Expectation expected{
+      {s.original}, s.exitCode == 0 ? s.trimmed : s.original, s.exitCode, s.output, s.nameMayLapse};
+  const testing_support::Verdict verdict = testing_support::judge(expected, end);
+  std::vector<std::string> faults = verdict.faults;
   const std::vector<TracedCall> calls = parseTrace(run.trace, run.directory);
-
-  const bool whole = after.log == s.original;
-  const bool trimmed = s.exitCode == 0 && after.log == s.trimmed;
-
   if (run.killed) {
-    // The point of the exchange: the log's name holds a whole log at
-    // every moment.
-    const bool lapsed = s.nameMayLapse && !after.log && after.backup == s.original;
-    if (!whole && !trimmed && !lapsed)
-      fault("killed run left neither the whole log nor the complete trim under the log's name");
     // A new log made without a name is named only once complete: a kill
     // before that leaves nothing of it.
     const bool madeUnnamed = std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) {
@@ -344,60 +221,30 @@ std::vector<std::string> checkRun(const Scenario& s, const TracedRun& run,
       return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
     });
     if (madeUnnamed && !named && !after.privateFiles.empty())
-      fault("killed run left a file under a private name before the new log was named");
+      faults.push_back("killed run left a file under a private name before the new log was named");
     return faults;
   }
 
+  // Beyond the end state: a private file may be left only where its own
+  // removal was the call that failed, and a failure may pass without a
+  // report only where the run could rightly go on.
   const int failed = injectedFailure(calls, s);
-  if (!after.privateFiles.empty() && !wasPrivateRemoval(calls, failed))
-    fault("left the new log under its private name");
-  const std::string leftAside =
-      "The whole of " + after.path + "/quolex.log is in " + after.path + "/quolex.bak\r\n";
-  if (s.nameMayLapse && run.exitCode != 0 && wasSyncAfterTheMoves(calls, failed)) {
-    if (!trimmed || after.backup != s.original || !run.output.ends_with(leftAside))
-      fault(
-          "the sync after the moves failed, but the trim and the whole log under the backup "
-          "name, with the line that says so, are not what it left: " +
-          run.output);
-    return faults;
-  }
-  if (after.backup) fault("left a file under the backup name");
-
-  if (run.exitCode == 0) {
-    if (s.exitCode != 0) fault("run that must stop with an error ended with exit 0");
-    if (!trimmed) fault("run ended with exit 0 but the trim is not in place");
-    if (run.output != s.output) fault("run ended with exit 0 but printed " + run.output);
-    if (failed >= 0 && !mayPassUnnoticed(calls, failed))
-      fault("a failed call went unnoticed: " + calls[size_t(failed)].line);
-    return faults;
-  }
-
-  if (!whole && !(trimmed && wasLastSync(calls, failed)))
-    fault("failed run did not leave the log as it was");
-
-  // The output is what a good run prints up to the failure, then the report
-  // (one more for each file whose closing failed as well), then any line
-  // that says more of the cause.
-  const FailedOutput out = readFailedOutput(run.output);
-  if (!out.wellFormed) {
-    fault("failed run did not end its output with its reports and notes: " + run.output);
-    return faults;
-  }
-  const size_t first = out.firstReport;
-  if (first > s.output.size() || s.output.compare(0, first, run.output, 0, first) != 0)
-    fault("failed run printed more than the header before its report: " + run.output);
+  if (!verdict.strayPrivateFiles.empty() && !wasPrivateRemoval(calls, failed))
+    faults.push_back("left the new log under its private name " +
+                     verdict.strayPrivateFiles.front());
+  if (run.exitCode == 0 && failed >= 0 && !mayPassUnnoticed(calls, failed))
+    faults.push_back("a failed call went unnoticed: " + calls[size_t(failed)].line);
   // The pass prints its header once both files are open: a failure before
   // the first read of the log that stops the run is reported before it.
+  const testing_support::StoppedOutput out = testing_support::readStoppedOutput(run.output);
   const auto firstRead = std::find_if(calls.begin(), calls.end(), [](const TracedCall& c) {
     return c.file == "quolex.log" && c.name == "read";
   });
-  const bool stoppedByIt = run.exitCode != s.exitCode;
-  if (stoppedByIt && failed >= 0 && failed < firstRead - calls.begin() && first != 0)
-    fault("run that failed before reading the log printed before its report: " + run.output);
-  if (out.numbers.front() != run.exitCode)
-    fault("exit code is not the first reported error's number: " + run.output);
-  for (const std::string& note : out.notes)
-    if (!isKnownNote(note, after.path)) fault("failed run printed an unknown line: " + note);
+  const bool stoppedByIt = run.exitCode != 0 && run.exitCode != s.exitCode;
+  if (stoppedByIt && out.wellFormed && failed >= 0 && failed < firstRead - calls.begin() &&
+      out.firstReport != 0)
+    faults.push_back("run that failed before reading the log printed before its report: " +
+                     run.output);
   return faults;
 }
 

@@ -1,15 +1,12 @@
-// What every fault run must leave behind. A run that fails leaves the log
-// byte for byte as it was under its own name, no backup and no new log
-// under its private name (that one stays only where its own removal was
-// the call that failed), prints its report and exits with the error's
-// number; only a failure of the last directory sync, once the old log is
-// deleted, may leave the complete trim instead; and where names cannot be
-// exchanged, a failure of the directory's sync after the two moves leaves
-// the trim under the log's name and the whole log under the backup name,
-// and says so, since moving names again before the moves are durable
-// could lose the old log in a crash. A killed run leaves the
-// whole log or the complete trim under the log's name; a backup and a
-// private file may be left beside it.
+// What every fault run must leave behind, as the shared judge of outcomes
+// decides it from the directory and the report (see support/outcome_judge.h):
+// a failed run leaves the whole log under its name, or says where it is;
+// the trim stands with the old log gone only where a line says so; nothing
+// is left under the backup name that no line names; a killed run leaves
+// the whole log or the complete trim under the log's name. On top of that,
+// from the trace: a private file is left only where its own removal was
+// the call that failed, and a failure passes without a report only where
+// the run could rightly go on.
 #pragma once
 
 #include <map>

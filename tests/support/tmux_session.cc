@@ -166,6 +166,12 @@ std::vector<std::vector<Cell>> TmuxSession::cells() { return parseCapture(captur
 
 void TmuxSession::sendKey(const std::string& key) { tmux("send-keys -t praven " + key); }
 
+std::string TmuxSession::title() {
+  std::string text = output("display-message -p -t praven '#{pane_title}'");
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 std::string TmuxSession::capture(const std::string& flags) {
   return output("capture-pane " + flags + " -t praven");
 }

@@ -58,6 +58,9 @@ class TmuxSession {
 
   void sendKey(const std::string& key);
 
+  // The pane's title, as a program in it may set it (OSC 0 or 2).
+  std::string title();
+
  private:
   std::string capture(const std::string& flags);
   // What a tmux command prints.

@@ -4,7 +4,6 @@
 // are the exact trim (exit 0) or exactly the log as it was (exit 70).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/lease_break_time.h"
 #include "support/new_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -247,30 +247,6 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
     EXPECT_FALSE(fileExists(privateName));
   }
 }
-
-// The system's limit on how long an open waits for a lease holder, set for
-// the life of the scope. The setting is the whole machine's: a lock file
-// keeps two tests that run at once from saving each other's value.
-class LeaseBreakTime {
- public:
-  explicit LeaseBreakTime(int seconds)
-      : lock_(open("/tmp/praven-lease-break-time.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (lock_ >= 0) flock(lock_, LOCK_EX);
-    saved_ = readFile(kPath);
-    writeFile(kPath, std::to_string(seconds) + "\n");
-  }
-  ~LeaseBreakTime() {
-    writeFile(kPath, saved_);
-    if (lock_ >= 0) close(lock_);  // and the lock with it
-  }
-  LeaseBreakTime(const LeaseBreakTime&) = delete;
-  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
-
- private:
-  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
-  int lock_;
-  std::string saved_;
-};
 
 // The kernel ends a writer's wait for the new log (fs.lease-break-time)
 // before the run is done with it: held two seconds at the deletion of the

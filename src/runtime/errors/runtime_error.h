@@ -68,7 +68,9 @@ class RuntimeError : public std::exception {
   [[nodiscard]] const char* what() const noexcept override;
 
   // One more line for the report, saying what the run knows of the cause
-  // or of where the files now are; empty when there is none.
+  // or of where the files now are; empty when there is none. Lines of its
+  // own are ended by '\n'; a path or a name in it goes through shownText
+  // first, so that none of its bytes can end a line.
   [[nodiscard]] const std::string& note() const;
   RuntimeError& withNote(std::string note);
 

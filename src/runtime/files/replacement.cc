@@ -124,7 +124,7 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
       error != SystemError::kNone) {
     // Another process's lease on the file holds every open off.
     if (error == SystemError::kWouldBlock) {
-      s.refusalNote = "Another process holds a lease on " + s.pathOf(s.name);
+      s.refusalNote = "Another process holds a lease on " + s.shownPathOf(s.name);
     }
     return openRefusal(error, absolute);
   }
@@ -141,7 +141,7 @@ std::optional<ErrorNumber> lockDirectory(State& s) {
   const SystemError error = platform().lockDirectory(s.directory.get());
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
   if (error == SystemError::kWouldBlock) {
-    s.refusalNote = "Another run is working in " + s.pathOf({});
+    s.refusalNote = "Another run is working in " + s.shownPathOf({});
   }
   return errors::kPermissionDenied;
 }
@@ -251,8 +251,8 @@ std::string privateName(const State& s, int attempt) {
 // The refusal where every private name is taken, with its note.
 ErrorNumber namesTaken(const State& s, std::string& note) {
   // Left by earlier runs that were killed; none of them is the log.
-  note = "Every private name from " + s.pathOf(privateName(s, 0)) + " to " +
-         s.pathOf(privateName(s, kPrivateNameTries - 1)) +
+  note = "Every private name from " + s.shownPathOf(privateName(s, 0)) + " to " +
+         s.shownPathOf(privateName(s, kPrivateNameTries - 1)) +
          " is taken; they are left by earlier runs and can be removed";
   return errors::kPermissionDenied;
 }
@@ -364,7 +364,8 @@ namespace {
 // there: what it holds now.
 std::string nowUnder(const State& s, const std::string& leaf) {
   if (s.holds(leaf, s.old.info)) return s.wholeOldIn(leaf);
-  return "What " + s.pathOf(s.name) + " held as the names were exchanged is now " + s.pathOf(leaf);
+  return "What " + s.shownPathOf(s.name) + " held as the names were exchanged is now " +
+         s.shownPathOf(leaf);
 }
 
 // After the exchange: the old file, under `at`, takes the backup name and
@@ -425,7 +426,7 @@ std::optional<Stop> prepare(State& s) {
   bool torn = false;
   if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
   const auto changed = [&](ErrorNumber error) {
-    return Stop{error, s.pathOf(s.name) + (broken ? " was changed" : " was cut short") +
+    return Stop{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
                            " by another process during the run"};
   };
   // After a break the whole kept part is compared before the lease is
@@ -463,7 +464,7 @@ std::optional<Stop> prepare(State& s) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
     return Stop{*error, *error == errors::kPermissionDenied
-                            ? "What another process added to " + s.pathOf(s.name) +
+                            ? "What another process added to " + s.shownPathOf(s.name) +
                                   " during the run cannot be taken over as whole lines"
                             : std::string()};
   }
@@ -478,7 +479,7 @@ std::optional<Stop> prepare(State& s) {
   if (s.fresh.writerWaits()) {
     return Stop{errors::kPermissionDenied,
                 "Another process has " +
-                    s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name) +
+                    s.shownPathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name) +
                     " open for writing"};
   }
   // Complete and durable, the new file made without a name takes a private
@@ -512,7 +513,7 @@ std::string completedNote(State& s) {
       now.size <= s.fresh.ours) {
     return {};
   }
-  return "Lines written to " + s.pathOf(s.name) +
+  return "Lines written to " + s.shownPathOf(s.name) +
          " while the run took it over are all kept; their order may differ";
 }
 
@@ -535,8 +536,8 @@ std::optional<Stop> afterReopen(State& s) {
     // What the new file took over of the old one ends at a line end: the
     // rest is what the two files need to be one log again.
     stop.note =
-        joined(stop.note, "A process that reopened " + s.pathOf(s.name) +
-                              " writes there, after the trim; what " + s.pathOf(s.fresh.name) +
+        joined(stop.note, "A process that reopened " + s.shownPathOf(s.name) +
+                              " writes there, after the trim; what " + s.shownPathOf(s.fresh.name) +
                               " holds from byte " + std::to_string(s.consumed.value_or(0) + 1) +
                               " on is not in it");
   }

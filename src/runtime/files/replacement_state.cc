@@ -8,6 +8,7 @@
 #include "channel_table.h"
 #include "error_mapping.h"
 #include "file_identity.h"
+#include "runtime/errors/shown_text.h"
 
 namespace runtime::files {
 
@@ -84,6 +85,10 @@ std::string Replacement::State::pathOf(const std::string& leaf) const {
   return path + leaf;
 }
 
+std::string Replacement::State::shownPathOf(const std::string& leaf) const {
+  return shownText(pathOf(leaf));
+}
+
 bool Replacement::State::holds(const std::string& leaf, const FileInfo& file) const {
   FileInfo named;
   return platform().fileInfo(directory.get(), leaf, named) == SystemError::kNone &&
@@ -103,16 +108,16 @@ std::optional<ErrorNumber> Replacement::State::syncDirectory() const {
 }
 
 std::string Replacement::State::wholeOldIn(const std::string& leaf) const {
-  return "The whole of " + pathOf(name) + " is in " + pathOf(leaf);
+  return "The whole of " + shownPathOf(name) + " is in " + shownPathOf(leaf);
 }
 
 std::string Replacement::State::unsyncedNote() const {
-  return "The names in " + pathOf({}) +
+  return "The names in " + shownPathOf({}) +
          " are as the directory shows them now; after a crash they may be as before the run";
 }
 
 std::string Replacement::State::trimStands() const {
-  return "The trimmed log is in " + pathOf(name) + "; the old one is gone";
+  return "The trimmed log is in " + shownPathOf(name) + "; the old one is gone";
 }
 
 void Replacement::State::closeHandles() {
@@ -159,10 +164,10 @@ void Replacement::State::undo() {
 
 std::string Replacement::State::writerNote() const {
   const std::vector<ProcessName> writers = platform().writersOf(old.info);
-  const std::string log = pathOf(name);
+  const std::string log = shownPathOf(name);
   if (writers.empty()) return "Another process has " + log + " open for writing";
   std::string who = "Process " + std::to_string(writers.front().id);
-  if (!writers.front().command.empty()) who += " (" + writers.front().command + ")";
+  if (!writers.front().command.empty()) who += " (" + shownText(writers.front().command) + ")";
   return who + " has " + log + " open for writing";
 }
 
@@ -174,7 +179,7 @@ std::optional<Stop> Replacement::State::leaseRefusal(LeaseResult result) const {
     case LeaseResult::kStopped: return std::nullopt;  // carried out by the caller
     case LeaseResult::kFailed:
       return Stop{errors::kPermissionDenied,
-                  "The system refused a lease on " + pathOf(name) +
+                  "The system refused a lease on " + shownPathOf(name) +
                       ", so the run cannot tell whether it is being written"};
   }
   return Stop{errors::kPermissionDenied};

@@ -109,6 +109,9 @@ struct Replacement::State {
   // The name as the directory now stands, for messages; the directory's
   // own for an empty `leaf`.
   std::string pathOf(const std::string& leaf) const;
+  // The same as a note shows it: its bytes are the directory owner's, so
+  // none of them may end a line of the note or be obeyed by a terminal.
+  std::string shownPathOf(const std::string& leaf) const;
 
   // Whether the name `leaf` holds `file` (by inode, or by the fallback
   // where inode numbers are not stable).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "replacement_state.h"
+#include "runtime/errors/shown_text.h"
 
 namespace runtime::files {
 
@@ -34,14 +35,14 @@ std::string secondsText(int milliseconds) {
 // not do (`ending`), with `before` the log's path.
 std::string lateNote(const State& s, const std::string& ending) {
   const std::vector<ProcessName> writers = platform().writersOf(s.old.info);
-  const std::string log = s.pathOf(s.name);
+  const std::string log = s.shownPathOf(s.name);
   if (writers.empty()) return "Another process has " + log + " open for writing and " + ending;
   std::string note;
   for (const ProcessName& writer : writers) {
     if (!note.empty()) note += "\n";
     note += "Process " + std::to_string(writer.id);
-    if (!writer.command.empty()) note += " (" + writer.command + ")";
-    note += " has " + log + " open for writing and " + ending;
+    if (!writer.command.empty()) note += " (" + shownText(writer.command) + ")";
+    note.append(" has ").append(log).append(" open for writing and ").append(ending);
   }
   return note;
 }
@@ -76,7 +77,7 @@ ReopenWait awaitReopen(State& s) {
     }
     if (leased != SystemError::kWouldBlock) {
       return {ReopenWait::End::kFailed, errors::kPermissionDenied,
-              "The system refused a lease on " + s.pathOf(s.fresh.name) +
+              "The system refused a lease on " + s.shownPathOf(s.fresh.name) +
                   ", so the run cannot tell whether it is being written"};
     }
     // A stop ends the wait as its end would: the old file is the log again.

@@ -145,8 +145,10 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
         openat(dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) continue;
     if (holdsForWriting(directory, file)) {
+      // The kernel ends the name with one line end of its own; any other
+      // byte, a line end included, is the name's.
       std::string command = readSmallFile(directory, "comm");
-      while (!command.empty() && command.back() == '\n') command.pop_back();
+      if (!command.empty() && command.back() == '\n') command.pop_back();
       writers.push_back({static_cast<int>(id), command});
     }
     ::close(directory);

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/console/session.h"
 #include "runtime/errors/messages.h"
+#include "runtime/errors/shown_text.h"
 #include "runtime/errors/stop_request.h"
 #include "runtime/files/files.h"
 #include "runtime/platform/platform.h"
@@ -48,13 +50,17 @@ void closeEveryChannel(bool reportFailures, int& signal) {
 }
 
 // The lines the error carries besides the report: what the run knows of
-// its cause, or where the files now are.
+// its cause, or where the files now are. The bytes from outside in them
+// were escaped as they went in, so every line end in the note is one of
+// its own; each line is shown through the same escape again, which leaves
+// those as they are, so that nothing in a note is ever obeyed by the
+// terminal.
 void writeNote(const std::string& note) {
   size_t start = 0;
   while (start < note.size()) {
     size_t end = note.find('\n', start);
     if (end == std::string::npos) end = note.size();
-    console::writeReportText(note.substr(start, end - start));
+    console::writeReportText(shownText(std::string_view(note).substr(start, end - start)));
     console::writeReportLineEnd();
     start = end + 1;
   }

@@ -1,0 +1,23 @@
+// The system's limit on how long an open waits for a lease holder
+// (fs.lease-break-time), set for the life of the object. The setting is the
+// whole machine's: a lock file keeps two tests that run at once, in this
+// tree or another, from saving each other's value.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+class LeaseBreakTime {
+ public:
+  explicit LeaseBreakTime(int seconds);
+  ~LeaseBreakTime();
+  LeaseBreakTime(const LeaseBreakTime&) = delete;
+  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+
+ private:
+  int lock_;
+  std::string saved_;
+};
+
+}  // namespace testing_support
