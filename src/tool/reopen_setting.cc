@@ -87,9 +87,13 @@ ReopenChoice chooseReopen(const std::optional<std::string>& reopen,
 }
 
 WriterReopen reopenSetting() {
-  const ReopenChoice choice = chooseReopen(runtime::environmentEntry(kReopenEntry),
-                                           runtime::environmentEntry(kReopenWaitEntry),
-                                           runtime::leaseBreakSeconds(), runtime::signalNumber);
+  const std::optional<std::string> reopen = runtime::environmentEntry(kReopenEntry);
+  const std::optional<std::string> wait = runtime::environmentEntry(kReopenWaitEntry);
+  // Without either entry no writer is asked and no wait is made: the
+  // system's lease-break time, which bounds the wait, is not read.
+  if ((!reopen || reopen->empty()) && (!wait || wait->empty())) return {};
+  const ReopenChoice choice =
+      chooseReopen(reopen, wait, runtime::leaseBreakSeconds(), runtime::signalNumber);
   if (!choice.refusal.empty())
     runtime::raise(runtime::errors::kIllegalFunctionCall, choice.refusal);
   return choice.reopen;

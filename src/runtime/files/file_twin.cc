@@ -55,6 +55,17 @@ SystemError attributeNames(int handle, std::vector<std::string>& names) {
   return error == SystemError::kNotSupported ? SystemError::kNone : error;
 }
 
+// The names of a file's attributes, `listed` cleared where the file system
+// cannot list them.
+std::optional<ErrorNumber> listAttributes(int handle, std::vector<std::string>& names,
+                                          bool& listed) {
+  names.clear();
+  const SystemError error = platform().listAttributes(handle, names);
+  listed = error == SystemError::kNone;
+  if (listed || error == SystemError::kNotSupported) return std::nullopt;
+  return unreadable(error);
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -183,10 +194,30 @@ std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalIn
       return refused(error);
     }
   }
-  if (std::optional<ErrorNumber> error = takeAttribute(original, copy, kCapability)) return error;
+  // What each file has is listed once: the capability and the ACL are
+  // then read only where one of them has it. Where either file cannot be
+  // list none, both are asked for each.
+  std::vector<std::string> had;
+  std::vector<std::string> has;
+  bool listed = false;
+  if (std::optional<ErrorNumber> error = listAttributes(original, had, listed)) return error;
+  const auto mayHave = [&](const std::vector<std::string>& names, const std::string& name) {
+    return !listed || contains(names, name);
+  };
+  if (mayHave(had, kCapability)) {
+    if (std::optional<ErrorNumber> error = takeAttribute(original, copy, kCapability)) return error;
+  }
   // The system may drop what it was asked for without a word (a set-group-id
   // bit for a group the run is not in): the copy is checked as it is now.
+  bool copyListed = false;
+  if (listed) {
+    if (std::optional<ErrorNumber> error = listAttributes(copy, has, copyListed)) return error;
+  }
   for (const std::string& name : {kAccessAcl, kCapability}) {
+    if (listed && copyListed) {
+      if (!contains(had, name) && !contains(has, name)) continue;  // neither has it
+      if (contains(had, name) != contains(has, name)) return errors::kPermissionDenied;
+    }
     if (std::optional<ErrorNumber> error = checkSame(original, copy, name)) return error;
   }
   if (SystemError error = platform().handleInfo(copy, now); error != SystemError::kNone) {
