@@ -116,24 +116,17 @@ class ForgetfulPlatform : public MemoryPlatform {
   using MemoryPlatform::MemoryPlatform;
   std::set<int> forgetFileSyncs;  // the nth sync()s
   Names renames = Names::kExchange;
-  std::string appendAtNewLogClose;  // to quolex.log, as the new log's channel closes
+  std::string appendAtFirstSync;  // to quolex.log, as the first sync() begins
 
   SystemError sync(int handle) override {
-    if (forgetFileSyncs.count(++fileSyncs_) != 0) return SystemError::kNone;
-    return MemoryPlatform::sync(handle);
-  }
-  SystemError write(int handle, const char* data, size_t size, size_t& written) override {
-    written_.insert(handle);
-    return MemoryPlatform::write(handle, data, size, written);
-  }
-  SystemError close(int handle) override {
-    // The pass closes the new log's channel once the copy has met the old
-    // log's end.
-    if (written_.erase(handle) != 0 && !appended_ && !appendAtNewLogClose.empty()) {
-      appendTo("quolex.log", appendAtNewLogClose);
+    // The pass syncs the new log first as it closes it: the copy has met
+    // the old log's end by then.
+    if (++fileSyncs_ == 1 && !appendAtFirstSync.empty()) {
+      appendTo("quolex.log", appendAtFirstSync);
       appended_ = true;
     }
-    return MemoryPlatform::close(handle);
+    if (forgetFileSyncs.count(fileSyncs_) != 0) return SystemError::kNone;
+    return MemoryPlatform::sync(handle);
   }
   bool appendedYet() const { return appended_; }
   SystemError renameExchange(int directory, const std::string& first,
@@ -149,7 +142,6 @@ class ForgetfulPlatform : public MemoryPlatform {
 
  private:
   int fileSyncs_ = 0;
-  std::set<int> written_;
   bool appended_ = false;
 };
 
@@ -160,7 +152,7 @@ struct PassRun {
     system.group = c.user;
     system.renames = c.names;
     system.unnamedFiles = c.unnamedFiles;
-    system.appendAtNewLogClose = c.appended;
+    system.appendAtFirstSync = c.appended;
     system.addFile("quolex.log", c.log, kLogMode, kMailUser, kMailGroup);
     before = system.durable();
   }
@@ -259,8 +251,9 @@ TEST(CrashStates, EveryCrashLeavesTheWholeLogOrTheCompleteTrim) {
 
 // The check itself: a pass that leaves out the sync that makes the new
 // log's bytes durable before it takes the log's name must leave some crash
-// state where the log's name holds a short file. The new log is synced
-// once, at the commit, after its mode and the lines appended meanwhile.
+// state where the log's name holds a short file. The new log is synced as
+// its channel closes and again at the commit, after the lines appended
+// meanwhile; without those lines either sync alone is enough.
 TEST(CrashStates, ForgottenSyncLosesTheLogInSomeCrashState) {
   const std::vector<Case> all = cases();
   const Case& trim = all[1];
@@ -273,10 +266,10 @@ TEST(CrashStates, ForgottenSyncLosesTheLogInSomeCrashState) {
     const Case& run;
     std::set<int> fileSyncs;
   } forgotten[] = {
-      {"the sync of the new log", trim, {1}},
-      {"the sync of the new log, without an exchange", noExchange, {1}},
-      {"the sync of the new log, with links", linksOnly, {1}},
-      {"the new log's sync at the commit, after the lines appended meanwhile", appended, {1}},
+      {"both syncs of the new log", trim, {1, 2}},
+      {"both syncs of the new log, without an exchange", noExchange, {1, 2}},
+      {"both syncs of the new log, with links", linksOnly, {1, 2}},
+      {"the new log's sync at the commit, after the lines appended meanwhile", appended, {2}},
   };
   for (const auto& f : forgotten) {
     SCOPED_TRACE(f.what);

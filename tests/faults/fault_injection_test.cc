@@ -277,7 +277,7 @@ TEST(FaultRegression, FailedFallbackMovesAreTakenBack) {
       // fails, both moves are taken back.
       {"the removal of the old log", ScenarioKind::kNoExchange, "unlinkat:error=EIO:when=1", 57,
        false},
-      {"the directory's sync after both moves", ScenarioKind::kNoExchange, "fsync:error=EIO:when=2",
+      {"the directory's sync after both moves", ScenarioKind::kNoExchange, "fsync:error=EIO:when=3",
        57, true},
   };
   for (const auto& c : cases) {

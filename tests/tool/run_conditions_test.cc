@@ -77,14 +77,14 @@ TEST(FatalSignals, AroundTheExchange) {
   withoutLeakCheckerInChildren();
   const auto today = localToday();
   const TwoRunLog log = twoRunLog(today, 100);
-  // Held at the sync of the new log: the signal comes before the
+  // Held at the last sync of the new log: the signal comes before the
   // exchange, and stops the run with the log as it was. Held at the
   // deletion of the old log: the trim is made, and the status tells of the
   // signal.
   const struct {
     const char* held;
     bool trimmed;
-  } moments[] = {{"fsync:delay_enter=300000:when=1", false},
+  } moments[] = {{"fsync:delay_enter=300000:when=2", false},
                  {"unlinkat:delay_enter=300000:when=1", true}};
   for (const auto& moment : moments) {
     SCOPED_TRACE(moment.held);

@@ -58,9 +58,6 @@ struct Channel {
   // Set by the open for the one mode or the other.
   bool dataRemains = true;          // reading: cleared for good at the end of the file
   bool oldContentsPending = false;  // writing: the file still holds what it held before
-  // Writing: whoever made the file syncs it after its last change, so the
-  // close only writes out what is buffered.
-  bool syncedByOwner = false;
 
   ReadState reading;   // used in Mode::kReading only
   WriteState writing;  // used in Mode::kWriting only

@@ -22,7 +22,6 @@ bool syncDoesNotApply(const Channel& channel, SystemError error) {
 // open for writing meets.
 std::optional<ErrorNumber> finishWriting(Channel& channel) {
   if (std::optional<ErrorNumber> error = detail::tryWriteOut(channel)) return error;
-  if (channel.syncedByOwner) return std::nullopt;
   const SystemError error = platform().sync(channel.handle);
   if (error == SystemError::kNone || syncDoesNotApply(channel, error)) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);

@@ -345,11 +345,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
                       s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name),
                       detail::kDefaultBufferSize, where);
   s.writeChannel = channel;
-  detail::Channel* made = detail::findChannel(channel);
-  made->oldContentsPending = false;  // a new file has none
-  // The commit syncs the new file once, after its mode, attributes and the
-  // lines taken over last; one that is never committed is removed.
-  made->syncedByOwner = true;
+  detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
 }
 
 void Replacement::keepOld(std::source_location where) {
