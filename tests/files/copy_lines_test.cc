@@ -158,7 +158,8 @@ TEST_F(CopyLinesTest, LineEndsOnEveryBlockEdge) {
 TEST_F(CopyLinesTest, ALineWhoseNulsWereDroppedIsNeverCopiedFromTheFile) {
   using namespace std::string_literals;
   std::string lines;
-  for (int i = 0; lines.size() < 300000; ++i) lines += "line " + std::to_string(i) + " of the log\r\n";
+  for (int i = 0; lines.size() < 300000; ++i)
+    lines += "line " + std::to_string(i) + " of the log\r\n";
   const std::string ends[] = {
       "last \0\0\0\0 line\x1atail"s,
       "\0last line\x1a"s,

@@ -15,7 +15,7 @@
 #if __has_include(<sys/platform/x86.h>)
 // The header is C: clang takes its _Bool in C++ only by this name.
 #ifdef __clang__
-#define _Bool bool
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier): the header's own name
 #include <sys/platform/x86.h>
 #undef _Bool
 #else
@@ -208,7 +208,7 @@ size_t skipStopSse2(const char* data, size_t size, std::string_view text) {
   const __m128i nuls = _mm_setzero_si128();
   const __m128i endMarks = _mm_set1_epi8(kEndMark);
   const __m128i firsts = _mm_set1_epi8(text.front());
-  const __m128i seconds = _mm_set1_epi8(length > 1 ? text[1] : 0);
+  const __m128i seconds = _mm_set1_epi8(length > 1 ? text[1] : '\0');
   const __m128i anySecond = length > 1 ? _mm_setzero_si128() : _mm_set1_epi8(-1);
   const __m128i lasts = _mm_set1_epi8(text.back());
   struct Masks {
@@ -255,7 +255,7 @@ __attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t siz
   const __m256i nuls = _mm256_setzero_si256();
   const __m256i endMarks = _mm256_set1_epi8(kEndMark);
   const __m256i firsts = _mm256_set1_epi8(text.front());
-  const __m256i seconds = _mm256_set1_epi8(length > 1 ? text[1] : 0);
+  const __m256i seconds = _mm256_set1_epi8(length > 1 ? text[1] : '\0');
   const __m256i anySecond = length > 1 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
   const __m256i lasts = _mm256_set1_epi8(text.back());
   auto odds = [&](size_t at) __attribute__((target("avx2"))) {

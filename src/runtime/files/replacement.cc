@@ -523,7 +523,9 @@ std::optional<Stop> afterReopen(State& s) {
   switch (waited.end) {
     case ReopenWait::End::kReopened: return std::nullopt;
     case ReopenWait::End::kFailed:
-      return exchangeBack(s, Stop{*waited.error, waited.note}, s.fresh.name, false);
+      // A failed wait always says why; 70 stands in should it not.
+      return exchangeBack(s, Stop{waited.error.value_or(errors::kPermissionDenied), waited.note},
+                          s.fresh.name, false);
     case ReopenWait::End::kLate: break;
   }
   const bool waiting = s.fresh.writerWaits();
