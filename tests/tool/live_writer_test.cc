@@ -20,6 +20,7 @@
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
 #include "support/lease_break_time.h"
+#include "support/line_writer.h"
 #include "support/new_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -70,18 +71,6 @@ void writeLine(int fd, int number) {
     usleep(1000);
   }
   _exit(0);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 // A log of about `megabytes`, its cutoff run in the middle.

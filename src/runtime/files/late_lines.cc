@@ -55,13 +55,7 @@ bool plainText(std::string_view bytes) {
 
 std::optional<ErrorNumber> Replacement::State::settleTornLine(bool& pending) {
   pending = false;
-  if (!consumed) {
-    uint64_t readTo = 0;
-    if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
-      return errors::kPathFileAccessError;
-    }
-    consumed = readTo;
-  }
+  if (std::optional<ErrorNumber> error = learnConsumed()) return error;
   const uint64_t from = *consumed;
   FileInfo now;
   FileInfo made;
@@ -118,13 +112,7 @@ std::optional<ErrorNumber> Replacement::State::settleTornLine(bool& pending) {
 }
 
 std::optional<ErrorNumber> Replacement::State::catchUp(bool tailMayGrow) {
-  if (!consumed) {
-    uint64_t readTo = 0;
-    if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
-      return errors::kPathFileAccessError;
-    }
-    consumed = readTo;
-  }
+  if (std::optional<ErrorNumber> error = learnConsumed()) return error;
   FileInfo now;
   if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone) {
     return errors::kPathFileAccessError;

@@ -65,13 +65,7 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
 }  // namespace
 
 std::optional<ErrorNumber> Replacement::State::verifyOld(bool whole) {
-  if (!consumed) {
-    uint64_t readTo = 0;
-    if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
-      return errors::kPathFileAccessError;
-    }
-    consumed = readTo;
-  }
+  if (std::optional<ErrorNumber> error = learnConsumed()) return error;
   FileInfo now;
   FileInfo made;
   if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||

@@ -95,6 +95,16 @@ bool Replacement::State::holds(const std::string& leaf, const FileInfo& file) co
          detail::isHeldFile(file, named);
 }
 
+std::optional<ErrorNumber> Replacement::State::learnConsumed() {
+  if (consumed) return std::nullopt;
+  uint64_t readTo = 0;
+  if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
+    return errors::kPathFileAccessError;
+  }
+  consumed = readTo;
+  return std::nullopt;
+}
+
 SystemError Replacement::State::syncNames() const {
   const SystemError error = platform().syncDirectory(directory.get());
   return error == SystemError::kInvalid || error == SystemError::kNotSupported ? SystemError::kNone

@@ -117,6 +117,10 @@ struct Replacement::State {
   // where inode numbers are not stable).
   bool holds(const std::string& leaf, const FileInfo& file) const;
 
+  // Sets `consumed`, where it is not known yet, to how far the caller read
+  // the old file: its handle's offset. The refusal, if that cannot be told.
+  std::optional<ErrorNumber> learnConsumed();
+
   // Makes the directory's names durable; a file system that cannot is
   // passed over (kNone). The system's error, if any.
   [[nodiscard]] SystemError syncNames() const;
