@@ -384,9 +384,9 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
 
 // A late writer (its open held back by the old log's lease as the names
 // change) and a writer on the new log whose wait the kernel ends after a
-// second, while the run is still taking over the late writer's lines (its
-// write held back for a second and a half): every line is kept once and
-// whole, whatever their order.
+// second, while the run has yet to take over the late writer's lines (the
+// run held two and a half seconds right after its exchange): every line is
+// kept once and whole, whatever their order, and the run says so.
 TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
   LeaseBreakTime shortWait(1);
   const TwoRunLog log = logOf(1);
@@ -394,6 +394,7 @@ TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
   int roundsLosing = 0;
   int linesLost = 0;
   int held = 0;
+  int mixed = 0;
   std::map<int, int> exits;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -403,12 +404,11 @@ TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
     ASSERT_TRUE(writer.waitUntilWriting());
     const auto started = std::chrono::steady_clock::now();
     const TracedResult run =
-        runTraced(directory, {"-e", "trace=renameat2,write", "-P", "quolex.log", "-P", path, "-e",
-                              "inject=renameat2:delay_enter=100000:when=1", "-e",
-                              "inject=write:delay_enter=1500000:when=1"});
-    // Only a run whose take-over write was held meets the writer on the
-    // new log.
-    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(1400)) ++held;
+        runTraced(directory, {"-e", "trace=renameat2", "-P", "quolex.log", "-P", path, "-e",
+                              "inject=renameat2:delay_enter=100000:delay_exit=2500000:when=1"});
+    // Only a run held after its exchange meets the writer on the new log.
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(2400)) ++held;
+    if (run.output.find("their order may differ") != std::string::npos) ++mixed;
     ++exits[run.exitCode];
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int written = writer.stop();
@@ -431,12 +431,13 @@ TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
     exitText +=
         (exitText.empty() ? "" : ", ") + std::to_string(code) + " x" + std::to_string(times);
   std::printf(
-      "[ figures  ] %s: %d rounds with the new log's wait cut short (exits %s); %d rounds "
-      "lost %d lines\n",
-      nameOf(GetParam()), kRounds, exitText.c_str(), roundsLosing, linesLost);
-  if (held == 0) {
-    GTEST_SKIP() << "no run took over a late writer's lines by a write on the log's name, so "
-                    "the held write never met the writer on the new log";
+      "[ figures  ] %s: %d rounds with the new log's wait cut short (exits %s, %d held, %d with "
+      "lines in another order); %d rounds lost %d lines\n",
+      nameOf(GetParam()), kRounds, exitText.c_str(), held, mixed, roundsLosing, linesLost);
+  if (mixed == 0) {
+    GTEST_SKIP() << "no run met a writer on the new log before it took over a late writer's "
+                    "lines ("
+                 << held << " of " << kRounds << " runs held after the exchange)";
   }
 }
 
