@@ -55,8 +55,8 @@ bool plainText(std::string_view bytes) {
 
 std::optional<ErrorNumber> Replacement::State::settleTornLine(bool& pending) {
   pending = false;
-  if (std::optional<ErrorNumber> error = learnConsumed()) return error;
-  const uint64_t from = *consumed;
+  uint64_t from = 0;
+  if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
   FileInfo now;
   FileInfo made;
   if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
@@ -112,12 +112,12 @@ std::optional<ErrorNumber> Replacement::State::settleTornLine(bool& pending) {
 }
 
 std::optional<ErrorNumber> Replacement::State::catchUp(bool tailMayGrow) {
-  if (std::optional<ErrorNumber> error = learnConsumed()) return error;
+  uint64_t from = 0;
+  if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
   FileInfo now;
   if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
-  const uint64_t from = *consumed;
   if (now.size == from) return std::nullopt;
   if (now.size < from || from == 1) return errors::kPermissionDenied;
   std::array<char, 2> lastTwo{};

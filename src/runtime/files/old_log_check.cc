@@ -65,14 +65,14 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
 }  // namespace
 
 std::optional<ErrorNumber> Replacement::State::verifyOld(bool whole) {
-  if (std::optional<ErrorNumber> error = learnConsumed()) return error;
+  uint64_t read = 0;
+  if (std::optional<ErrorNumber> error = learnConsumed(read)) return error;
   FileInfo now;
   FileInfo made;
   if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
       platform().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
-  const uint64_t read = *consumed;
   // Cut short: what the copy read is not what the file holds.
   if (now.size < read) return errors::kPermissionDenied;
   // Under a read lease held since the first check and never broken, no

@@ -95,13 +95,15 @@ bool Replacement::State::holds(const std::string& leaf, const FileInfo& file) co
          detail::isHeldFile(file, named);
 }
 
-std::optional<ErrorNumber> Replacement::State::learnConsumed() {
-  if (consumed) return std::nullopt;
-  uint64_t readTo = 0;
-  if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
-    return errors::kPathFileAccessError;
+std::optional<ErrorNumber> Replacement::State::learnConsumed(uint64_t& read) {
+  if (!consumed) {
+    uint64_t readTo = 0;
+    if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
+      return errors::kPathFileAccessError;
+    }
+    consumed = readTo;
   }
-  consumed = readTo;
+  read = consumed.value_or(0);
   return std::nullopt;
 }
 

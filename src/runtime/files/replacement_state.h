@@ -118,8 +118,9 @@ struct Replacement::State {
   bool holds(const std::string& leaf, const FileInfo& file) const;
 
   // Sets `consumed`, where it is not known yet, to how far the caller read
-  // the old file: its handle's offset. The refusal, if that cannot be told.
-  std::optional<ErrorNumber> learnConsumed();
+  // the old file (its handle's offset), and gives it as `read`. The
+  // refusal, if that cannot be told.
+  std::optional<ErrorNumber> learnConsumed(uint64_t& read);
 
   // Makes the directory's names durable; a file system that cannot is
   // passed over (kNone). The system's error, if any.
