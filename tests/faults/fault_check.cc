@@ -130,8 +130,8 @@ bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
   // Nor, for a new log made without a name that is never linked to one
   // (no match, an error before the commit), which goes with its last
   // handle.
-  if (isOneOf(call.name, {"close", "newfstatat", "fstat"}) && call.file == kUnnamedNewLog &&
-      !later([](const TracedCall& c) {
+  if (isOneOf(call.name, {"close", "newfstatat", "fstat", "statx"}) &&
+      call.file == kUnnamedNewLog && !later([](const TracedCall& c) {
         return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
       }))
     return true;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults/call_names.h"
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
 #include "support/lease_break_time.h"
@@ -70,7 +71,7 @@ std::vector<Call> callsOf(const std::string& trace) {
     if (rest.starts_with("<...") || rest.starts_with("---") || rest.starts_with("+++")) continue;
     const size_t open = rest.find('(');
     if (open == std::string::npos) continue;
-    Call call{rest.substr(0, open), 0, line};
+    Call call{faults::commonCallName(rest.substr(0, open)), 0, line};
     call.occurrence = ++seen[call.name];
     calls.push_back(std::move(call));
   }
@@ -183,7 +184,7 @@ TEST_P(CommitFaults, AKillDuringTheCopyLeavesNothingBehind) {
   inParallel(points.size(), [&](size_t i) {
     const std::string directory = directoryWith(log.original);
     const TracedResult run = runTraced(
-        directory, {"-e", "inject=" + points[i].name +
+        directory, {"-e", "inject=" + faults::tracedCallName(points[i].name) +
                               ":signal=KILL:when=" + std::to_string(points[i].occurrence)});
     std::vector<std::string> beside;
     const Verdict verdict = judged(directory, run, log, beside);
@@ -240,9 +241,10 @@ TEST_P(CommitFaults, AStopThatInterruptsACallAfterTheExchangeLeavesNoBackup) {
   std::vector<std::string> faults(points.size());
   inParallel(points.size(), [&](size_t i) {
     const std::string directory = directoryWith(log.original);
-    const TracedResult run =
-        runTraced(directory, {"-e", "inject=" + points[i].name + ":error=EINTR:signal=TERM:when=" +
-                                        std::to_string(points[i].occurrence)});
+    const TracedResult run = runTraced(
+        directory,
+        {"-e", "inject=" + faults::tracedCallName(points[i].name) +
+                   ":error=EINTR:signal=TERM:when=" + std::to_string(points[i].occurrence)});
     std::vector<std::string> beside;
     const Verdict verdict = judged(directory, run, log, beside);
     const bool done = afterTheCommit[i] && run.exitCode == 0;
@@ -346,9 +348,9 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
     }
     std::thread finder;
     if (!c.writerFromTheStart) finder = std::thread([&] { writer.watch(runIn(directory)); });
-    const TracedResult run =
-        runTraced(directory, {"-e", "inject=fcntl:error=" + std::string(c.error) +
-                                        ":when=" + std::to_string(c.occurrence)});
+    const TracedResult run = runTraced(
+        directory, {"-e", "inject=" + faults::tracedCallName("fcntl") + ":error=" +
+                              std::string(c.error) + ":when=" + std::to_string(c.occurrence)});
     if (finder.joinable()) finder.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int written = writer.stop();

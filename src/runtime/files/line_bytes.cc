@@ -187,8 +187,8 @@ size_t skipStopScalar(const char* data, size_t begin, size_t size, std::string_v
 // second and last bytes stand there): an odd place, or one where the whole
 // text stands; 64 when there is none. The places lie far enough before the
 // end of the data for the text to fit.
-unsigned firstStop(const char* data, size_t at, uint64_t odd, uint64_t maybe,
-                   std::string_view text) {
+[[maybe_unused]] unsigned firstStop(const char* data, size_t at, uint64_t odd, uint64_t maybe,
+                                    std::string_view text) {
   for (uint64_t stops = odd | maybe; stops != 0; stops &= stops - 1) {
     const unsigned bit = static_cast<unsigned>(__builtin_ctzll(stops));
     if ((odd >> bit & 1) != 0 || std::memcmp(data + at + bit, text.data(), text.size()) == 0) {

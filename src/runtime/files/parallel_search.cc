@@ -89,7 +89,7 @@ class PieceSearch {
     return firstPiece_ ? begin_ : kNoPlace;
   }
 
-  size_t lastLineStart() const {
+  uint64_t lastLineStart() const {
     for (size_t at = end_; at > begin_;) {
       const void* found = memrchr(data_ + begin_, kCarriageReturn, at - begin_);
       if (found == nullptr) break;
