@@ -19,7 +19,7 @@ class RedirectedOutput {
   std::string characters(std::string_view text);
   std::string lineEnd();
 
-  int column() const { return column_; }
+  [[nodiscard]] int column() const { return column_; }
 
  private:
   void advance(size_t count);

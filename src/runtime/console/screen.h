@@ -68,15 +68,15 @@ class Screen {
   void setColour(std::optional<int16_t> foreground, std::optional<int16_t> background,
                  std::source_location where);
 
-  int width() const { return width_; }
-  int row() const { return row_; }
-  int column() const { return column_; }  // width + 1 when the row is full
-  int foreground() const { return foreground_; }
-  int background() const { return background_; }
-  uint8_t attribute() const { return attribute_; }
+  [[nodiscard]] int width() const { return width_; }
+  [[nodiscard]] int row() const { return row_; }
+  [[nodiscard]] int column() const { return column_; }  // width + 1 when the row is full
+  [[nodiscard]] int foreground() const { return foreground_; }
+  [[nodiscard]] int background() const { return background_; }
+  [[nodiscard]] uint8_t attribute() const { return attribute_; }
   // Rows and columns count from 1.
-  const Cell& cell(int row, int column) const;
-  std::string rowText(int row) const;
+  [[nodiscard]] const Cell& cell(int row, int column) const;
+  [[nodiscard]] std::string rowText(int row) const;
 
  private:
   void beginOperation();
@@ -84,7 +84,7 @@ class Screen {
   void newLine();
   void scrollTextArea();
   Cell& at(int row, int column);
-  size_t index(int row, int column) const;  // clamped into the screen
+  [[nodiscard]] size_t index(int row, int column) const;  // clamped into the screen
 
   int width_;
   int row_;
