@@ -62,7 +62,7 @@ class RedirectedModel {
     bytes_ += "\r\n";
     column_ = 1;
   }
-  const std::string& bytes() const { return bytes_; }
+  [[nodiscard]] const std::string& bytes() const { return bytes_; }
 
  private:
   int width_;

@@ -15,8 +15,8 @@ class FuzzInput {
  public:
   FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  bool empty() const { return at_ >= size_; }
-  size_t left() const { return size_ - at_; }
+  [[nodiscard]] bool empty() const { return at_ >= size_; }
+  [[nodiscard]] size_t left() const { return size_ - at_; }
 
   uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
 

@@ -128,7 +128,7 @@ class ForgetfulPlatform : public MemoryPlatform {
     if (forgetFileSyncs.count(fileSyncs_) != 0) return SystemError::kNone;
     return MemoryPlatform::sync(handle);
   }
-  bool appendedYet() const { return appended_; }
+  [[nodiscard]] bool appendedYet() const { return appended_; }
   SystemError renameExchange(int directory, const std::string& first,
                              const std::string& second) override {
     if (renames != Names::kExchange) return SystemError::kNotSupported;
@@ -237,9 +237,11 @@ TEST(CrashStates, EveryCrashLeavesTheWholeLogOrTheCompleteTrim) {
     EXPECT_EQ(run.system.openFileHandles(), 0);
     const std::optional<runtime::FileInfo> info = run.system.info("quolex.log");
     ASSERT_TRUE(info);
+    // NOLINTBEGIN(bugprone-unchecked-optional-access): ASSERT_TRUE ends the test without one
     EXPECT_EQ(info->mode, kLogMode);
     EXPECT_EQ(info->owner, kMailUser);
     EXPECT_EQ(info->group, kMailGroup);
+    // NOLINTEND(bugprone-unchecked-optional-access)
 
     // The run made its changes durable in the order that keeps the log.
     const Checked checked = checkCrashStates(c, run);

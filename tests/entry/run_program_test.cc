@@ -38,7 +38,7 @@ int raiseLine = 0;
 int normalEndLine = 0;
 std::string tailSeen;
 
-int run(std::vector<std::string> words, runtime::MainModule mainModule) {
+int run(std::vector<std::string> words, const runtime::MainModule& mainModule) {
   calls = 0;
   reached = 0;
   return testing_support::runInProcess(mainModule, std::move(words));

@@ -217,7 +217,7 @@ class FaultRuns : public ::testing::TestWithParam<ScenarioKind> {
 
   // The calls to fail: all those of a good run, but those the scenario
   // already fails every time.
-  std::map<std::string, int> targets() const {
+  [[nodiscard]] std::map<std::string, int> targets() const {
     auto counts = callCounts(baseline_.run);
     for (const auto& fixed : baseline_.scenario.alwaysInject)
       counts.erase(fixed.substr(0, fixed.find(':')));
@@ -232,6 +232,7 @@ TEST_P(FaultRuns, EveryCallFailingWithEveryFittingError) {
   for (const auto& [call, count] : targets())
     for (const auto& error : errorsFor(call))
       for (int n : occurrences(count))
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a case's name, as written
         cases.push_back({call + ":error=" + error + ":when=" + std::to_string(n)});
   ASSERT_FALSE(cases.empty());
   auto found = runCases(GetParam(), cases);

@@ -65,7 +65,7 @@ class Names {
  public:
   explicit Names(const std::string& directory) : directory_(directory) {}
 
-  std::string classify(const std::string& path) const {
+  [[nodiscard]] std::string classify(const std::string& path) const {
     // The link that names a descriptor is read for the directory's path.
     if (path == "." || path == directory_ || path.rfind("/proc/self/fd/", 0) == 0)
       return kDirectory;
@@ -77,7 +77,7 @@ class Names {
   }
 
   // The name of the file made without a name, or kUnnamedNewLog.
-  const std::string& unnamed() const { return unnamed_; }
+  [[nodiscard]] const std::string& unnamed() const { return unnamed_; }
 
   // What a call that succeeded did to the names.
   void follow(const TracedCall& call, bool linksUnnamed) {

@@ -164,7 +164,7 @@ TEST_F(CopyLinesTest, ALineWhoseNulsWereDroppedIsNeverCopiedFromTheFile) {
       "last \0\0\0\0 line\x1atail"s,
       "\0last line\x1a"s,
       "last" + std::string(5000, '\0') + "line\x1a\r\n"s,
-      "\0" + std::string(32767, 'L') + "\r\n"s,
+      "\0"s + std::string(32767, 'L') + "\r\n",
   };
   for (const std::string& end : ends) {
     SCOPED_TRACE(testing::PrintToString(end.substr(0, 20)));

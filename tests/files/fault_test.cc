@@ -147,7 +147,7 @@ TEST_F(FaultTest, ShortWritesAreContinued) {
   files::openForWriting("out.txt", 1, 10);
   std::string expected;
   for (int i = 0; i < 20; ++i) {
-    const std::string text(static_cast<size_t>(i), 'a' + static_cast<char>(i));
+    const std::string text(static_cast<size_t>(i), static_cast<char>('a' + i));
     files::lineOutput(1, text);
     expected += text + "\r\n";
   }

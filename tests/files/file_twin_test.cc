@@ -61,7 +61,7 @@ struct Replacement {
 
   // Fails every call of `kind` on an attribute whose name starts with
   // `prefix` (any attribute when it is empty).
-  void fail(FileCall kind, SystemError error, std::string prefix = {}) {
+  void fail(FileCall kind, SystemError error, const std::string& prefix = {}) {
     system.fault = [=](FileCall call, int, const std::string& name) {
       return call == kind && name.compare(0, prefix.size(), prefix) == 0 ? error
                                                                          : SystemError::kNone;
@@ -213,7 +213,9 @@ TEST(FileTwin, ASetIdBitTheSystemDropsIsARefusal) {
   Replacement r(02775, 1000, 50);
   r.system.user = r.system.group = 1000;
   EXPECT_EQ(r.run(), 70);
-  EXPECT_EQ(r.system.info("quolex.new")->mode, 0775u);
+  const std::optional<runtime::FileInfo> made = r.system.info("quolex.new");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->mode, 0775u);  // NOLINT(bugprone-unchecked-optional-access): ASSERT_TRUE above
 }
 
 // Only what differs is changed: a run that may change nothing still makes

@@ -76,6 +76,7 @@ TEST_F(FilesTest, LongLinesAreDeliveredWhole) {
       if (recordLength == 1 && length > 600) continue;  // one read per byte: slow, nothing new
       SCOPED_TRACE(std::to_string(length) + " characters, record length " +
                    std::to_string(recordLength));
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a case's input, as written
       EXPECT_EQ(linesOf("ab\r\n" + line + "\r\n" + line + "\r" + line, recordLength),
                 (Lines{"ab", line, line, line}));
     }
@@ -87,6 +88,7 @@ TEST_F(FilesTest, LongestLineIs32766Characters) {
   for (int32_t recordLength : {7, 512, files::kDefaultRecordLength}) {
     SCOPED_TRACE(recordLength);
     // Dropped NULs do not count, and neither does the line end.
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a case's input, as written
     EXPECT_EQ(linesOf(longest + std::string("\0\r\n", 3) + longest, recordLength),
               (Lines{longest, longest}));
 

@@ -1,5 +1,6 @@
 // Line output and close on real files: the bytes that reach the file, and
 // when the old contents of a rewritten file go.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,7 @@ TEST_F(FilesTest, CloseAllReachesEveryChannel) {
   EXPECT_EQ(readFile("a.txt"), "a\r\n");
   EXPECT_EQ(readFile("b.txt"), "b\r\n");
   EXPECT_EQ(readFile("c.txt"), "c\r\n");
-  for (int16_t channel : {1, 17, 255}) {
+  for (int16_t channel : std::initializer_list<int16_t>{1, 17, 255}) {
     EXPECT_EQ(errorOf([&] { files::lineOutput(channel, "x"); }), 52);
   }
 }

@@ -89,7 +89,7 @@ class LineSearchTest : public FilesTest {
   // By the skip, on one thread and then spread over several in small
   // pieces; the two must agree.
   Found bySkipping(const LineFilter& filter = everyMarkedLine()) {
-    const Found alone = bySkippingOnce(filter);
+    Found alone = bySkippingOnce(filter);
     runtime::files::detail::ParallelSearchSettings& settings =
         runtime::files::detail::parallelSearchSettings();
     const runtime::files::detail::ParallelSearchSettings saved = settings;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "files/files_fixture.h"
@@ -16,7 +17,7 @@ namespace files = runtime::files;
 TEST_F(FilesTest, ChannelNumbersOutsideOneTo255) {
   writeFile("a.txt", "a\r\n");
   std::string line;
-  for (int16_t channel : {0, 256, -1, 32767}) {
+  for (int16_t channel : std::initializer_list<int16_t>{0, 256, -1, 32767}) {
     SCOPED_TRACE(channel);
     EXPECT_EQ(errorOf([&] { files::openForReading("a.txt", channel); }), 52);
     EXPECT_EQ(errorOf([&] { files::openForWriting("b.txt", channel); }), 52);
@@ -97,6 +98,7 @@ TEST_F(FilesTest, NamesWithForbiddenCharacters) {
       "a|b",
       "ab:c",
       std::string("a\0b", 3),
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one name, split to end the hex escape
       "a\x1f"
       "b",
       "tab\there",

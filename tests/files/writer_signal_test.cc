@@ -66,7 +66,7 @@ struct Holder {
     close(fromChild);
   }
   // Whether a signal reached it within a fifth of a second.
-  bool signalled() const {
+  [[nodiscard]] bool signalled() const {
     fcntl(fromChild, F_SETFL, O_NONBLOCK);
     for (int i = 0; i < 200; ++i) {
       char byte = 0;

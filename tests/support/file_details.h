@@ -42,7 +42,7 @@ struct TwinCase {
   TwinOutcome owner;
   TwinOutcome service;
 
-  TwinOutcome outcomeFor(TwinRunner runner) const {
+  [[nodiscard]] TwinOutcome outcomeFor(TwinRunner runner) const {
     return runner == TwinRunner::kRoot ? root : runner == TwinRunner::kOwner ? owner : service;
   }
 };

@@ -38,8 +38,8 @@ class LineWriter {
   // Stops it and waits for it: how many lines it wrote, each whole; -1
   // when it failed (an open or a write refused).
   int stop();
-  pid_t pid() const { return pid_; }
-  const std::string& tag() const { return tag_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const std::string& tag() const { return tag_; }
 
  private:
   struct Shared;

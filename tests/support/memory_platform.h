@@ -67,13 +67,13 @@ struct FileOperation {
   std::string data;          // kSync, kSetAttribute
   DirectoryEntries entries;  // kSyncDirectory
 
-  bool changesNames() const {
+  [[nodiscard]] bool changesNames() const {
     return kind == Kind::kCreate || kind == Kind::kRenameNoReplace ||
            kind == Kind::kRenameReplace || kind == Kind::kRenameExchange || kind == Kind::kLink ||
            kind == Kind::kRemove;
   }
   // One line for failure messages, e.g. "rename quolex.log -> quolex.bak".
-  std::string describe() const;
+  [[nodiscard]] std::string describe() const;
 };
 
 // What the disk holds for certain at one moment: each file's data as of its
@@ -105,20 +105,20 @@ class MemoryPlatform : public runtime::Platform {
   void appendTo(const std::string& name, const std::string& data);
 
   // After a run, or during one.
-  uint64_t workingDirectoryInode() const { return workingDirectory_; }
+  [[nodiscard]] uint64_t workingDirectoryInode() const { return workingDirectory_; }
   // The names in the working directory, in order, without "." and "..".
-  std::vector<std::string> names() const;
+  [[nodiscard]] std::vector<std::string> names() const;
   // The data of the regular file under `name` in the working directory.
-  std::optional<std::string> contents(const std::string& name) const;
-  std::optional<runtime::FileInfo> info(const std::string& name) const;
+  [[nodiscard]] std::optional<std::string> contents(const std::string& name) const;
+  [[nodiscard]] std::optional<runtime::FileInfo> info(const std::string& name) const;
   // All the extended attributes of the file under `name`, whoever may see
   // them, and its inode flags.
-  std::map<std::string, std::string> attributes(const std::string& name) const;
-  uint32_t inodeFlags(const std::string& name) const;
-  const std::vector<FileOperation>& operations() const { return operations_; }
-  DurableImage durable() const;
+  [[nodiscard]] std::map<std::string, std::string> attributes(const std::string& name) const;
+  [[nodiscard]] uint32_t inodeFlags(const std::string& name) const;
+  [[nodiscard]] const std::vector<FileOperation>& operations() const { return operations_; }
+  [[nodiscard]] DurableImage durable() const;
   // Handles still open on files (directories not counted).
-  int openFileHandles() const;
+  [[nodiscard]] int openFileHandles() const;
 
   // What the system reports, and what the run wrote to the console.
   runtime::CalendarDate date{2024, 3, 15};
@@ -268,11 +268,11 @@ class MemoryPlatform : public runtime::Platform {
   runtime::SystemError syncEntries(uint64_t directory);
   runtime::SystemError openHandle(uint64_t inode, bool reading, bool writing, int& handle);
   uint64_t makeInode(runtime::FileKind kind, uint32_t mode);
-  runtime::FileInfo infoOf(uint64_t inode) const;
-  const Inode& fileNamed(const std::string& name) const;
+  [[nodiscard]] runtime::FileInfo infoOf(uint64_t inode) const;
+  [[nodiscard]] const Inode& fileNamed(const std::string& name) const;
   // Whether the run may see, or change, the attribute `name` of `node`.
-  bool mayRead(const std::string& name) const;
-  bool mayChange(const Inode& node, const std::string& name) const;
+  [[nodiscard]] bool mayRead(const std::string& name) const;
+  [[nodiscard]] bool mayChange(const Inode& node, const std::string& name) const;
   runtime::SystemError rename(int directory, const std::string& from, const std::string& to,
                               bool replace);
 

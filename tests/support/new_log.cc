@@ -49,7 +49,7 @@ std::string unnamedIn(const std::string& directory, pid_t run) {
 }  // namespace
 
 std::string newLogPath(const std::string& directory, pid_t run) {
-  const std::string named = directory + "/.quolex.log.new";
+  std::string named = directory + "/.quolex.log.new";
   struct stat st {};
   if (lstat(named.c_str(), &st) == 0) return named;
   return unnamedIn(directory, run);

@@ -15,7 +15,9 @@ struct LineTally {
   long doubled = 0;    // lines beyond the first of their number
   long reordered = 0;  // lines whose number is below one before them
   long unknown = 0;    // lines of the writer numbered past written
-  bool clean() const { return lost == 0 && doubled == 0 && reordered == 0 && unknown == 0; }
+  [[nodiscard]] bool clean() const {
+    return lost == 0 && doubled == 0 && reordered == 0 && unknown == 0;
+  }
 };
 
 // The tally of the writer `tag`, which wrote lines 1 to `written`.

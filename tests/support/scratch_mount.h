@@ -22,10 +22,10 @@ class ScratchMount {
   ScratchMount(const ScratchMount&) = delete;
   ScratchMount& operator=(const ScratchMount&) = delete;
 
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  const std::string& path() const { return mountPoint_.path(); }
-  std::string file(const std::string& name) const { return mountPoint_.file(name); }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& why() const { return why_; }
+  [[nodiscard]] const std::string& path() const { return mountPoint_.path(); }
+  [[nodiscard]] std::string file(const std::string& name) const { return mountPoint_.file(name); }
 
  private:
   TempDir image_{false, "/var/tmp"};  // where an ext4 image lies

@@ -139,7 +139,7 @@ class CommitFaults : public ::testing::TestWithParam<ScratchKind> {
 
   // A fresh directory on the scratch file system holding `log`.
   std::string directoryWith(const std::string& log) {
-    const std::string directory = disk_.file("case-" + std::to_string(++cases_));
+    std::string directory = disk_.file("case-" + std::to_string(++cases_));
     std::filesystem::create_directory(directory);
     writeFile(directory + "/quolex.log", log);
     return directory;
@@ -148,8 +148,10 @@ class CommitFaults : public ::testing::TestWithParam<ScratchKind> {
   // Runs `check(i)` for i from 0 to `count` on a few threads.
   static void inParallel(size_t count, const std::function<void(size_t)>& check) {
     std::atomic<size_t> next{0};
+    constexpr int kThreads = 4;
     std::vector<std::thread> pool;
-    for (int t = 0; t < 4; ++t) {
+    pool.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
       pool.emplace_back([&] {
         for (size_t i; (i = next++) < count;) check(i);
       });
@@ -229,7 +231,7 @@ TEST_P(CommitFaults, AStopThatInterruptsACallAfterTheExchangeLeavesNoBackup) {
     return c.name == "fsync" || c.name == "fdatasync";
   });
   std::vector<Call> points;
-  std::vector<char> afterTheCommit;
+  std::vector<unsigned char> afterTheCommit;
   for (auto c = exchanged + 1; c != calls.end(); ++c) {
     if (std::find(std::begin(kInterruptible), std::end(kInterruptible), c->name) !=
         std::end(kInterruptible)) {
@@ -335,7 +337,7 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
   }
   std::vector<std::string> faults(cases.size());
   std::vector<int> lost(cases.size());
-  std::vector<char> refused(cases.size());
+  std::vector<unsigned char> refused(cases.size());
   inParallel(cases.size(), [&](size_t i) {
     const Case& c = cases[i];
     const std::string directory = directoryWith(log.original);

@@ -100,7 +100,7 @@ class CommitRace : public ::testing::TestWithParam<ScratchKind> {
   void SetUp() override {
     if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
   }
-  std::string log() const { return disk_.file("quolex.log"); }
+  [[nodiscard]] std::string log() const { return disk_.file("quolex.log"); }
   void clearDirectory() const {
     for (const std::string& name : namesIn(disk_.path())) std::remove(disk_.file(name).c_str());
   }

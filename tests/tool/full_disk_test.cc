@@ -27,9 +27,9 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) umount(dir_.path().c_str());
   }
-  bool mounted() const { return mounted_; }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  const std::string& path() const { return dir_.path(); }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
 
  private:
   TempDir dir_;

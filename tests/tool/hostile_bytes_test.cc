@@ -38,6 +38,7 @@ const std::vector<std::string> kHostileComponents = {
     "quolex.log is in ",
     "srv",
     "quolex",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one string, split to end the hex escape
     "quolex.bak\r\n\x1b[8m\xc2\x9b"
     "2J\xff",
 };
@@ -72,8 +73,8 @@ class HostileWriter {
   HostileWriter(const HostileWriter&) = delete;
   HostileWriter& operator=(const HostileWriter&) = delete;
 
-  bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -101,7 +102,7 @@ class HostileBytes : public ::testing::Test {
   }
 
   // The line the report must end with for a writer of number `pid`.
-  std::string writerLine(pid_t pid) const {
+  [[nodiscard]] std::string writerLine(pid_t pid) const {
     return "Process " + std::to_string(pid) + " (" + runtime::shownText(kWriterName) + ") has " +
            runtime::shownText(log_) + " open for writing";
   }

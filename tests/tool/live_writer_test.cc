@@ -109,8 +109,8 @@ Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
   int status = 0;
   waitpid(writer, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
-  const Round round{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, shared->written.load(),
-                    writer, run.output};
+  Round round{WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, shared->written.load(), writer,
+              run.output};
   munmap(shared, sizeof(Shared));
 
   const std::vector<std::string> lines = linesOf(readFile(dir.file("quolex.log")));

@@ -43,9 +43,11 @@ class Child {
       dup2(null, STDIN_FILENO);
       if (chdir(directory.c_str()) != 0) _exit(126);
       std::vector<char*> argv;
+      argv.reserve(words.size() + 1);
       for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
       argv.push_back(nullptr);
       std::vector<char*> envp;
+      envp.reserve(environment.size() + 1);
       for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
       envp.push_back(nullptr);
       execve(argv[0], argv.data(), envp.data());
@@ -64,7 +66,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // The next line of its output, without the line feed.
   std::string line() {
     std::string text;
@@ -156,11 +158,11 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
   TwoRunLog log = twoRunLog(localToday(), 8 * 1024 * 1024 / kFillerLine.size());
   std::mt19937 random{std::random_device{}()};
 
-  std::string logPath() const { return dir.file("quolex.log"); }
+  [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
 
   // Checks the log after a run that ended with `exitCode`, and that no
   // other name is left.
-  void expectWhole(int exitCode, std::vector<Writer*> writers) {
+  void expectWhole(int exitCode, const std::vector<Writer*>& writers) {
     const std::string text = readFile(logPath());
     std::vector<std::string> tags;
     for (Writer* writer : writers) {
@@ -192,7 +194,7 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
   }
 
   // The line that names a writer that kept the old log.
-  std::string lateLine(const Writer& writer, const std::string& ending) const {
+  [[nodiscard]] std::string lateLine(const Writer& writer, const std::string& ending) const {
     return "Process " + std::to_string(writer.process.pid()) + " (log_writer) has " + logPath() +
            " open for writing and " + ending + "\r\n";
   }
