@@ -7,7 +7,7 @@
 #include "file_names.h"
 #include "files.h"
 #include "read_only.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 #include "wildcard.h"
 
 namespace runtime::files {
@@ -44,7 +44,7 @@ std::vector<Match> findMatches(const detail::ResolvedName& file, std::source_loc
   const std::string_view pattern = detail::lastComponentOf(file.absolute);
   if (!detail::hasWildcard(pattern)) {
     Match match{file.absolute, file.local, {}};
-    const SystemError error = platform().fileInfo(file.directory, file.local, match.info);
+    const SystemError error = fileSystem().fileInfo(file.directory, file.local, match.info);
     if (error != SystemError::kNone && !meansNoSuchFile(error)) {
       detail::raiseFor(detail::Operation::kDelete, error, file.absolute, where);
     }
@@ -58,7 +58,7 @@ std::vector<Match> findMatches(const detail::ResolvedName& file, std::source_loc
   const bool inWorkingDirectory = file.directory >= 0;
   std::vector<std::string> names;
   if (SystemError error =
-          platform().listDirectory(file.directory, inWorkingDirectory ? "." : parent, names);
+          fileSystem().listDirectory(file.directory, inWorkingDirectory ? "." : parent, names);
       error != SystemError::kNone) {
     if (meansNoSuchFile(error)) return matches;
     detail::raiseFor(detail::Operation::kDelete, error, parent, where);
@@ -67,7 +67,7 @@ std::vector<Match> findMatches(const detail::ResolvedName& file, std::source_loc
   for (const std::string& name : names) {
     if (name.empty() || name[0] == '.' || !detail::matchesWildcard(pattern, name)) continue;
     Match match{joined(parent, name), inWorkingDirectory ? name : joined(parent, name), {}};
-    if (platform().fileInfo(file.directory, match.local, match.info) != SystemError::kNone) {
+    if (fileSystem().fileInfo(file.directory, match.local, match.info) != SystemError::kNone) {
       continue;  // gone meanwhile
     }
     if (isOrdinary(name, match.info)) matches.push_back(std::move(match));
@@ -88,7 +88,7 @@ void deleteFiles(std::string_view name, std::source_location where) {
   for (const Match& match : matches) {
     if (detail::channelOnFile(match.absolute, &match.info)) raise(errors::kFileAlreadyOpen, where);
     if (detail::isReadOnly(match.info)) raise(errors::kPathFileAccessError, where);
-    if (SystemError error = platform().remove(file.directory, match.local);
+    if (SystemError error = fileSystem().remove(file.directory, match.local);
         error != SystemError::kNone) {
       detail::raiseFor(detail::Operation::kDelete, error, match.absolute, where);
     }

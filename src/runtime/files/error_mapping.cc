@@ -2,7 +2,8 @@
 
 #include "file_names.h"
 #include "runtime/errors/stop_request.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -23,8 +24,8 @@ ErrorNumber fallbackFor(Operation operation) {
 ErrorNumber missingFile(const std::string& path) {
   if (path.empty()) return errors::kFileNotFound;
   int handle = -1;
-  if (platform().openDirectory(parentOf(path), handle) == SystemError::kNone) {
-    (void)platform().close(handle);  // opened for the look-up alone
+  if (fileSystem().openDirectory(parentOf(path), handle) == SystemError::kNone) {
+    (void)fileSystem().close(handle);  // opened for the look-up alone
     return errors::kFileNotFound;
   }
   return errors::kPathNotFound;
@@ -33,7 +34,7 @@ ErrorNumber missingFile(const std::string& path) {
 }  // namespace
 
 void stopIfAsked() {
-  if (const int signal = platform().pendingStop()) throw StopRequest{signal};
+  if (const int signal = processes().pendingStop()) throw StopRequest{signal};
 }
 
 ErrorNumber errorFor(Operation operation, SystemError error, const std::string& path) {

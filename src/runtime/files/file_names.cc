@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/errors/runtime_error.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -84,7 +84,7 @@ std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildc
 
   std::string current;
   std::vector<std::string_view> components;
-  const bool knowCurrent = platform().currentDirectory(current) == SystemError::kNone;
+  const bool knowCurrent = fileSystem().currentDirectory(current) == SystemError::kNone;
   if (!isNameSeparator(name[0])) {
     if (!knowCurrent) return errors::kPathNotFound;
     addComponents(current, isSystemSeparator, components);

@@ -14,7 +14,7 @@
 #include "files.h"
 #include "owned_handle.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files {
 namespace detail {

@@ -3,7 +3,7 @@
 #include "error_mapping.h"
 #include "file_names.h"
 #include "run_files.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 
@@ -14,11 +14,11 @@ std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& han
   RunFiles::State& files = runFiles();
   if (files.directory < 0 || files.directoryPath != path) {
     int opened = -1;
-    if (SystemError error = platform().openDirectory(".", opened); error != SystemError::kNone) {
+    if (SystemError error = fileSystem().openDirectory(".", opened); error != SystemError::kNone) {
       return errorFor(Operation::kTransfer, error);
     }
     if (files.directory >= 0)
-      (void)platform().close(files.directory);  // a directory: nothing to lose
+      (void)fileSystem().close(files.directory);  // a directory: nothing to lose
     files.directory = opened;
     files.directoryPath = path;
   }
