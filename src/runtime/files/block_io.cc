@@ -6,6 +6,7 @@
 #include "channel_table.h"
 #include "error_mapping.h"
 #include "runtime/platform/file_system.h"
+#include "runtime/platform/stop_check.h"
 
 namespace runtime::files::detail {
 

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "read_only.h"
 #include "runtime/platform/file_system.h"
+#include "runtime/platform/stop_check.h"
 #include "wildcard.h"
 
 namespace runtime::files {
@@ -83,7 +84,7 @@ void deleteFiles(std::string_view name, std::source_location where) {
   if (matches.empty()) raise(errors::kFileNotFound, where);
   // Deleting may be what makes a change final: a stop asked for before it
   // still undoes the change.
-  detail::stopIfAsked();
+  stopIfAsked();
   // One at a time: the files deleted before a failure stay deleted.
   for (const Match& match : matches) {
     if (detail::channelOnFile(match.absolute, &match.info)) raise(errors::kFileAlreadyOpen, where);

@@ -1,9 +1,7 @@
 #include "error_mapping.h"
 
 #include "file_names.h"
-#include "runtime/errors/stop_request.h"
 #include "runtime/platform/file_system.h"
-#include "runtime/platform/processes.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -32,10 +30,6 @@ ErrorNumber missingFile(const std::string& path) {
 }
 
 }  // namespace
-
-void stopIfAsked() {
-  if (const int signal = processes().pendingStop()) throw StopRequest{signal};
-}
 
 ErrorNumber errorFor(Operation operation, SystemError error, const std::string& path) {
   switch (error) {

@@ -77,6 +77,7 @@
 #include "runtime/errors/stop_request.h"
 #include "runtime/platform/file_system.h"
 #include "runtime/platform/processes.h"
+#include "runtime/platform/stop_check.h"
 
 namespace runtime::files {
 namespace {
@@ -616,7 +617,7 @@ std::string Replacement::commit(std::source_location where) {
   std::string done;
   if (!stop) {
     // The last stop point: a stop now still leaves everything as it was.
-    detail::stopIfAsked();
+    stopIfAsked();
     // From the exchange on the new file is the log.
     const SystemError exchanged =
         fileSystem().renameExchange(s.directory.get(), s.fresh.name, s.name);
