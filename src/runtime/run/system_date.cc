@@ -1,6 +1,6 @@
 #include "system_date.h"
 
-#include "decimal_text.h"
+#include "runtime/numbers/decimal_text.h"
 #include "runtime/platform/clock.h"
 
 namespace runtime {
