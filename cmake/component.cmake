@@ -32,7 +32,8 @@ function(praven_component name)
   target_include_directories(${name} PUBLIC ${tree})
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_link_libraries(${name} PUBLIC ${component_PUBLIC_DEPENDS}
-                        PRIVATE ${component_PRIVATE_DEPENDS} praven_build_options)
+                        PRIVATE ${component_PRIVATE_DEPENDS} praven_build_options
+                                praven_source_warnings)
   set_property(GLOBAL APPEND PROPERTY PRAVEN_COMPONENTS ${name})
   if(component_ROOM_HEADERS)
     praven_header_tree(room ${name}_room ${folder} ${component_PUBLIC_HEADERS}
