@@ -35,7 +35,8 @@
 #error "a header the rooms share is in reach of their users: runtime/files/lines/line_reader.h"
 #endif
 #if __has_include("runtime/files/replacement/replacement_state.h")
-#error "a header the rooms share is in reach of their users: runtime/files/replacement/replacement_state.h"
+#error \
+    "a header the rooms share is in reach of their users: runtime/files/replacement/replacement_state.h"
 #endif
 #if __has_include("runtime/files/replacement/file_twin.h")
 #error "a header the rooms share is in reach of their users: runtime/files/replacement/file_twin.h"
