@@ -237,11 +237,9 @@ TEST(CrashStates, EveryCrashLeavesTheWholeLogOrTheCompleteTrim) {
     EXPECT_EQ(run.system.openFileHandles(), 0);
     const std::optional<runtime::FileInfo> info = run.system.info("quolex.log");
     ASSERT_TRUE(info);
-    // NOLINTBEGIN(bugprone-unchecked-optional-access): ASSERT_TRUE ends the test without one
     EXPECT_EQ(info->mode, kLogMode);
     EXPECT_EQ(info->owner, kMailUser);
     EXPECT_EQ(info->group, kMailGroup);
-    // NOLINTEND(bugprone-unchecked-optional-access)
 
     // The run made its changes durable in the order that keeps the log.
     const Checked checked = checkCrashStates(c, run);

@@ -215,7 +215,7 @@ TEST(FileTwin, ASetIdBitTheSystemDropsIsARefusal) {
   EXPECT_EQ(r.run(), 70);
   const std::optional<runtime::FileInfo> made = r.system.info("quolex.new");
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->mode, 0775u);  // NOLINT(bugprone-unchecked-optional-access): ASSERT_TRUE above
+  EXPECT_EQ(made->mode, 0775u);
 }
 
 // Only what differs is changed: a run that may change nothing still makes
