@@ -100,31 +100,6 @@ int main() { std::cout << std::string("ok") << std::endl; return 0; }
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
   if(PRAVEN_HAVE_STATIC_CXX_RUNTIME)
     target_link_options(praven_hardening INTERFACE -static-libstdc++ -static-libgcc)
-    # The few functions of the maths library the program uses (rounding
-    # modes, fmod) are linked in as well, so that starting it does not load
-    # a second shared library: eight system calls of every run. The static
-    # C++ library's parsing of a double asks for fegetround after the
-    # maths library has been searched, hence the -u.
-    set(CMAKE_REQUIRED_LINK_OPTIONS -static-libstdc++ -static-libgcc LINKER:--as-needed
-                                    LINKER:-u,fegetround)
-    set(CMAKE_REQUIRED_LIBRARIES -l:libm.a)
-    check_cxx_source_compiles([=[
-#include <cfenv>
-#include <charconv>
-#include <cmath>
-int main(int argc, char**) {
-  double value = 0;
-  std::from_chars("1.5", "1.5" + 3, value);
-  std::fesetround(FE_TONEAREST);
-  return static_cast<int>(std::fmod(value, argc));
-}
-]=] PRAVEN_HAVE_STATIC_MATHS)
-    unset(CMAKE_REQUIRED_LINK_OPTIONS)
-    unset(CMAKE_REQUIRED_LIBRARIES)
-    if(PRAVEN_HAVE_STATIC_MATHS)
-      target_link_options(praven_hardening INTERFACE LINKER:--as-needed LINKER:-u,fegetround)
-      target_link_libraries(praven_hardening INTERFACE -l:libm.a)
-    endif()
   else()
     message(STATUS "The C++ run-time cannot be linked statically here; the program links it shared")
   endif()
