@@ -92,8 +92,9 @@ ErrorNumber openRefusal(SystemError error, const std::string& path) {
 
 // Resolves `name`, which must lie in the same directory as the others, to
 // its last component.
-std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedName& resolved) {
-  return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved);
+std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedName& resolved,
+                                       detail::CurrentDirectory& current) {
+  return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved, current);
 }
 
 // Two lines of a note as one.
@@ -155,8 +156,10 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
   s.reopen = reopen;
   detail::ResolvedName log;
   detail::ResolvedName aside;
-  if ((s.refusal = resolveLeaf(name, log))) return;
-  if ((s.refusal = resolveLeaf(backup, aside))) return;
+  // Both names are resolved against the same working directory.
+  detail::CurrentDirectory current;
+  if ((s.refusal = resolveLeaf(name, log, current))) return;
+  if ((s.refusal = resolveLeaf(backup, aside, current))) return;
   const std::string parent = detail::parentOf(log.absolute);
   if (detail::parentOf(aside.absolute) != parent) {
     s.refusal = errors::kIllegalFunctionCall;  // a rename never moves a file elsewhere
@@ -235,8 +238,9 @@ void Replacement::openForReading(int16_t channel, std::source_location where) {
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForReading, error, {}, where);
   }
+  // The channel is described as the file was at its open and check.
   detail::makeChannel(channel, detail::Mode::kReading, handle, s.pathOf(s.name),
-                      detail::kDefaultBufferSize, where);
+                      detail::kDefaultBufferSize, where, &s.old.info);
 }
 
 namespace {
@@ -320,7 +324,9 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
       error = errors::kPermissionDenied;
     }
   }
-  if (!error) error = detail::beginTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get());
+  if (!error) {
+    error = detail::beginTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get(), &s.fresh.info);
+  }
   int handle = -1;
   if (!error) {
     if (SystemError duplicated = platform().duplicate(s.fresh.handle.get(), handle);
@@ -343,7 +349,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
   }
   detail::makeChannel(channel, detail::Mode::kWriting, handle,
                       s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name),
-                      detail::kDefaultBufferSize, where);
+                      detail::kDefaultBufferSize, where, &s.fresh.info);
   s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
 }

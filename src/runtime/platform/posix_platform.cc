@@ -237,8 +237,9 @@ class PosixPlatform final : public Platform {
       return handle;
     });
     if (error != SystemError::kNone) return error;
-    const int flags = fcntl(handle, F_GETFL);
-    if (flags == -1 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    // Of the flags that F_SETFL sets, the open gave O_NONBLOCK alone: all
+    // of them cleared is that one cleared, without asking for the rest.
+    if (fcntl(handle, F_SETFL, 0) == -1) {
       const int failure = errno;
       ::close(handle);
       return fromErrno(failure);

@@ -23,10 +23,10 @@ bool watching = false;
 
 // When the pending signals were last asked for. A stop is looked for
 // between blocks, far more often than a person or a script sends one; the
-// question goes to the system at most once a millisecond, the clock itself
+// question goes to the system at most every 5 ms, the clock itself
 // being read without a system call.
 struct timespec lastLook {};
-constexpr long kLookNanoseconds = 1000000;
+constexpr long kLookNanoseconds = 5000000;
 
 // Async-signal-safe: it only notes the signal. The run looks at the note
 // between blocks and when a call comes back broken off.
@@ -55,7 +55,7 @@ bool eachCaughtSignal(Each each) {
   return true;
 }
 
-// True once a millisecond has passed since the last question, or when the
+// True once 5 ms have passed since the last question, or when the
 // clock cannot be read.
 bool timeToLook() {
   struct timespec now {};

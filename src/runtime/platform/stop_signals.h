@@ -13,7 +13,7 @@ namespace runtime::stop_signals {
 bool catchAll();
 
 // The number of the first stop signal that arrived, or 0. A real-time one
-// is seen up to a millisecond late, and does not break off a call that
+// is seen up to 5 ms late, and does not break off a call that
 // waits.
 int pending();
 
