@@ -98,6 +98,15 @@ struct PendingOutput {
     }
     bytes.clear();
   }
+  // Writes what ends a line, keeping a line not yet ended.
+  void flushLines() {
+    const size_t end = bytes.rfind('\n');
+    if (end == std::string::npos) return;
+    std::string rest = bytes.substr(end + 1);
+    bytes.resize(end + 1);
+    flush();
+    bytes = std::move(rest);
+  }
   ~PendingOutput() { flush(); }
 };
 
@@ -142,13 +151,11 @@ class PosixPlatform final : public Platform {
     return size.ws_col;
   }
 
-  // Output goes out a line at a time: what does not end a line waits for
-  // the rest of it, for a wait for a key, or for the end of the process.
-  void writeOutput(std::string_view bytes) override {
-    PendingOutput& output = pendingOutput();
-    output.bytes += bytes;
-    if (!output.bytes.empty() && output.bytes.back() == '\n') output.flush();
-  }
+  // Output goes out in whole lines: the lines printed one after another
+  // wait, so that they go out in one write, until the run next reads a
+  // file, pauses, waits for a key or ends; what does not end a line waits
+  // for the rest of it.
+  void writeOutput(std::string_view bytes) override { pendingOutput().bytes += bytes; }
 
   void waitForKey() override {
     pendingOutput().flush();
@@ -299,6 +306,7 @@ class PosixPlatform final : public Platform {
   }
 
   SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
+    pendingOutput().flushLines();
     ssize_t n = 0;
     SystemError error = retried([&] {
       n = ::read(handle, buffer, size);
@@ -547,6 +555,7 @@ class PosixPlatform final : public Platform {
   }
 
   void pause(int milliseconds) override {
+    pendingOutput().flushLines();
     struct timespec wait {};
     wait.tv_sec = milliseconds / 1000;
     wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "posix_leases.h"
+
 namespace runtime::stop_signals {
 namespace {
 
@@ -125,8 +127,10 @@ bool catchAll() {
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
   // The system tells a lease holder of a break with SIGIO, whose default
-  // would end the run; the run asks the lease itself where it matters.
-  return sigaction(SIGIO, &ignore, nullptr) == 0;
+  // would end the run: it is caught by the lease watch's handler, which
+  // does nothing until a lease is watched; elsewhere the run asks the
+  // lease itself where it matters.
+  return posix_leases::catchBreaks() == 0;
 }
 
 int pending() {
