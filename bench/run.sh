@@ -332,6 +332,7 @@ if wants startup; then
     small=$made/small
     mkdir "$small"
     "$make_log" --bytes 1000 --days 35 "$small/quolex.log"
+    small_size=$(stat -c %s "$small/quolex.log")
     (cd "$small" && strace -f -c -o "$made/praven.calls" "$praven" 30 >/dev/null) ||
       fail "praven 30 failed under strace in $small"
     strace -f -c -o "$made/true.calls" /bin/true
@@ -339,7 +340,7 @@ if wants startup; then
     # fourth field whether or not the errors column is filled in.
     calls() { awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { print $4, $NF }' "$1"; }
     total() { calls "$1" | awk '{ n += $1 } END { print n }'; }
-    echo "| system calls, \`praven 30\` on a $(stat -c %s "$small/quolex.log")-byte log | praven | \`/bin/true\` |"
+    echo "| system calls, \`praven 30\` on a $small_size-byte log | praven | \`/bin/true\` |"
     echo "|---|---|---|"
     echo "| total | **$(total "$made/praven.calls")** | $(total "$made/true.calls") |"
     echo
