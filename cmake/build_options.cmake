@@ -3,6 +3,7 @@
 # did not ask for it (a fetched GoogleTest gets none of them):
 #
 #   praven_warnings       -Wall -Wextra, and -Werror with PRAVEN_WERROR
+#   praven_source_warnings  -Wshadow, for the components of src/ alone
 #   praven_sanitizers     AddressSanitizer and UndefinedBehaviorSanitizer
 #                         with PRAVEN_SANITIZE
 #   praven_hardening      the shipped binary's hardening and its static C++
@@ -18,6 +19,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
 
 add_library(praven_warnings INTERFACE)
 target_compile_options(praven_warnings INTERFACE -Wall -Wextra $<$<BOOL:${PRAVEN_WERROR}>:-Werror>)
+# The program's own sources are held to one warning more: no name that
+# hides another (the tests' macros declare names of their own freely).
+add_library(praven_source_warnings INTERFACE)
+target_compile_options(praven_source_warnings INTERFACE -Wshadow)
 
 add_library(praven_sanitizers INTERFACE)
 if(PRAVEN_SANITIZE)

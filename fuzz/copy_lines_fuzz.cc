@@ -15,7 +15,7 @@
 #include "plain_lines_check.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
-#include "runtime/files/parallel_search.h"
+#include "runtime/files/lines/parallel_search.h"
 #include "scratch_files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fixtures/pass_model.h"
 #include "fuzz_input.h"
-#include "runtime/files/line_bytes.h"
+#include "runtime/files/lines/line_bytes.h"
 
 namespace fuzzing {
 

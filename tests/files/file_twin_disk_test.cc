@@ -15,7 +15,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "runtime/files/file_twin.h"
+#include "runtime/files/replacement/file_twin.h"
 #include "runtime/platform/platform.h"
 #include "support/file_details.h"
 

@@ -1,7 +1,7 @@
 // The new file as the old one's twin, on the system in memory: what is
 // copied, what the system refuses (70) and what a file system without a
 // namespace passes over.
-#include "runtime/files/file_twin.h"
+#include "runtime/files/replacement/file_twin.h"
 
 #include <map>
 #include <optional>

@@ -1,5 +1,5 @@
 // The step of the line rules on its own: what each byte does in each state.
-#include "runtime/files/line_rules.h"
+#include "runtime/files/lines/line_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +46,10 @@ constexpr StepCase kStepCases[] = {
     {13, LineState::kAfterLineFeed, {LineAction::kKeep, LineState::kInLine}},
     {13, LineState::kAfterReturn, {LineAction::kLeave, LineState::kLineStart}},
     // A 26 keeps the state, which tells how the line in progress ends.
-    {26, LineState::kLineStart, {LineAction::kEndMark, LineState::kLineStart}},
-    {26, LineState::kInLine, {LineAction::kEndMark, LineState::kInLine}},
-    {26, LineState::kAfterLineFeed, {LineAction::kEndMark, LineState::kAfterLineFeed}},
-    {26, LineState::kAfterReturn, {LineAction::kEndMark, LineState::kAfterReturn}},
+    {26, LineState::kLineStart, {LineAction::kEndFile, LineState::kLineStart}},
+    {26, LineState::kInLine, {LineAction::kEndFile, LineState::kInLine}},
+    {26, LineState::kAfterLineFeed, {LineAction::kEndFile, LineState::kAfterLineFeed}},
+    {26, LineState::kAfterReturn, {LineAction::kEndFile, LineState::kAfterReturn}},
 };
 // Each of 'a', 0, 10, 13 and 26 in every state.
 static_assert(std::size(kStepCases) == 5 * std::size(kStates));

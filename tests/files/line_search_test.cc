@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
-#include "runtime/files/parallel_search.h"
+#include "runtime/files/lines/parallel_search.h"
 
 namespace testing_support {
 namespace {

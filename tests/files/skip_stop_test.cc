@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "runtime/files/line_bytes.h"
+#include "runtime/files/lines/line_bytes.h"
 
 namespace runtime::files::detail {
 namespace {

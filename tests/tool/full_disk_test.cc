@@ -64,8 +64,8 @@ TEST(FullDisk, NoRoomForTheNewLogPutsTheLogBack) {
   EXPECT_FALSE(fileExists(disk->file("quolex.bak")));
 }
 
-// No inode left for the new log: the create fails after the move aside.
-TEST(FullDisk, NoInodeForTheNewLogPutsTheLogBack) {
+// No inode left for the new log: its creation fails, and the log stays.
+TEST(FullDisk, NoInodeForTheNewLogLeavesTheLog) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   SmallDisk disk("size=1m,nr_inodes=2");  // the root directory and the log
   if (!disk.mounted()) GTEST_SKIP() << "tmpfs mounts are not allowed here";

@@ -13,14 +13,13 @@ namespace runtime::run {
 std::string reportLine(const RuntimeError& error);
 
 // Reports `error` and everything that fails while the channels close after
-// it, puts back a file moved aside, then prompts when both standard input
-// and output are the console. Returns the exit code: the number of the
-// first error, or 128 + the signal's number when a stop signal came
-// meanwhile.
+// it (a replacement still in hand undoes itself as the run unwinds), then prompts when both
+// standard input and output are the console. Returns the exit code: the number of the first error,
+// or 128 + the signal's number when a stop signal came meanwhile.
 int stopByError(const RuntimeError& error);
 
 // The end of a run that a stop signal asked to stop: every channel closed
-// without a report, a file moved aside put back, the terminal's default
+// without a report (a replacement still in hand undone), the terminal's default
 // rendition restored. Returns the exit code, 128 + the signal's number.
 int stopBySignal(int signal);
 

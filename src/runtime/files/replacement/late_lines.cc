@@ -1,0 +1,186 @@
+// The lines another process adds to the old file while the new one is
+// written, or as the names change: taken over into the new file, as they
+// stand, under the read lease that keeps any more from coming.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "replacement_state.h"
+#include "runtime/files/channels/block_io.h"
+#include "runtime/files/lines/line_bytes.h"
+#include "runtime/files/lines/line_reader.h"
+#include "runtime/files/lines/line_rules.h"
+#include "runtime/files/names/error_mapping.h"
+
+namespace runtime::files {
+
+using namespace detail;
+
+namespace {
+
+// A process that opened the old file just as the names were exchanged is
+// let through this many times before the run stops taking over its lines.
+constexpr int kMostLateWriters = 20;
+// The lines another process appended are taken over in blocks of this size.
+constexpr size_t kCatchUpBlock = 64 * 1024;
+
+}  // namespace
+
+namespace {
+
+// Reads exactly `size` bytes at `offset`; false when the file has fewer or
+// the read fails.
+bool readAll(int handle, uint64_t offset, std::vector<char>& bytes, size_t size) {
+  bytes.resize(size);
+  for (size_t done = 0; done < size;) {
+    size_t got = 0;
+    if (platform().readAt(handle, offset + done, bytes.data() + done, size - done, got) !=
+            SystemError::kNone ||
+        got == 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+// Whether the bytes hold none that the line rules change or end a line at.
+bool plainText(std::string_view bytes) {
+  return bytes.find_first_of(std::string_view("\r\n\0\x1a", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
+  pending = false;
+  uint64_t from = 0;
+  if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
+  FileInfo now;
+  FileInfo made;
+  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
+      platform().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+    return errors::kPathFileAccessError;
+  }
+  if (from == 0 || now.size <= from) return std::nullopt;
+  // The last line read, back to the line end before it.
+  const uint64_t window = std::min<uint64_t>(from, detail::kLongestLine + 2);
+  std::vector<char> before;
+  if (!readAll(old.handle.get(), from - window, before, static_cast<size_t>(window))) {
+    return errors::kPathFileAccessError;
+  }
+  const std::string_view read(before.data(), before.size());
+  if (read.ends_with("\r\n")) return std::nullopt;  // it ends at a line end: nothing was torn
+  if (read.ends_with('\r')) {
+    // Torn between the CR and its LF: the copy ended the line at the CR
+    // and wrote both, so the LF that followed is in the new file already.
+    std::vector<char> next;
+    if (!readAll(old.handle.get(), from, next, 1)) return errors::kPathFileAccessError;
+    if (next[0] == '\n') consumed = from + 1;
+    return std::nullopt;
+  }
+  const size_t end = read.rfind("\r\n");
+  if (end == std::string_view::npos && window < from) return std::nullopt;  // no line: too long
+  const std::string_view torn = read.substr(end == std::string_view::npos ? 0 : end + 2);
+  if (!plainText(torn) || made.size < torn.size() + 2) return std::nullopt;
+  // The line rules wrote it as a line of its own, with a line end.
+  std::vector<char> tail;
+  if (!readAll(fresh.handle.get(), made.size - torn.size() - 2, tail, torn.size() + 2)) {
+    return errors::kPathFileAccessError;
+  }
+  if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
+    return std::nullopt;
+  }
+  // The old file now holds the rest of the line, up to its line end.
+  std::vector<char> after;
+  const uint64_t ahead = std::min<uint64_t>(now.size - from, detail::kLongestLine + 2);
+  if (!readAll(old.handle.get(), from, after, static_cast<size_t>(ahead))) {
+    return errors::kPathFileAccessError;
+  }
+  if (std::string_view(after.data(), after.size()).find("\r\n") == std::string_view::npos) {
+    pending = true;  // its writer may still be writing it
+    return std::nullopt;
+  }
+  if (const SystemError error =
+          platform().truncate(fresh.handle.get(), made.size - torn.size() - 2);
+      error != SystemError::kNone) {
+    return detail::errorFor(detail::Operation::kTransfer, error);
+  }
+  consumed = from - torn.size();
+  return std::nullopt;
+}
+
+std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
+  uint64_t from = 0;
+  if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
+  FileInfo now;
+  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone) {
+    return errors::kPathFileAccessError;
+  }
+  if (now.size == from) return std::nullopt;
+  if (now.size < from || from == 1) return errors::kPermissionDenied;
+  std::array<char, 2> lastTwo{};
+  size_t got = 0;
+  // What was read must end at a line end (or be nothing at all, an empty
+  // log), so that the lines after it begin lines of their own.
+  if (from >= 2) {
+    if (platform().readAt(old.handle.get(), from - 2, lastTwo.data(), 2, got) !=
+            SystemError::kNone ||
+        got != 2) {
+      return errors::kPathFileAccessError;
+    }
+    if (lastTwo[0] != detail::kCarriageReturn || lastTwo[1] != detail::kLineFeed) {
+      return errors::kPermissionDenied;
+    }
+  }
+  std::vector<char> block(kCatchUpBlock);
+  uint64_t at = from;
+  while (at < now.size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), now.size - at));
+    if (platform().readAt(old.handle.get(), at, block.data(), want, got) != SystemError::kNone ||
+        got == 0) {
+      return errors::kPathFileAccessError;
+    }
+    const size_t plain = detail::throughLastLineEnd(std::string_view(block.data(), got));
+    // A line still being written ends the take-over for now.
+    if (plain == 0 && tailMayGrow && at + got == now.size) return std::nullopt;
+    if (plain == 0 ||
+        !detail::verbatimLines(std::string_view(block.data(), plain), 0, detail::kLongestLine)) {
+      return errors::kPermissionDenied;
+    }
+    size_t written = 0;
+    if (const SystemError error =
+            detail::writeAll(fresh.handle.get(), {block.data(), plain}, written);
+        error != SystemError::kNone) {
+      return detail::errorFor(detail::Operation::kTransfer, error);
+    }
+    at += plain;
+    consumed = at;
+    fresh.ours += plain;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+// Lets through the processes that opened the old file for writing while
+// the names were exchanged, and takes over what they appended; the new
+// file is the log now and is leased for writing, so nobody else writes it
+// meanwhile, and it is written only at its end, so that a writer the
+// system let in all the same never has a line written over. False when one
+// of them keeps the old file open, or its lines cannot be taken over.
+bool takeOverLateWriters(State& s) {
+  const int old = s.old.handle.get();
+  for (int round = 0; round < kMostLateWriters; ++round) {
+    if (platform().leaseHeld(old) == Lease::kRead) return true;
+    platform().releaseLease(old);  // the waiting open goes through, on the old file
+    // A stop that comes now is carried out once the commit is done.
+    if (s.old.lease() != LeaseResult::kHeld) return false;
+    if (s.catchUp() || s.syncFresh()) return false;
+  }
+  return platform().leaseHeld(old) == Lease::kRead;
+}
+
+}  // namespace detail
+}  // namespace runtime::files

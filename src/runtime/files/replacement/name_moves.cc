@@ -1,0 +1,136 @@
+// Moving the two files under their names where the file system cannot
+// exchange two names in one step: each move never replaces a file and is
+// checked to have moved the file meant.
+#include "file_identity.h"
+#include "replacement_state.h"
+#include "runtime/files/names/error_mapping.h"
+
+namespace runtime::files::detail {
+
+// Renames `from` to `to` without replacing anything, as the file system
+// allows: in one step; else a second name, checked, then the first one
+// removed; else, where it has no hard links either, a plain rename once
+// `to` is found free. kExists when `to` is taken; the name is then as it
+// was. The file moved must be `file`, else nothing is changed and kOther
+// is returned.
+SystemError moveWithoutReplacing(const State& s, const std::string& from, const std::string& to,
+                                 const FileInfo& file) {
+  SystemError error = platform().renameNoReplace(s.directory.get(), from, to);
+  if (error != SystemError::kNotSupported) return error;
+  error = platform().link(s.directory.get(), from, to);
+  if (error == SystemError::kNone) {
+    // Both names stand: the new one must hold the file, or it is someone
+    // else's doing, and only the new name goes again.
+    if (!s.holds(to, file)) {
+      (void)platform().remove(s.directory.get(), to);  // what was not moved stays as it was
+      return SystemError::kOther;
+    }
+    // The new name reaches the disk before the old one goes: else a crash
+    // could keep the removal and not the link, and the file would have
+    // neither name.
+    if (const SystemError synced = s.syncNames(); synced != SystemError::kNone) {
+      (void)platform().remove(s.directory.get(), to);  // the file keeps its first name
+      return synced;
+    }
+    error = platform().remove(s.directory.get(), from);
+    if (error != SystemError::kNone) (void)platform().remove(s.directory.get(), to);
+    return error;
+  }
+  if (error != SystemError::kNotSupported) return error;
+  FileInfo taken;
+  error = platform().fileInfo(s.directory.get(), to, taken);
+  if (error == SystemError::kNone) return SystemError::kExists;
+  if (error != SystemError::kNotFound) return error;
+  return platform().renameReplace(s.directory.get(), from, to);
+}
+
+namespace {
+
+// The run-time error for a move that moveWithoutReplacing refused.
+ErrorNumber refusalOf(SystemError error) {
+  if (error == SystemError::kExists) return errors::kFileAlreadyExists;
+  if (error == SystemError::kOther) return errors::kPathFileAccessError;
+  return detail::errorFor(detail::Operation::kRename, error);
+}
+
+}  // namespace
+
+// Moves the old file to the backup name, and the new one to the old name,
+// where the names cannot be exchanged in one step. Between the two the old
+// name is free for a moment. The stop, if any: undone, with the files under
+// their names as before; or, where the old file cannot be put back, both
+// stand and the note says where the log is. 75 when a move found another
+// file.
+std::optional<Stop> fallbackSwap(State& s) {
+  std::string note;
+  const auto stop = [&](ErrorNumber error) {
+    return Stop{error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
+  };
+  SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
+  if (moved == SystemError::kBusy) {
+    // Some servers refuse to rename a file that is open: the old file is
+    // read to its end, and is known by its identity from here on.
+    s.old.handle.reset();
+    moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
+  }
+  if (moved != SystemError::kNone) return stop(refusalOf(moved));
+  const auto putBack = [&]() {
+    if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
+      note = s.wholeOldIn(s.backup);
+    }
+  };
+  if (!s.holds(s.backup, s.old.info)) {
+    putBack();
+    return stop(errors::kPathFileAccessError);
+  }
+  SystemError placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
+  if (placed == SystemError::kBusy) {
+    // Closed, the new file is known by its name and the looser check.
+    s.fresh.handle.reset();
+    s.fresh.leased = false;
+    FileInfo named;
+    if (platform().fileInfo(s.directory.get(), s.fresh.name, named) != SystemError::kNone ||
+        !detail::isClosedFile(s.fresh.info, named)) {
+      putBack();
+      return stop(errors::kPathFileAccessError);
+    }
+    s.fresh.info = named;
+    placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
+  }
+  if (placed != SystemError::kNone) {
+    putBack();
+    return stop(refusalOf(placed));
+  }
+  return std::nullopt;
+}
+
+// Takes back the moves of fallbackSwap after a failure while the old file
+// is still under the backup name: the new file goes back to its private
+// name and is removed, the old one back to its own: undone. Where that
+// cannot be done, both stand and the note says where the whole old file is.
+Stop fallbackUnswap(State& s, Stop why) {
+  why.outcome = Outcome::kUndone;
+  if (!s.holds(s.backup, s.old.info)) return why;
+  const std::string whole = s.wholeOldIn(s.backup);
+  const auto bothStand = [&] {
+    why.note = why.note.empty() ? whole : why.note + "\n" + whole;
+    why.outcome = Outcome::kBothStand;
+    return why;
+  };
+  if (moveWithoutReplacing(s, s.name, s.fresh.name, s.fresh.info) != SystemError::kNone) {
+    return bothStand();
+  }
+  if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
+    // The new file goes back under the log's name; where even that fails,
+    // the name is free and the note says where the whole old file is.
+    (void)moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
+    return bothStand();
+  }
+  s.removeFresh();
+  // The old file is under its name again; a sync that fails leaves the
+  // names as they stand, which is as before the run.
+  (void)s.syncDirectory();
+  return why;
+}
+
+}  // namespace runtime::files::detail

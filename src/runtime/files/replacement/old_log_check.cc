@@ -1,0 +1,121 @@
+// The check at the commit that the old file still holds what the copy
+// read: a file cut short, or rewritten in place, while it was read would
+// otherwise be taken for one that grew.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "replacement_state.h"
+#include "runtime/files/lines/line_rules.h"
+#include "runtime/files/names/error_mapping.h"
+
+namespace runtime::files {
+
+using namespace detail;
+
+namespace {
+
+constexpr size_t kCheckBlock = 64 * 1024;
+
+// Reads exactly `size` bytes at `offset`; false when the file has fewer
+// or the read fails.
+bool readExactly(int handle, uint64_t offset, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    size_t got = 0;
+    if (platform().readAt(handle, offset + done, buffer + done, size - done, got) !=
+            SystemError::kNone ||
+        got == 0) {
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+// Whether the bytes are plain CR LF lines throughout, which the line rules
+// copy unchanged: no NUL or 26, every 13 followed by a 10, every 10 after
+// a 13, and the last two bytes 13 10. `previous` is the byte before them
+// (a line end when they begin the file or the part read).
+bool plainLines(const char* bytes, size_t size, char& previous, bool last) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = bytes[i];
+    if (c == '\0' || c == kEndMark) return false;
+    if (c == kLineFeed && previous != kCarriageReturn) return false;
+    if (previous == kCarriageReturn && c != kLineFeed) return false;
+    previous = c;
+  }
+  return !last || previous == kLineFeed;
+}
+
+// Whether the old file's bytes from `from` on, `size` of them, are plain
+// lines: only then must the new file hold them unchanged.
+bool plainInOld(int old, uint64_t from, uint64_t size) {
+  std::vector<char> block(kCheckBlock);
+  char previous = kLineFeed;
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - at));
+    if (!readExactly(old, from + at, block.data(), want)) return false;
+    at += want;
+    if (!plainLines(block.data(), want, previous, at == size)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
+  uint64_t read = 0;
+  if (std::optional<ErrorNumber> error = learnConsumed(read)) return error;
+  FileInfo now;
+  FileInfo made;
+  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
+      platform().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+    return errors::kPathFileAccessError;
+  }
+  // Cut short: what the copy read is not what the file holds.
+  if (now.size < read) return errors::kPermissionDenied;
+  // Under a read lease held since the first check and never broken, no
+  // other process had the file open for writing: it is as it was read.
+  const bool unchanged = old.leases && !old.broken;
+  const uint64_t kept = made.size;
+  if (unchanged || kept == 0 || kept > read) return std::nullopt;
+  // The new file holds the kept part, which ends where the reading ended.
+  // After a break it is compared whole, so that an edit in place is found;
+  // where leases do not apply, its first and last blocks are.
+  const uint64_t start = read - kept;
+  std::vector<char> a(kCheckBlock);
+  std::vector<char> b(kCheckBlock);
+  const auto same = [&](uint64_t at, uint64_t size) {
+    for (uint64_t done = 0; done < size;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(a.size(), size - done));
+      if (!readExactly(old.handle.get(), start + at + done, a.data(), want) ||
+          !readExactly(fresh.handle.get(), at + done, b.data(), want) ||
+          std::memcmp(a.data(), b.data(), want) != 0) {
+        return false;
+      }
+      done += want;
+    }
+    return true;
+  };
+  if (old.broken && whole) {
+    // Another process opened the file for writing: the new file must be
+    // what the old one holds, byte for byte. (A kept part with bytes that
+    // the line rules change, a NUL, a lone CR or a 26, is refused then too:
+    // the run cannot tell it from an edit, and leaves the log as it was.)
+    if (!same(0, kept)) return errors::kPermissionDenied;
+    return std::nullopt;
+  }
+  // Without leases, or once the whole was compared, the first and last
+  // blocks; bytes that the line rules
+  // change make them differ by design, so only plain lines must agree.
+  const uint64_t edge = std::min<uint64_t>(kept, kCheckBlock);
+  for (const uint64_t at : {uint64_t{0}, kept - edge}) {
+    if (!same(at, edge) && plainInOld(old.handle.get(), start + at, edge)) {
+      return errors::kPermissionDenied;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace runtime::files
