@@ -134,6 +134,11 @@ class PosixPlatform final : public Platform {
     // writes to it fail instead, and console output ignores that.
     signal(SIGPIPE, SIG_IGN);
     if (!stop_signals::catchAll()) return SystemError::kOther;
+    // The system tells a lease holder of a break with SIGIO, whose default
+    // would end the run: it is caught by the lease watch's handler, which
+    // does nothing until a lease is watched; elsewhere the run asks the
+    // lease itself where it matters.
+    if (posix_leases::catchBreaks() != 0) return SystemError::kOther;
     // The time zone is read now, before any file of the run is open: with
     // few descriptors left the C library would otherwise fall back to UTC
     // without a word, and the cutoff would be a day off.

@@ -3,8 +3,6 @@
 #include <csignal>
 #include <ctime>
 
-#include "posix_leases.h"
-
 namespace runtime::stop_signals {
 namespace {
 
@@ -125,12 +123,9 @@ bool catchAll() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
-  // The system tells a lease holder of a break with SIGIO, whose default
-  // would end the run: it is caught by the lease watch's handler, which
-  // does nothing until a lease is watched; elsewhere the run asks the
-  // lease itself where it matters.
-  return posix_leases::catchBreaks() == 0;
+  // (SIGIO, by which the system tells a lease holder of a break, is the
+  // lease watch's to catch: posix_leases.)
+  return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
 }
 
 int pending() {
