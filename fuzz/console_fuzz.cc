@@ -10,18 +10,17 @@
 #include "runtime/console/console.h"
 #include "runtime/console/session.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/platform/platform_wrapper.h"
+#include "runtime/platform/platform.h"
 
 namespace {
 
 using fuzzing::propertyFailed;
 namespace console = runtime::console;
 
-// The real system underneath, with the console's kind and width chosen by
-// the input and its output kept in memory.
-class CapturedConsole : public runtime::PlatformWrapper {
+// The terminal, its kind and width chosen by the input and its output kept
+// in memory; the rest of the system is the real one.
+class CapturedConsole : public runtime::Terminal {
  public:
-  CapturedConsole() : PlatformWrapper(runtime::posixPlatform()) {}
   bool isTerminal(int stream) override { return stream == 0 ? inputIsTerminal : outputIsTerminal; }
   int terminalColumns() override { return columns; }
   void writeOutput(std::string_view bytes) override { written.append(bytes); }
@@ -87,7 +86,7 @@ std::optional<int16_t> maybe(fuzzing::FuzzInput& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CapturedConsole system;
-  static runtime::ScopedPlatform installed(system);
+  static runtime::ScopedPlatform installed(runtime::Platform{.terminal = &system});
   fuzzing::FuzzInput input(data, size);
   uint8_t setup = input.byte();
   system.outputIsTerminal = setup & 1;

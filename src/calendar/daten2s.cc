@@ -3,7 +3,7 @@
 #include "calendar.h"
 #include "runtime/errors/module.h"
 #include "runtime/numbers/decimal_text.h"
-#include "runtime/numbers/system_date.h"
+#include "runtime/run/system_date.h"
 
 namespace calendar {
 namespace {

@@ -9,8 +9,8 @@
 #include "runtime/console/console.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/files.h"
-#include "runtime/numbers/system_date.h"
 #include "runtime/run/program.h"
+#include "runtime/run/system_date.h"
 
 namespace praven {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/processes.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -98,14 +98,14 @@ TEST(ReopenSetting, EachValueChoosesAWayOrIsRefusedWithTheForms) {
 TEST(ReopenSetting, TheSystemNamesItsSignals) {
   const praven::ReopenChoice choice = praven::chooseReopen(
       std::string("signal:TERM"), std::nullopt, 45,
-      [](std::string_view name) { return runtime::posixPlatform().signalNumber(name); });
+      [](std::string_view name) { return runtime::posixProcesses().signalNumber(name); });
   EXPECT_EQ(choice.refusal, "");
   EXPECT_EQ(choice.reopen.signal, 15);
-  EXPECT_EQ(runtime::posixPlatform().signalNumber("HUP"), 1);
-  EXPECT_EQ(runtime::posixPlatform().signalNumber("KILL"), 0);
-  EXPECT_EQ(runtime::posixPlatform().signalNumber("STOP"), 0);
-  EXPECT_EQ(runtime::posixPlatform().signalNumber("NOSUCH"), 0);
-  EXPECT_GT(runtime::posixPlatform().leaseBreakSeconds(), 0);
+  EXPECT_EQ(runtime::posixProcesses().signalNumber("HUP"), 1);
+  EXPECT_EQ(runtime::posixProcesses().signalNumber("KILL"), 0);
+  EXPECT_EQ(runtime::posixProcesses().signalNumber("STOP"), 0);
+  EXPECT_EQ(runtime::posixProcesses().signalNumber("NOSUCH"), 0);
+  EXPECT_GT(runtime::posixProcesses().leaseBreakSeconds(), 0);
 }
 
 // A value the settings do not take stops the run with 5 and the line of
@@ -117,7 +117,7 @@ TEST(ReopenSetting, TheBinaryRefusesABadValueBeforeAnythingChanges) {
   } cases[] = {
       {"PRAVEN_REOPEN=signal:NOSUCH", kReopenForms},
       {"PRAVEN_REOPEN=hup", kReopenForms},
-      {"PRAVEN_REOPEN_WAIT=0", waitForms(runtime::posixPlatform().leaseBreakSeconds())},
+      {"PRAVEN_REOPEN_WAIT=0", waitForms(runtime::posixProcesses().leaseBreakSeconds())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

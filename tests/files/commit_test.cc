@@ -364,7 +364,7 @@ TEST_F(FilesTest, AWriterByASharedMappingIsNamed) {
   file.device = st.st_dev;
   file.inode = st.st_ino;
   bool named = false;
-  for (const runtime::ProcessName& writer : runtime::posixPlatform().writersOf(file)) {
+  for (const runtime::ProcessName& writer : runtime::posixProcesses().writersOf(file)) {
     named = named || writer.id == child;
   }
   kill(child, SIGKILL);

@@ -61,8 +61,8 @@ int twinAs(TwinRunner runner, const std::string& directory) {
   const pid_t child = fork();
   if (child < 0) return 254;
   if (child == 0) {
-    runtime::setPlatform(nullptr);
-    runtime::Platform& system = runtime::platform();
+    runtime::setPlatform({});  // every part the POSIX one
+    runtime::FileSystem& system = runtime::fileSystem();
     if (!become(runner)) _exit(201);
     int handle = -1;
     int original = -1;

@@ -13,7 +13,7 @@
 #include <csignal>
 #include <string>
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/processes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -98,17 +98,18 @@ TEST(WriterSignal, OnlyAProcessThatHoldsTheFileForWritingIsSignalled) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
     const Holder holder(c.path, c.flags);
-    EXPECT_EQ(runtime::posixPlatform().signalWriter(holder.pid, file, SIGUSR1), c.result);
+    EXPECT_EQ(runtime::posixProcesses().signalWriter(holder.pid, file, SIGUSR1), c.result);
     EXPECT_EQ(holder.signalled(), c.result == SystemError::kNone);
   }
   // Never the run itself, nor a number that no process has.
   const int self = open(log.c_str(), O_WRONLY | O_APPEND);
-  EXPECT_EQ(runtime::posixPlatform().signalWriter(getpid(), file, SIGUSR1), SystemError::kNotFound);
+  EXPECT_EQ(runtime::posixProcesses().signalWriter(getpid(), file, SIGUSR1),
+            SystemError::kNotFound);
   close(self);
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  EXPECT_EQ(runtime::posixPlatform().signalWriter(ended, file, SIGUSR1), SystemError::kNotFound);
+  EXPECT_EQ(runtime::posixProcesses().signalWriter(ended, file, SIGUSR1), SystemError::kNotFound);
 }
 
 // The writer ends after the scan and its number goes to a new process
@@ -134,9 +135,9 @@ TEST(WriterSignal, ANumberGivenToAnotherProcessAfterTheScanIsNotSignalled) {
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       _exit(77);
     }
-    const std::vector<runtime::ProcessName> none = runtime::posixPlatform().writersOf(file);
+    const std::vector<runtime::ProcessName> none = runtime::posixProcesses().writersOf(file);
     Holder writer(log, O_WRONLY | O_APPEND);
-    const std::vector<runtime::ProcessName> found = runtime::posixPlatform().writersOf(file);
+    const std::vector<runtime::ProcessName> found = runtime::posixProcesses().writersOf(file);
     if (found.size() != 1 || found.front().id != writer.pid || !none.empty()) _exit(10);
     const pid_t number = writer.pid;
     kill(writer.pid, SIGKILL);
@@ -148,7 +149,7 @@ TEST(WriterSignal, ANumberGivenToAnotherProcessAfterTheScanIsNotSignalled) {
     close(last);
     const Holder newcomer("", 0);
     if (newcomer.pid != number) _exit(11);
-    if (runtime::posixPlatform().signalWriter(number, file, SIGUSR1) != SystemError::kNotFound) {
+    if (runtime::posixProcesses().signalWriter(number, file, SIGUSR1) != SystemError::kNotFound) {
       _exit(12);
     }
     _exit(newcomer.signalled() ? 13 : 0);

@@ -83,7 +83,10 @@ struct DurableImage {
   std::map<uint64_t, DirectoryEntries> directories;  // by inode
 };
 
-class MemoryPlatform : public runtime::Platform {
+class MemoryPlatform : public runtime::FileSystem,
+                       public runtime::Terminal,
+                       public runtime::Clock,
+                       public runtime::Processes {
  public:
   // An empty working directory at `path`, absolute, made with its parents.
   explicit MemoryPlatform(const std::string& path = "/logs");

@@ -5,9 +5,9 @@ namespace testing_support {
 using runtime::FileInfo;
 using runtime::SystemError;
 
-TestPlatform::TestPlatform() : PlatformWrapper(runtime::posixPlatform()), scope_(*this) {}
+TestPlatform::TestPlatform() : scope_(*this) {}
 
-runtime::CalendarDate TestPlatform::today() { return date ? *date : target().today(); }
+runtime::CalendarDate TestPlatform::today() { return date ? *date : runtime::posixClock().today(); }
 
 SystemError TestPlatform::openDirectory(const std::string& path, int& handle) {
   return passUnlessFailed(FileCall::kOpenDirectory, -1, path,

@@ -5,7 +5,7 @@
 
 #include "redirected_output.h"
 #include "runtime/numbers/decimal_text.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/terminal.h"
 #include "screen.h"
 #include "session.h"
 #include "terminal_renderer.h"
@@ -36,7 +36,7 @@ Console& state() {
 }
 
 void send(const std::string& bytes) {
-  if (!bytes.empty()) platform().writeOutput(bytes);
+  if (!bytes.empty()) terminal().writeOutput(bytes);
 }
 
 void showOnTerminal(Console& console) {
@@ -47,7 +47,7 @@ int widthInUse(bool outputIsTerminal) {
   // The 40-column mode stands for a terminal too narrow for 80; one whose
   // size is unknown, or output that goes to no terminal, gets the usual 80.
   if (!outputIsTerminal) return 80;
-  int columns = platform().terminalColumns();
+  int columns = terminal().terminalColumns();
   return columns > 0 && columns < 80 ? 40 : 80;
 }
 
@@ -55,7 +55,7 @@ int widthInUse(bool outputIsTerminal) {
 
 void startConsole() {
   Console& console = instance();
-  Platform& system = platform();
+  Terminal& system = terminal();
   console.started = true;
   // Standard input matters only to a report's wait for a key, and is
   // looked at then: a run that ends well never asks.
@@ -73,7 +73,7 @@ void startConsole() {
 bool inputIsConsole() {
   Console& console = state();
   if (!console.inputKnown) {
-    console.inputIsTerminal = platform().isTerminal(0);
+    console.inputIsTerminal = terminal().isTerminal(0);
     console.inputKnown = true;
   }
   return console.inputIsTerminal;

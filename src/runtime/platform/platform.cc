@@ -2,13 +2,25 @@
 
 namespace runtime {
 namespace {
-Platform* installed = nullptr;
+Platform installed;
 }
 
-Platform& platform() { return installed ? *installed : posixPlatform(); }
+FileSystem& fileSystem() {
+  return installed.fileSystem != nullptr ? *installed.fileSystem : posixFileSystem();
+}
 
-Platform* setPlatform(Platform* replacement) {
-  Platform* previous = installed;
+Terminal& terminal() {
+  return installed.terminal != nullptr ? *installed.terminal : posixTerminal();
+}
+
+Clock& clock() { return installed.clock != nullptr ? *installed.clock : posixClock(); }
+
+Processes& processes() {
+  return installed.processes != nullptr ? *installed.processes : posixProcesses();
+}
+
+Platform setPlatform(const Platform& replacement) {
+  const Platform previous = installed;
   installed = replacement;
   return previous;
 }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform.h"
+#include "file_system.h"
 #include "posix_errors.h"
 #include "posix_retry.h"
 

@@ -1,4 +1,6 @@
-// The platform layer on POSIX systems (Linux first).
+// The platform layer on POSIX systems (Linux first): one object that is
+// all four parts, the file system, the terminal, the clock and the
+// processes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +16,16 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform.h"
+#include "clock.h"
+#include "file_system.h"
 #include "posix_attributes.h"
 #include "posix_errors.h"
 #include "posix_leases.h"
 #include "posix_processes.h"
 #include "posix_retry.h"
+#include "processes.h"
 #include "stop_signals.h"
+#include "terminal.h"
 
 namespace runtime {
 namespace {
@@ -115,7 +120,7 @@ PendingOutput& pendingOutput() {
   return output;
 }
 
-class PosixPlatform final : public Platform {
+class PosixPlatform final : public FileSystem, public Terminal, public Clock, public Processes {
  public:
   // The services of the run-time are those of a system newer than every
   // version check it makes.
@@ -582,11 +587,16 @@ class PosixPlatform final : public Platform {
   }
 };
 
-}  // namespace
-
-Platform& posixPlatform() {
+PosixPlatform& posixPlatform() {
   static PosixPlatform instance;
   return instance;
 }
+
+}  // namespace
+
+FileSystem& posixFileSystem() { return posixPlatform(); }
+Terminal& posixTerminal() { return posixPlatform(); }
+Clock& posixClock() { return posixPlatform(); }
+Processes& posixProcesses() { return posixPlatform(); }
 
 }  // namespace runtime

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "processes.h"
 
 namespace runtime::posix_processes {
 
@@ -14,10 +14,10 @@ namespace runtime::posix_processes {
 std::vector<ProcessName> writersOf(const FileInfo& file);
 
 // Sends `signal` to process `id` if it holds `file` open for writing; see
-// Platform::signalWriter.
+// Processes::signalWriter.
 SystemError signalWriter(int id, const FileInfo& file, int signal);
 
-// See Platform::signalNumber and Platform::leaseBreakSeconds.
+// See Processes::signalNumber and Processes::leaseBreakSeconds.
 int signalNumber(std::string_view name);
 int leaseBreakSeconds();
 

@@ -10,7 +10,8 @@
 #include "runtime/errors/shown_text.h"
 #include "runtime/errors/stop_request.h"
 #include "runtime/files/files.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/processes.h"
+#include "runtime/platform/terminal.h"
 #include "start_up.h"
 
 namespace runtime::run {
@@ -82,7 +83,7 @@ void promptForKey() {
   console::writeReportLineEnd();
   console::writeReportText("Hit any key to return to system");
   pause();
-  platform().waitForKey();
+  terminal().waitForKey();
   console::writeReportLineEnd();
 }
 
@@ -105,12 +106,12 @@ std::string reportLine(const RuntimeError& error) {
 int stopByError(const RuntimeError& error) {
   setFloatingPointEnvironment();
   report(error);
-  int signal = platform().pendingStop();
+  int signal = processes().pendingStop();
   closeEveryChannel(true, signal);
   writeNote(error.note());
   if (signal == 0 && console::inputIsConsole() && console::outputIsConsole()) {
     promptForKey();
-    signal = platform().pendingStop();
+    signal = processes().pendingStop();
   }
   console::endConsole();
   return signal != 0 ? kSignalStatusBase + signal : valueOf(error.number());

@@ -8,7 +8,7 @@
 #include "runtime/errors/runtime_error.h"
 #include "runtime/errors/stop_request.h"
 #include "runtime/files/files.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/processes.h"
 #include "start_up.h"
 
 namespace runtime {
@@ -43,7 +43,7 @@ int runProgram(int argc, char** argv, const MainModule& mainModule) {
   } catch (const NormalEnd&) {
     // A stop signal that came too late to stop anything still ends the run
     // as one that was asked to stop.
-    if (const int signal = platform().pendingStop()) return run::stopBySignal(signal);
+    if (const int signal = processes().pendingStop()) return run::stopBySignal(signal);
     console::endConsole();
     return 0;
   } catch (const RuntimeError& error) {

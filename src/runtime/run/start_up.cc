@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "runtime/console/session.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/processes.h"
+#include "runtime/platform/terminal.h"
 
 namespace runtime::run {
 namespace {
@@ -16,7 +17,7 @@ bool below(SystemVersion version, int major, int minor) {
 // The console may not be set up yet, so the message goes straight to
 // standard output, wherever that leads.
 void startUpFailure(std::string_view message) {
-  Platform& system = platform();
+  Terminal& system = terminal();
   system.writeOutput("\r\n");
   system.writeOutput(message);
   system.writeOutput("\r\n");
@@ -25,7 +26,7 @@ void startUpFailure(std::string_view message) {
 }  // namespace
 
 bool startUp() {
-  Platform& system = platform();
+  Processes& system = processes();
   SystemVersion version = system.version();
   // A system this old cannot even be told why: end without a word.
   if (below(version, 2, 0)) return false;

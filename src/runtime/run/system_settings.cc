@@ -1,15 +1,15 @@
 #include "system_settings.h"
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime {
 
 std::optional<std::string> environmentEntry(std::string_view name) {
-  return platform().environmentEntry(std::string(name));
+  return processes().environmentEntry(std::string(name));
 }
 
-int signalNumber(std::string_view name) { return platform().signalNumber(name); }
+int signalNumber(std::string_view name) { return processes().signalNumber(name); }
 
-int leaseBreakSeconds() { return platform().leaseBreakSeconds(); }
+int leaseBreakSeconds() { return processes().leaseBreakSeconds(); }
 
 }  // namespace runtime

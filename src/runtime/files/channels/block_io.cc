@@ -5,7 +5,8 @@
 
 #include "channel_table.h"
 #include "runtime/files/names/error_mapping.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
+#include "runtime/platform/stop_check.h"
 
 namespace runtime::files::detail {
 
@@ -18,7 +19,7 @@ size_t readBlock(Channel& channel, size_t at, size_t most, std::source_location 
   const size_t space = channel.capacity - at;
   const size_t room = most < space ? (most > 0 ? most : 1) : space;
   size_t got = 0;
-  if (SystemError error = platform().read(channel.handle, channel.buffer.get() + at, room, got);
+  if (SystemError error = fileSystem().read(channel.handle, channel.buffer.get() + at, room, got);
       error != SystemError::kNone) {
     raiseFor(Operation::kTransfer, error, {}, where);
   }
@@ -51,7 +52,7 @@ SystemError writeAll(int handle, std::string_view bytes, size_t& done) {
   while (done < bytes.size()) {
     const size_t left = bytes.size() - done;
     size_t written = 0;
-    const SystemError error = platform().write(handle, bytes.data() + done, left, written);
+    const SystemError error = fileSystem().write(handle, bytes.data() + done, left, written);
     if (error != SystemError::kNone) return error;
     if (written == 0) return SystemError::kNoSpace;  // took nothing
     done += written < left ? written : left;         // a short write goes on with the rest
@@ -70,7 +71,7 @@ constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 void startWritebackIfDue(Channel& channel) {
   WriteState& out = channel.writing;
   if (!channel.isRegular() || out.written - out.writebackFrom < kWritebackStep) return;
-  platform().startWriteback(channel.handle, out.writebackFrom, out.written - out.writebackFrom);
+  fileSystem().startWriteback(channel.handle, out.writebackFrom, out.written - out.writebackFrom);
   out.writebackFrom = out.written;
 }
 
@@ -84,7 +85,8 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, 
     // Nothing has been written yet, so the cut is at the start. Devices
     // and pipes have no contents to cut.
     if (channel.isRegular()) {
-      if (SystemError error = platform().truncate(channel.handle, 0); error != SystemError::kNone) {
+      if (SystemError error = fileSystem().truncate(channel.handle, 0);
+          error != SystemError::kNone) {
         return errorFor(Operation::kTransfer, error);
       }
     }
@@ -101,7 +103,7 @@ std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, 
                        std::source_location where) {
   if (error == errors::kDiskFull) {
     // The write-out failed already: what the close says adds nothing.
-    (void)platform().close(channel.handle);
+    (void)fileSystem().close(channel.handle);
     releaseChannel(number);  // `channel` is gone from here on
   }
   raise(error, where);
@@ -149,7 +151,7 @@ void cutBack(Channel& channel, uint64_t length, std::source_location where) {
     return;
   }
   out.waiting = 0;
-  if (SystemError error = platform().truncate(channel.handle, length);
+  if (SystemError error = fileSystem().truncate(channel.handle, length);
       error != SystemError::kNone) {
     raiseFor(Operation::kTransfer, error, {}, where);
   }
@@ -167,7 +169,7 @@ size_t copyThrough(int16_t number, Channel& channel, int from, uint64_t offset, 
   while (done < size) {
     size_t copied = 0;
     const SystemError error =
-        platform().copyRange(from, offset + done, channel.handle, size - done, copied);
+        fileSystem().copyRange(from, offset + done, channel.handle, size - done, copied);
     if (error == SystemError::kNotSupported) {
       out.copiesRefused = true;
       break;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "channel_buffer.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 

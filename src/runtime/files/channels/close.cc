@@ -3,7 +3,7 @@
 #include "channel_table.h"
 #include "channels.h"
 #include "runtime/files/names/error_mapping.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files {
 namespace {
@@ -22,7 +22,7 @@ bool syncDoesNotApply(const Channel& channel, SystemError error) {
 // open for writing meets.
 std::optional<ErrorNumber> finishWriting(Channel& channel) {
   if (std::optional<ErrorNumber> error = detail::tryWriteOut(channel)) return error;
-  const SystemError error = platform().sync(channel.handle);
+  const SystemError error = fileSystem().sync(channel.handle);
   if (error == SystemError::kNone || syncDoesNotApply(channel, error)) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);
 }
@@ -34,7 +34,7 @@ void closeChannel(int16_t number, std::source_location where) {
   std::unique_ptr<Channel> channel = detail::releaseChannel(number);
   std::optional<ErrorNumber> error;
   if (channel->mode == detail::Mode::kWriting) error = finishWriting(*channel);
-  const SystemError closed = platform().close(channel->handle);
+  const SystemError closed = fileSystem().close(channel->handle);
   if (!error && closed != SystemError::kNone) {
     error = detail::errorFor(detail::Operation::kTransfer, closed);
   }

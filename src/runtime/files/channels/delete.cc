@@ -9,7 +9,8 @@
 #include "runtime/files/names/name_parts.h"
 #include "runtime/files/names/read_only.h"
 #include "runtime/files/names/wildcard.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
+#include "runtime/platform/stop_check.h"
 
 namespace runtime::files {
 namespace {
@@ -45,7 +46,7 @@ std::vector<Match> findMatches(const detail::ResolvedName& file, std::source_loc
   const std::string_view pattern = detail::lastComponentOf(file.absolute);
   if (!detail::hasWildcard(pattern)) {
     Match match{file.absolute, file.local, {}};
-    const SystemError error = platform().fileInfo(file.directory, file.local, match.info);
+    const SystemError error = fileSystem().fileInfo(file.directory, file.local, match.info);
     if (error != SystemError::kNone && !meansNoSuchFile(error)) {
       detail::raiseFor(detail::Operation::kDelete, error, file.absolute, where);
     }
@@ -59,7 +60,7 @@ std::vector<Match> findMatches(const detail::ResolvedName& file, std::source_loc
   const bool inWorkingDirectory = file.directory >= 0;
   std::vector<std::string> names;
   if (SystemError error =
-          platform().listDirectory(file.directory, inWorkingDirectory ? "." : parent, names);
+          fileSystem().listDirectory(file.directory, inWorkingDirectory ? "." : parent, names);
       error != SystemError::kNone) {
     if (meansNoSuchFile(error)) return matches;
     detail::raiseFor(detail::Operation::kDelete, error, parent, where);
@@ -68,7 +69,7 @@ std::vector<Match> findMatches(const detail::ResolvedName& file, std::source_loc
   for (const std::string& name : names) {
     if (name.empty() || name[0] == '.' || !detail::matchesWildcard(pattern, name)) continue;
     Match match{joined(parent, name), inWorkingDirectory ? name : joined(parent, name), {}};
-    if (platform().fileInfo(file.directory, match.local, match.info) != SystemError::kNone) {
+    if (fileSystem().fileInfo(file.directory, match.local, match.info) != SystemError::kNone) {
       continue;  // gone meanwhile
     }
     if (isOrdinary(name, match.info)) matches.push_back(std::move(match));
@@ -84,12 +85,12 @@ void deleteFiles(std::string_view name, std::source_location where) {
   if (matches.empty()) raise(errors::kFileNotFound, where);
   // Deleting may be what makes a change final: a stop asked for before it
   // still undoes the change.
-  detail::stopIfAsked();
+  stopIfAsked();
   // One at a time: the files deleted before a failure stay deleted.
   for (const Match& match : matches) {
     if (detail::channelOnFile(match.absolute, &match.info)) raise(errors::kFileAlreadyOpen, where);
     if (detail::isReadOnly(match.info)) raise(errors::kPathFileAccessError, where);
-    if (SystemError error = platform().remove(file.directory, match.local);
+    if (SystemError error = fileSystem().remove(file.directory, match.local);
         error != SystemError::kNone) {
       detail::raiseFor(detail::Operation::kDelete, error, match.absolute, where);
     }

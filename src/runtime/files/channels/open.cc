@@ -7,7 +7,7 @@
 #include "runtime/files/names/error_mapping.h"
 #include "runtime/files/names/file_names.h"
 #include "runtime/files/names/read_only.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files {
 namespace detail {
@@ -32,15 +32,15 @@ void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, si
   FileInfo info;
   if (described != nullptr) info = *described;
   const bool known =
-      described != nullptr || platform().handleInfo(handle, info) == SystemError::kNone;
+      described != nullptr || fileSystem().handleInfo(handle, info) == SystemError::kNone;
   if (known && info.isDirectory()) {
-    (void)platform().close(handle);  // opened for reading only; nothing to lose
+    (void)fileSystem().close(handle);  // opened for reading only; nothing to lose
     raise(errors::kPathFileAccessError, where);
   }
   std::unique_ptr<Channel> channel(new (std::nothrow) Channel);
   if (channel) channel->buffer = allocateBuffer(bufferSize);
   if (!channel || !channel->buffer) {
-    (void)platform().close(handle);  // nothing was written through it
+    (void)fileSystem().close(handle);  // nothing was written through it
     raise(errors::kOutOfMemory, where);
   }
   channel->mode = mode;
@@ -57,7 +57,7 @@ void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, si
 void openForReadingOn(ResolvedName file, int16_t number, size_t bufferSize,
                       std::source_location where) {
   int handle = -1;
-  if (SystemError error = platform().openForReading(file.directory, file.local, handle);
+  if (SystemError error = fileSystem().openForReading(file.directory, file.local, handle);
       error != SystemError::kNone) {
     raiseFor(Operation::kOpenForReading, error, file.absolute, where);
   }
@@ -81,7 +81,7 @@ void openForWriting(std::string_view name, int16_t channel, int32_t recordLength
       detail::resolveForOpen(name, channel, recordLength, bufferSize, where);
 
   FileInfo info;
-  const bool exists = platform().fileInfo(file.directory, file.local, info) == SystemError::kNone;
+  const bool exists = fileSystem().fileInfo(file.directory, file.local, info) == SystemError::kNone;
   if (detail::channelOnFile(file.absolute, exists ? &info : nullptr)) {
     raise(errors::kFileAlreadyOpen, where);
   }
@@ -92,7 +92,7 @@ void openForWriting(std::string_view name, int16_t channel, int32_t recordLength
   // The open never cuts the file: its old contents go at the first
   // write-out or at the close.
   int handle = -1;
-  if (SystemError error = platform().openForWriting(file.directory, file.local, handle);
+  if (SystemError error = fileSystem().openForWriting(file.directory, file.local, handle);
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForWriting, error, file.absolute, where);
   }

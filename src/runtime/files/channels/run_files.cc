@@ -1,6 +1,6 @@
 #include "run_files.h"
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files {
 namespace {
@@ -18,7 +18,7 @@ RunFiles::~RunFiles() {
   for (std::unique_ptr<detail::Channel>& channel : state_->channels) {
     // Freed without being written out, as this class promises: the run
     // has ended, and its report is made.
-    if (channel) (void)platform().close(channel->handle);
+    if (channel) (void)fileSystem().close(channel->handle);
   }
   // The directory's handle is closed with the state.
   (void)detail::useRunDirectory(state_->previousDirectory);

@@ -17,7 +17,7 @@
 #include "runtime/errors/runtime_error.h"
 #include "runtime/files/channels/channel_table.h"
 #include "runtime/files/names/error_mapping.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files {
 namespace {
@@ -198,7 +198,7 @@ bool skipAhead(Channel& in, const LineFilter& filter, std::source_location where
     detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
   }
   if (restart <= bufferEnd) return false;
-  if (SystemError error = platform().moveTo(in.handle, restart); error != SystemError::kNone) {
+  if (SystemError error = fileSystem().moveTo(in.handle, restart); error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kTransfer, error, {}, where);
   }
   // The buffer is empty, and the next read starts at the line.

@@ -9,8 +9,8 @@
 
 #include "line_bytes.h"
 #include "line_reader.h"
+#include "runtime/platform/file_system.h"
 #include "runtime/platform/parallel_work.h"
-#include "runtime/platform/platform.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -191,8 +191,8 @@ SystemError droppedLinesEnd(int handle, uint64_t from, uint64_t to, const LineFi
       bool read = buffer != nullptr;
       while (read && got < want) {
         size_t more = 0;
-        here.error = platform().readAt(handle, base + got, buffer.get() + got,
-                                       static_cast<size_t>(want - got), more);
+        here.error = fileSystem().readAt(handle, base + got, buffer.get() + got,
+                                         static_cast<size_t>(want - got), more);
         read = here.error == SystemError::kNone && more > 0;
         got += more;
       }

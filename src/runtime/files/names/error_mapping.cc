@@ -1,8 +1,7 @@
 #include "error_mapping.h"
 
 #include "name_parts.h"
-#include "runtime/errors/stop_request.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -23,18 +22,14 @@ ErrorNumber fallbackFor(Operation operation) {
 ErrorNumber missingFile(const std::string& path) {
   if (path.empty()) return errors::kFileNotFound;
   int handle = -1;
-  if (platform().openDirectory(parentOf(path), handle) == SystemError::kNone) {
-    (void)platform().close(handle);  // opened for the look-up alone
+  if (fileSystem().openDirectory(parentOf(path), handle) == SystemError::kNone) {
+    (void)fileSystem().close(handle);  // opened for the look-up alone
     return errors::kFileNotFound;
   }
   return errors::kPathNotFound;
 }
 
 }  // namespace
-
-void stopIfAsked() {
-  if (const int signal = platform().pendingStop()) throw StopRequest{signal};
-}
 
 ErrorNumber errorFor(Operation operation, SystemError error, const std::string& path) {
   switch (error) {

@@ -28,8 +28,4 @@ ErrorNumber errorFor(Operation operation, SystemError error, const std::string& 
 [[noreturn]] void raiseFor(Operation operation, SystemError error, const std::string& path,
                            std::source_location where);
 
-// Carries out a stop signal that has arrived; returns when none has. Called
-// only at the points where a stop still leaves everything as it was.
-void stopIfAsked();
-
 }  // namespace runtime::files::detail

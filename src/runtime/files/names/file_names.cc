@@ -6,7 +6,7 @@
 
 #include "name_parts.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 #include "working_directory.h"
 
 namespace runtime::files::detail {
@@ -91,7 +91,7 @@ std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildc
   if (startsWithDrive(name)) return errors::kDeviceUnavailable;
 
   if (!working.asked) {
-    working.known = platform().currentDirectory(working.path) == SystemError::kNone;
+    working.known = fileSystem().currentDirectory(working.path) == SystemError::kNone;
     working.asked = true;
   }
   const std::string& current = working.path;

@@ -3,7 +3,7 @@
 // write it: the missing bits are the owner's word that it stays as it is.
 #pragma once
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 

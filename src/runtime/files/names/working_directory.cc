@@ -1,7 +1,7 @@
 #include "working_directory.h"
 
 #include "error_mapping.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -18,7 +18,7 @@ RunDirectory& processOwn() {
 }  // namespace
 
 RunDirectory::~RunDirectory() {
-  if (handle >= 0) (void)platform().close(handle);  // a directory: nothing to lose
+  if (handle >= 0) (void)fileSystem().close(handle);  // a directory: nothing to lose
 }
 
 RunDirectory* useRunDirectory(RunDirectory* directory) {
@@ -34,11 +34,11 @@ std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& han
   RunDirectory& directory = inUse != nullptr ? *inUse : processOwn();
   if (directory.handle < 0 || directory.path != path) {
     int opened = -1;
-    if (SystemError error = platform().openDirectory(".", opened); error != SystemError::kNone) {
+    if (SystemError error = fileSystem().openDirectory(".", opened); error != SystemError::kNone) {
       return errorFor(Operation::kTransfer, error);
     }
     if (directory.handle >= 0)
-      (void)platform().close(directory.handle);  // a directory: nothing to lose
+      (void)fileSystem().close(directory.handle);  // a directory: nothing to lose
     directory.handle = opened;
     directory.path = path;
   }

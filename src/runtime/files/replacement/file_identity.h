@@ -1,7 +1,7 @@
 // Whether a name still holds the file the run checked and holds open.
 #pragma once
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 

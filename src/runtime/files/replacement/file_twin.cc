@@ -51,7 +51,7 @@ bool absent(SystemError error) {
 // The names of a file's attributes, none where the file system keeps none.
 SystemError attributeNames(int handle, std::vector<std::string>& names) {
   names.clear();
-  const SystemError error = platform().listAttributes(handle, names);
+  const SystemError error = fileSystem().listAttributes(handle, names);
   return error == SystemError::kNotSupported ? SystemError::kNone : error;
 }
 
@@ -60,7 +60,7 @@ SystemError attributeNames(int handle, std::vector<std::string>& names) {
 std::optional<ErrorNumber> listAttributes(int handle, std::vector<std::string>& names,
                                           bool& listed) {
   names.clear();
-  const SystemError error = platform().listAttributes(handle, names);
+  const SystemError error = fileSystem().listAttributes(handle, names);
   listed = error == SystemError::kNone;
   if (listed || error == SystemError::kNotSupported) return std::nullopt;
   return unreadable(error);
@@ -77,11 +77,11 @@ std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo,
   FileInfo now;
   if (copyInfo != nullptr) {
     now = *copyInfo;
-  } else if (SystemError error = platform().handleInfo(copy, now); error != SystemError::kNone) {
+  } else if (SystemError error = fileSystem().handleInfo(copy, now); error != SystemError::kNone) {
     return unreadable(error);
   }
   if (now.owner == originalInfo.owner && now.group == originalInfo.group) return std::nullopt;
-  if (SystemError error = platform().setOwner(copy, originalInfo.owner, originalInfo.group);
+  if (SystemError error = fileSystem().setOwner(copy, originalInfo.owner, originalInfo.group);
       error != SystemError::kNone) {
     return refused(error);
   }
@@ -93,16 +93,16 @@ std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo,
 // set an attribute still keeps it.
 std::optional<ErrorNumber> takeAttribute(int original, int copy, const std::string& name) {
   std::string value;
-  if (SystemError error = platform().getAttribute(original, name, value);
+  if (SystemError error = fileSystem().getAttribute(original, name, value);
       error != SystemError::kNone) {
     if (absent(error)) return std::nullopt;  // gone since it was listed
     return unreadable(error);
   }
   std::string current;
-  if (platform().getAttribute(copy, name, current) == SystemError::kNone && current == value) {
+  if (fileSystem().getAttribute(copy, name, current) == SystemError::kNone && current == value) {
     return std::nullopt;
   }
-  if (SystemError error = platform().setAttribute(copy, name, value);
+  if (SystemError error = fileSystem().setAttribute(copy, name, value);
       error != SystemError::kNone && error != SystemError::kNotSupported) {
     return refused(error);
   }
@@ -122,7 +122,7 @@ std::optional<ErrorNumber> takeAttributes(int original, int copy) {
   // ACL a directory's default ACL passes on, a label of the system's.
   for (const std::string& name : present) {
     if (contains(wanted, name)) continue;
-    if (SystemError error = platform().removeAttribute(copy, name);
+    if (SystemError error = fileSystem().removeAttribute(copy, name);
         error != SystemError::kNone && !absent(error)) {
       return refused(error);
     }
@@ -138,13 +138,13 @@ std::optional<ErrorNumber> takeAttributes(int original, int copy) {
 // as they are.
 std::optional<ErrorNumber> takeFlags(uint32_t originalFlags, int copy) {
   uint32_t flags = 0;
-  if (SystemError error = platform().getInodeFlags(copy, flags); error != SystemError::kNone) {
+  if (SystemError error = fileSystem().getInodeFlags(copy, flags); error != SystemError::kNone) {
     return error == SystemError::kNotSupported ? std::nullopt
                                                : std::optional<ErrorNumber>(unreadable(error));
   }
   const uint32_t wanted = (flags & ~kCopiedFlags) | (originalFlags & kCopiedFlags);
   if (wanted == flags) return std::nullopt;
-  if (SystemError error = platform().setInodeFlags(copy, wanted); error != SystemError::kNone) {
+  if (SystemError error = fileSystem().setInodeFlags(copy, wanted); error != SystemError::kNone) {
     return refused(error);
   }
   return std::nullopt;
@@ -153,10 +153,10 @@ std::optional<ErrorNumber> takeFlags(uint32_t originalFlags, int copy) {
 // Whether both files have the same value for `name`, or neither has one.
 std::optional<ErrorNumber> checkSame(int original, int copy, const std::string& name) {
   std::string expected;
-  const SystemError had = platform().getAttribute(original, name, expected);
+  const SystemError had = fileSystem().getAttribute(original, name, expected);
   if (had != SystemError::kNone && !absent(had)) return unreadable(had);
   std::string actual;
-  const SystemError has = platform().getAttribute(copy, name, actual);
+  const SystemError has = fileSystem().getAttribute(copy, name, actual);
   if (has != SystemError::kNone && !absent(has)) return unreadable(has);
   const bool same = had == SystemError::kNone ? has == SystemError::kNone && actual == expected
                                               : has != SystemError::kNone;
@@ -169,7 +169,7 @@ std::optional<ErrorNumber> checkSame(int original, int copy, const std::string& 
 std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy,
                                      const FileInfo* copyInfo) {
   uint32_t originalFlags = 0;
-  const SystemError flagged = platform().getInodeFlags(original, originalFlags);
+  const SystemError flagged = fileSystem().getInodeFlags(original, originalFlags);
   if (flagged != SystemError::kNone && flagged != SystemError::kNotSupported) {
     return unreadable(flagged);
   }
@@ -186,14 +186,14 @@ std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo,
 
 std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalInfo, int copy) {
   FileInfo now;
-  if (SystemError error = platform().handleInfo(copy, now); error != SystemError::kNone) {
+  if (SystemError error = fileSystem().handleInfo(copy, now); error != SystemError::kNone) {
     return unreadable(error);
   }
   // A write by a run without the power to keep set-id bits clears them.
   // With an access ACL, the group bits set here are its mask, which the
   // original's mode holds too.
   if (now.mode != originalInfo.mode) {
-    if (SystemError error = platform().setMode(copy, originalInfo.mode);
+    if (SystemError error = fileSystem().setMode(copy, originalInfo.mode);
         error != SystemError::kNone) {
       return refused(error);
     }
@@ -224,7 +224,7 @@ std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalIn
     }
     if (std::optional<ErrorNumber> error = checkSame(original, copy, name)) return error;
   }
-  if (SystemError error = platform().handleInfo(copy, now); error != SystemError::kNone) {
+  if (SystemError error = fileSystem().handleInfo(copy, now); error != SystemError::kNone) {
     return unreadable(error);
   }
   if (now.owner != originalInfo.owner || now.group != originalInfo.group) {
@@ -233,7 +233,7 @@ std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalIn
   // A file system that makes up the permission bits from what its volume
   // or server keeps (an SMB share's file attributes, say) reads back what
   // it makes of them; the old file's bits were made up the same way.
-  if (now.mode != originalInfo.mode && !platform().mapsPermissions(copy)) {
+  if (now.mode != originalInfo.mode && !fileSystem().mapsPermissions(copy)) {
     return errors::kPermissionDenied;
   }
   return std::nullopt;

@@ -36,7 +36,7 @@ bool readAll(int handle, uint64_t offset, std::vector<char>& bytes, size_t size)
   bytes.resize(size);
   for (size_t done = 0; done < size;) {
     size_t got = 0;
-    if (platform().readAt(handle, offset + done, bytes.data() + done, size - done, got) !=
+    if (fileSystem().readAt(handle, offset + done, bytes.data() + done, size - done, got) !=
             SystemError::kNone ||
         got == 0) {
       return false;
@@ -59,8 +59,8 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
   if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
   FileInfo now;
   FileInfo made;
-  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
-      platform().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+  if (fileSystem().handleInfo(old.handle.get(), now) != SystemError::kNone ||
+      fileSystem().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
   if (from == 0 || now.size <= from) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
     return std::nullopt;
   }
   if (const SystemError error =
-          platform().truncate(fresh.handle.get(), made.size - torn.size() - 2);
+          fileSystem().truncate(fresh.handle.get(), made.size - torn.size() - 2);
       error != SystemError::kNone) {
     return detail::errorFor(detail::Operation::kTransfer, error);
   }
@@ -115,7 +115,7 @@ std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   uint64_t from = 0;
   if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
   FileInfo now;
-  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone) {
+  if (fileSystem().handleInfo(old.handle.get(), now) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
   if (now.size == from) return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   // What was read must end at a line end (or be nothing at all, an empty
   // log), so that the lines after it begin lines of their own.
   if (from >= 2) {
-    if (platform().readAt(old.handle.get(), from - 2, lastTwo.data(), 2, got) !=
+    if (fileSystem().readAt(old.handle.get(), from - 2, lastTwo.data(), 2, got) !=
             SystemError::kNone ||
         got != 2) {
       return errors::kPathFileAccessError;
@@ -138,7 +138,7 @@ std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   uint64_t at = from;
   while (at < now.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), now.size - at));
-    if (platform().readAt(old.handle.get(), at, block.data(), want, got) != SystemError::kNone ||
+    if (fileSystem().readAt(old.handle.get(), at, block.data(), want, got) != SystemError::kNone ||
         got == 0) {
       return errors::kPathFileAccessError;
     }
@@ -173,13 +173,13 @@ namespace detail {
 bool takeOverLateWriters(State& s) {
   const int old = s.old.handle.get();
   for (int round = 0; round < kMostLateWriters; ++round) {
-    if (platform().leaseHeld(old) == Lease::kRead) return true;
-    platform().releaseLease(old);  // the waiting open goes through, on the old file
+    if (fileSystem().leaseHeld(old) == Lease::kRead) return true;
+    fileSystem().releaseLease(old);  // the waiting open goes through, on the old file
     // A stop that comes now is carried out once the commit is done.
     if (s.old.lease() != LeaseResult::kHeld) return false;
     if (s.catchUp() || s.syncFresh()) return false;
   }
-  return platform().leaseHeld(old) == Lease::kRead;
+  return fileSystem().leaseHeld(old) == Lease::kRead;
 }
 
 }  // namespace detail

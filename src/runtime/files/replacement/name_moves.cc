@@ -15,33 +15,33 @@ namespace runtime::files::detail {
 // is returned.
 SystemError moveWithoutReplacing(const State& s, const std::string& from, const std::string& to,
                                  const FileInfo& file) {
-  SystemError error = platform().renameNoReplace(s.directory.get(), from, to);
+  SystemError error = fileSystem().renameNoReplace(s.directory.get(), from, to);
   if (error != SystemError::kNotSupported) return error;
-  error = platform().link(s.directory.get(), from, to);
+  error = fileSystem().link(s.directory.get(), from, to);
   if (error == SystemError::kNone) {
     // Both names stand: the new one must hold the file, or it is someone
     // else's doing, and only the new name goes again.
     if (!s.holds(to, file)) {
-      (void)platform().remove(s.directory.get(), to);  // what was not moved stays as it was
+      (void)fileSystem().remove(s.directory.get(), to);  // what was not moved stays as it was
       return SystemError::kOther;
     }
     // The new name reaches the disk before the old one goes: else a crash
     // could keep the removal and not the link, and the file would have
     // neither name.
     if (const SystemError synced = s.syncNames(); synced != SystemError::kNone) {
-      (void)platform().remove(s.directory.get(), to);  // the file keeps its first name
+      (void)fileSystem().remove(s.directory.get(), to);  // the file keeps its first name
       return synced;
     }
-    error = platform().remove(s.directory.get(), from);
-    if (error != SystemError::kNone) (void)platform().remove(s.directory.get(), to);
+    error = fileSystem().remove(s.directory.get(), from);
+    if (error != SystemError::kNone) (void)fileSystem().remove(s.directory.get(), to);
     return error;
   }
   if (error != SystemError::kNotSupported) return error;
   FileInfo taken;
-  error = platform().fileInfo(s.directory.get(), to, taken);
+  error = fileSystem().fileInfo(s.directory.get(), to, taken);
   if (error == SystemError::kNone) return SystemError::kExists;
   if (error != SystemError::kNotFound) return error;
-  return platform().renameReplace(s.directory.get(), from, to);
+  return fileSystem().renameReplace(s.directory.get(), from, to);
 }
 
 namespace {
@@ -89,7 +89,7 @@ std::optional<Stop> fallbackSwap(State& s) {
     s.fresh.handle.reset();
     s.fresh.leased = false;
     FileInfo named;
-    if (platform().fileInfo(s.directory.get(), s.fresh.name, named) != SystemError::kNone ||
+    if (fileSystem().fileInfo(s.directory.get(), s.fresh.name, named) != SystemError::kNone ||
         !detail::isClosedFile(s.fresh.info, named)) {
       putBack();
       return stop(errors::kPathFileAccessError);

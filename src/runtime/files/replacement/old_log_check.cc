@@ -23,7 +23,7 @@ bool readExactly(int handle, uint64_t offset, char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     size_t got = 0;
-    if (platform().readAt(handle, offset + done, buffer + done, size - done, got) !=
+    if (fileSystem().readAt(handle, offset + done, buffer + done, size - done, got) !=
             SystemError::kNone ||
         got == 0) {
       return false;
@@ -69,8 +69,8 @@ std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
   if (std::optional<ErrorNumber> error = learnConsumed(read)) return error;
   FileInfo now;
   FileInfo made;
-  if (platform().handleInfo(old.handle.get(), now) != SystemError::kNone ||
-      platform().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+  if (fileSystem().handleInfo(old.handle.get(), now) != SystemError::kNone ||
+      fileSystem().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
   // Cut short: what the copy read is not what the file holds.

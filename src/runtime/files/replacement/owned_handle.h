@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 
 namespace runtime::files::detail {
 
@@ -31,7 +31,7 @@ class OwnedHandle {
   // files reached through it were synced where that mattered, and the
   // system releases the handle either way.
   void reset() {
-    if (handle_ >= 0) (void)platform().close(std::exchange(handle_, -1));
+    if (handle_ >= 0) (void)fileSystem().close(std::exchange(handle_, -1));
   }
 
   // Opens through `call`, which is given the number to set and returns

@@ -10,6 +10,8 @@
 
 #include "replacement_state.h"
 #include "runtime/errors/shown_text.h"
+#include "runtime/platform/clock.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime::files {
 
@@ -34,7 +36,7 @@ std::string secondsText(int milliseconds) {
 // One line for each process that still holds the old file: what it did
 // not do (`ending`), with `before` the log's path.
 std::string lateNote(const State& s, const std::string& ending) {
-  const std::vector<ProcessName> writers = platform().writersOf(s.old.info);
+  const std::vector<ProcessName> writers = processes().writersOf(s.old.info);
   const std::string log = s.shownPathOf(s.name);
   if (writers.empty()) return "Another process has " + log + " open for writing and " + ending;
   std::string note;
@@ -54,9 +56,9 @@ namespace detail {
 ReopenWait awaitReopen(State& s) {
   const int old = s.old.handle.get();
   if (s.reopen.way == WriterReopen::Way::kSignal) {
-    for (const ProcessName& writer : platform().writersOf(s.old.info)) {
+    for (const ProcessName& writer : processes().writersOf(s.old.info)) {
       // One that has closed the file since, or ended, needs no signal.
-      (void)platform().signalWriter(writer.id, s.old.info, s.reopen.signal);
+      (void)processes().signalWriter(writer.id, s.old.info, s.reopen.signal);
     }
   }
   for (int waited = 0;; waited += kLookMilliseconds) {
@@ -65,7 +67,7 @@ ReopenWait awaitReopen(State& s) {
     }
     // Granted only when no process holds the old file open for writing:
     // nothing more can come, and the tail is taken over under it.
-    const SystemError leased = platform().takeLease(old, Lease::kRead);
+    const SystemError leased = fileSystem().takeLease(old, Lease::kRead);
     if (leased == SystemError::kNone) {
       if (std::optional<ErrorNumber> error = s.catchUp()) {
         return {ReopenWait::End::kFailed, error, {}};
@@ -81,14 +83,14 @@ ReopenWait awaitReopen(State& s) {
                   ", so the run cannot tell whether it is being written"};
     }
     // A stop ends the wait as its end would: the old file is the log again.
-    if (platform().pendingStop() != 0) {
+    if (processes().pendingStop() != 0) {
       return {ReopenWait::End::kLate, std::nullopt, lateNote(s, "had not reopened it yet")};
     }
     if (waited >= s.reopen.waitMilliseconds) {
       return {ReopenWait::End::kLate, std::nullopt,
               lateNote(s, "did not reopen it within " + secondsText(s.reopen.waitMilliseconds))};
     }
-    platform().pause(kLookMilliseconds);
+    clock().pause(kLookMilliseconds);
   }
 }
 

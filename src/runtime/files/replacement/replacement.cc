@@ -77,7 +77,9 @@
 #include "runtime/files/names/file_names.h"
 #include "runtime/files/names/name_parts.h"
 #include "runtime/files/names/read_only.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
+#include "runtime/platform/processes.h"
+#include "runtime/platform/stop_check.h"
 
 namespace runtime::files {
 namespace {
@@ -110,7 +112,7 @@ std::string joined(const std::string& first, const std::string& second) {
 // link; the refusal, if any.
 std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
   FileInfo named;
-  if (SystemError error = platform().fileInfo(s.directory.get(), s.name, named);
+  if (SystemError error = fileSystem().fileInfo(s.directory.get(), s.name, named);
       error != SystemError::kNone) {
     return openRefusal(error, absolute);
   }
@@ -122,7 +124,7 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
     return errors::kPathFileAccessError;
   }
   if (SystemError error = s.old.handle.open([&](int& handle) {
-        return platform().openForReading(s.directory.get(), s.name, handle);
+        return fileSystem().openForReading(s.directory.get(), s.name, handle);
       });
       error != SystemError::kNone) {
     // Another process's lease on the file holds every open off.
@@ -131,7 +133,7 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
     }
     return openRefusal(error, absolute);
   }
-  if (platform().handleInfo(s.old.handle.get(), s.old.info) != SystemError::kNone ||
+  if (fileSystem().handleInfo(s.old.handle.get(), s.old.info) != SystemError::kNone ||
       !s.old.info.isRegular() || !s.old.info.sameFileAs(named)) {
     return errors::kPathFileAccessError;  // the name was given to another file meanwhile
   }
@@ -141,7 +143,7 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
 // Takes the run's lock on the directory; the refusal, if any. A file
 // system that has no such locks is passed over.
 std::optional<ErrorNumber> lockDirectory(State& s) {
-  const SystemError error = platform().lockDirectory(s.directory.get());
+  const SystemError error = fileSystem().lockDirectory(s.directory.get());
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
   if (error == SystemError::kWouldBlock) {
     s.refusalNote = "Another run is working in " + s.shownPathOf({});
@@ -170,8 +172,8 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
   // The directory is opened once, here: a rename of it or of any directory
   // above it cannot send a later call elsewhere.
   const SystemError opened = s.directory.open([&](int& handle) {
-    return log.directory >= 0 ? platform().duplicate(log.directory, handle)
-                              : platform().openDirectory(parent, handle);
+    return log.directory >= 0 ? fileSystem().duplicate(log.directory, handle)
+                              : fileSystem().openDirectory(parent, handle);
   });
   if (opened != SystemError::kNone) {
     s.refusal = detail::errorFor(detail::Operation::kTransfer, opened, log.absolute);
@@ -187,7 +189,7 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
   // A file under the backup name may hold the only copy of older lines: the
   // caller must learn of it before it builds anything, whatever it is.
   FileInfo existing;
-  const SystemError lookup = platform().fileInfo(s.directory.get(), s.backup, existing);
+  const SystemError lookup = fileSystem().fileInfo(s.directory.get(), s.backup, existing);
   if (lookup == SystemError::kNone) {
     s.closeHandles();
     raise(errors::kFileAlreadyExists, where);
@@ -202,7 +204,7 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
   const LeaseResult leased = s.old.lease(askWriters);
   if (leased == LeaseResult::kStopped) {
     // A stop point: nothing has changed yet.
-    const int signal = platform().pendingStop();
+    const int signal = processes().pendingStop();
     s.undo();
     throw StopRequest{signal};
   }
@@ -236,7 +238,7 @@ void Replacement::openForReading(int16_t channel, std::source_location where) {
   if (!detail::isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
   if (detail::findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
   int handle = -1;
-  if (SystemError error = platform().duplicate(s.old.handle.get(), handle);
+  if (SystemError error = fileSystem().duplicate(s.old.handle.get(), handle);
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForReading, error, {}, where);
   }
@@ -269,7 +271,7 @@ std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
   SystemError linked = SystemError::kExists;
   for (int attempt = 0; attempt < kPrivateNameTries && linked == SystemError::kExists; ++attempt) {
     s.fresh.name = privateName(s, attempt);
-    linked = platform().linkUnnamed(s.fresh.handle.get(), s.directory.get(), s.fresh.name);
+    linked = fileSystem().linkUnnamed(s.fresh.handle.get(), s.directory.get(), s.fresh.name);
   }
   if (linked == SystemError::kNone) return std::nullopt;
   s.fresh.name.clear();
@@ -284,7 +286,7 @@ std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
 // is passed over for the next one.
 std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
   if (s.fresh.handle.open([&](int& handle) {
-        return platform().createUnnamed(s.directory.get(), handle);
+        return fileSystem().createUnnamed(s.directory.get(), handle);
       }) == SystemError::kNone) {
     return std::nullopt;  // any failure: the named file tells its own
   }
@@ -292,7 +294,7 @@ std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
   for (int attempt = 0; attempt < kPrivateNameTries && created == SystemError::kExists; ++attempt) {
     s.fresh.name = privateName(s, attempt);
     created = s.fresh.handle.open([&](int& handle) {
-      return platform().createExclusive(s.directory.get(), s.fresh.name, handle);
+      return fileSystem().createExclusive(s.directory.get(), s.fresh.name, handle);
     });
   }
   if (created == SystemError::kNone) return std::nullopt;
@@ -312,7 +314,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
   std::string note;
   if (std::optional<ErrorNumber> refused = createFresh(s, note)) raise(*refused, note, where);
   std::optional<ErrorNumber> error;
-  const SystemError described = platform().handleInfo(s.fresh.handle.get(), s.fresh.info);
+  const SystemError described = fileSystem().handleInfo(s.fresh.handle.get(), s.fresh.info);
   if (described != SystemError::kNone) {
     error = detail::errorFor(detail::Operation::kTransfer, described);
   }
@@ -320,7 +322,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
   // writes it until it is complete. Where the old file could be leased,
   // so can this one, which only this run has open: a refusal is an error.
   if (!error && s.old.leases) {
-    if (platform().takeLease(s.fresh.handle.get(), Lease::kWrite) == SystemError::kNone) {
+    if (fileSystem().takeLease(s.fresh.handle.get(), Lease::kWrite) == SystemError::kNone) {
       s.fresh.leased = true;
     } else {
       error = errors::kPermissionDenied;
@@ -331,7 +333,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
   }
   int handle = -1;
   if (!error) {
-    if (SystemError duplicated = platform().duplicate(s.fresh.handle.get(), handle);
+    if (SystemError duplicated = fileSystem().duplicate(s.fresh.handle.get(), handle);
         duplicated != SystemError::kNone) {
       error = detail::errorFor(detail::Operation::kOpenForWriting, duplicated);
     }
@@ -344,7 +346,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
       // name was made exclusively an instant ago, so it goes by name.
       s.fresh.handle.reset();
       if (!s.fresh.name.empty()) {
-        (void)platform().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
+        (void)fileSystem().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
       }
     }
     raise(*error, where);
@@ -381,7 +383,7 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
   // A backup name that cannot be had leaves the old file where it is, to
   // be deleted there.
   if (at != s.backup &&
-      platform().renameNoReplace(s.directory.get(), at, s.backup) == SystemError::kNone) {
+      fileSystem().renameNoReplace(s.directory.get(), at, s.backup) == SystemError::kNone) {
     at = s.backup;
   }
   if (std::optional<ErrorNumber> error = s.syncDirectory()) return error;
@@ -398,7 +400,7 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
 // cannot be done either, both files stay and the note says where each is.
 Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
   if (!s.fresh.writerWaits()) {
-    if (platform().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
+    if (fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
       s.fresh.name = at;  // where undo() finds the new file
       if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
       why.outcome = Outcome::kUndone;
@@ -456,7 +458,7 @@ std::optional<Stop> prepare(State& s) {
   }
   // From here on every write lands at the new file's end: a writer that
   // the system lets in after its wait never has a line written over.
-  if (SystemError error = platform().appendOnly(s.fresh.handle.get());
+  if (SystemError error = fileSystem().appendOnly(s.fresh.handle.get());
       error != SystemError::kNone) {
     return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
   }
@@ -494,7 +496,7 @@ std::optional<Stop> prepare(State& s) {
   }
   for (auto [handle, info] : {std::pair{s.fresh.handle.get(), &s.fresh.info},
                               std::pair{s.old.handle.get(), &s.old.info}}) {
-    if (SystemError error = platform().handleInfo(handle, *info); error != SystemError::kNone) {
+    if (SystemError error = fileSystem().handleInfo(handle, *info); error != SystemError::kNone) {
       return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
     }
   }
@@ -509,11 +511,11 @@ std::optional<Stop> prepare(State& s) {
 std::string completedNote(State& s) {
   // Only an open that broke the write lease can have let a writer in.
   if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
-      platform().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
+      fileSystem().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
     return {};
   }
   FileInfo now;
-  if (platform().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
+  if (fileSystem().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
       now.size <= s.fresh.ours) {
     return {};
   }
@@ -573,7 +575,7 @@ std::optional<Stop> afterExchange(State& s) {
   // old file's retirement. Its open lets the lease go, and the new file is
   // then never taken back (a writer may be in it).
   s.doneNote = completedNote(s);
-  if (s.fresh.leased) (void)platform().watchLease(s.fresh.handle.get());  // else held to the end
+  if (s.fresh.leased) (void)fileSystem().watchLease(s.fresh.handle.get());  // else held to the end
   std::string at = s.fresh.name;
   bool gone = false;
   if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
@@ -623,10 +625,10 @@ std::string Replacement::commit(std::source_location where) {
   std::string done;
   if (!stop) {
     // The last stop point: a stop now still leaves everything as it was.
-    detail::stopIfAsked();
+    stopIfAsked();
     // From the exchange on the new file is the log.
     const SystemError exchanged =
-        platform().renameExchange(s.directory.get(), s.fresh.name, s.name);
+        fileSystem().renameExchange(s.directory.get(), s.fresh.name, s.name);
     if (exchanged == SystemError::kNone) {
       stop = afterExchange(s);
     } else if (exchanged == SystemError::kNotSupported) {

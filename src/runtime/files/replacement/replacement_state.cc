@@ -9,6 +9,8 @@
 #include "runtime/errors/shown_text.h"
 #include "runtime/files/channels/channel_table.h"
 #include "runtime/files/names/error_mapping.h"
+#include "runtime/platform/clock.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime::files {
 
@@ -33,15 +35,15 @@ namespace detail {
 LeaseResult OldLog::lease(bool brief) {
   const int tries = brief ? kBriefLeaseTries : kLeaseTries;
   for (int attempt = 0;; ++attempt) {
-    const SystemError error = platform().takeLease(handle.get(), Lease::kRead);
+    const SystemError error = fileSystem().takeLease(handle.get(), Lease::kRead);
     if (error == SystemError::kNone) {
       leases = true;
       return LeaseResult::kHeld;
     }
     if (error == SystemError::kWouldBlock) {
       if (attempt + 1 == tries) return LeaseResult::kWriter;
-      platform().pause(std::min(attempt + 1, kLeaseWaitMilliseconds));
-      if (platform().pendingStop() != 0) return LeaseResult::kStopped;
+      clock().pause(std::min(attempt + 1, kLeaseWaitMilliseconds));
+      if (processes().pendingStop() != 0) return LeaseResult::kStopped;
       continue;
     }
     // Only the first lease may find that there are none here: the file
@@ -60,26 +62,26 @@ void OldLog::watch() {
   // Without the watch a writer's open would wait for the system's whole
   // break time: the lease goes now, and the commit checks the old file as
   // after a break.
-  if (platform().watchLease(handle.get()) != SystemError::kNone) {
-    platform().releaseLease(handle.get());
+  if (fileSystem().watchLease(handle.get()) != SystemError::kNone) {
+    fileSystem().releaseLease(handle.get());
     broken = true;
   }
 }
 
 bool OldLog::wasBroken() {
-  broken = platform().leaseBroken(handle.get()) || broken;
+  broken = fileSystem().leaseBroken(handle.get()) || broken;
   return broken;
 }
 
 bool NewLog::writerWaits() const {
-  return leased && handle.isOpen() && platform().leaseHeld(handle.get()) == Lease::kNone;
+  return leased && handle.isOpen() && fileSystem().leaseHeld(handle.get()) == Lease::kNone;
 }
 
 }  // namespace detail
 
 std::string detail::ReplacementState::pathOf(const std::string& leaf) const {
   std::string path;
-  if (platform().directoryPath(directory.get(), path) != SystemError::kNone) path = directoryName;
+  if (fileSystem().directoryPath(directory.get(), path) != SystemError::kNone) path = directoryName;
   if (leaf.empty()) return path;
   if (path.empty() || path.back() != '/') path += '/';
   return path + leaf;
@@ -91,14 +93,14 @@ std::string detail::ReplacementState::shownPathOf(const std::string& leaf) const
 
 bool detail::ReplacementState::holds(const std::string& leaf, const FileInfo& file) const {
   FileInfo named;
-  return platform().fileInfo(directory.get(), leaf, named) == SystemError::kNone &&
+  return fileSystem().fileInfo(directory.get(), leaf, named) == SystemError::kNone &&
          detail::isHeldFile(file, named);
 }
 
 std::optional<ErrorNumber> detail::ReplacementState::learnConsumed(uint64_t& read) {
   if (!consumed) {
     uint64_t readTo = 0;
-    if (platform().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
+    if (fileSystem().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
       return errors::kPathFileAccessError;
     }
     consumed = readTo;
@@ -108,7 +110,7 @@ std::optional<ErrorNumber> detail::ReplacementState::learnConsumed(uint64_t& rea
 }
 
 SystemError detail::ReplacementState::syncNames() const {
-  const SystemError error = platform().syncDirectory(directory.get());
+  const SystemError error = fileSystem().syncDirectory(directory.get());
   return error == SystemError::kInvalid || error == SystemError::kNotSupported ? SystemError::kNone
                                                                                : error;
 }
@@ -136,7 +138,7 @@ void detail::ReplacementState::closeHandles() {
   // The channel that read the old file shares its lease, and may stay open
   // until the run's report is done: the lease goes now, so that no writer
   // waits for the report.
-  if (old.leases && old.handle.isOpen()) platform().releaseLease(old.handle.get());
+  if (old.leases && old.handle.isOpen()) fileSystem().releaseLease(old.handle.get());
   fresh.handle.reset();
   old.handle.reset();
   directory.reset();
@@ -145,7 +147,7 @@ void detail::ReplacementState::closeHandles() {
 void detail::ReplacementState::removeFresh() {
   if (fresh.handle.isOpen()) {
     // As it is now, for the look-up below; else as it was last described.
-    if (FileInfo now; platform().handleInfo(fresh.handle.get(), now) == SystemError::kNone) {
+    if (FileInfo now; fileSystem().handleInfo(fresh.handle.get(), now) == SystemError::kNone) {
       fresh.info = now;
     }
     fresh.handle.reset();
@@ -153,7 +155,7 @@ void detail::ReplacementState::removeFresh() {
   // A removal that fails leaves the private file beside a log that is
   // whole under its name; the next run passes over its name.
   if (!fresh.name.empty() && holds(fresh.name, fresh.info)) {
-    (void)platform().remove(directory.get(), fresh.name);
+    (void)fileSystem().remove(directory.get(), fresh.name);
   }
 }
 
@@ -162,7 +164,7 @@ void detail::ReplacementState::discardWriteChannel() {
   const detail::Channel* channel = detail::findChannel(writeChannel);
   if (channel != nullptr && channel->infoKnown && channel->info.sameFileAs(fresh.info)) {
     std::unique_ptr<detail::Channel> discarded = detail::releaseChannel(writeChannel);
-    (void)platform().close(discarded->handle);  // its file is about to go
+    (void)fileSystem().close(discarded->handle);  // its file is about to go
   }
   writeChannel = 0;
 }
@@ -175,7 +177,7 @@ void detail::ReplacementState::undo() {
 }
 
 std::string detail::ReplacementState::writerNote() const {
-  const std::vector<ProcessName> writers = platform().writersOf(old.info);
+  const std::vector<ProcessName> writers = processes().writersOf(old.info);
   const std::string log = shownPathOf(name);
   if (writers.empty()) return "Another process has " + log + " open for writing";
   std::string who = "Process " + std::to_string(writers.front().id);
@@ -199,11 +201,11 @@ std::optional<Stop> detail::ReplacementState::leaseRefusal(LeaseResult result) c
 
 std::optional<ErrorNumber> detail::ReplacementState::removeOld(const std::string& leaf) const {
   FileInfo named;
-  SystemError error = platform().fileInfo(directory.get(), leaf, named);
+  SystemError error = fileSystem().fileInfo(directory.get(), leaf, named);
   bool removed = false;
   if (error == SystemError::kNone) {
     if (!detail::isHeldFile(old.info, named)) return std::nullopt;
-    error = platform().remove(directory.get(), leaf);
+    error = fileSystem().remove(directory.get(), leaf);
     removed = error == SystemError::kNone;
   } else if (error == SystemError::kNotFound) {
     error = SystemError::kNone;  // gone already, if its handle agrees
@@ -215,7 +217,7 @@ std::optional<ErrorNumber> detail::ReplacementState::removeOld(const std::string
   // described takes nothing back.
   if (old.handle.isOpen()) {
     FileInfo now;
-    const SystemError described = platform().handleInfo(old.handle.get(), now);
+    const SystemError described = fileSystem().handleInfo(old.handle.get(), now);
     if (described != SystemError::kNone && !removed) {
       return detail::errorFor(detail::Operation::kDelete, described);
     }
@@ -225,7 +227,7 @@ std::optional<ErrorNumber> detail::ReplacementState::removeOld(const std::string
 }
 
 std::optional<ErrorNumber> detail::ReplacementState::syncFresh() {
-  const SystemError error = platform().sync(fresh.handle.get());
+  const SystemError error = fileSystem().sync(fresh.handle.get());
   if (error == SystemError::kNone) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);
 }

@@ -13,7 +13,7 @@
 
 #include "owned_handle.h"
 #include "runtime/errors/runtime_error.h"
-#include "runtime/platform/platform.h"
+#include "runtime/platform/file_system.h"
 #include "writer_reopen.h"
 
 namespace runtime::files {

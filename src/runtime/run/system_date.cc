@@ -1,7 +1,7 @@
 #include "system_date.h"
 
-#include "decimal_text.h"
-#include "runtime/platform/platform.h"
+#include "runtime/numbers/decimal_text.h"
+#include "runtime/platform/clock.h"
 
 namespace runtime {
 namespace {
@@ -19,7 +19,7 @@ void appendDigits(std::string& text, int value, int width) {
 }  // namespace
 
 std::string systemDateText() {
-  CalendarDate today = platform().today();
+  CalendarDate today = clock().today();
   std::string text;
   appendDigits(text, today.month, 2);
   text += '-';

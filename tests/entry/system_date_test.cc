@@ -1,4 +1,4 @@
-#include "runtime/numbers/system_date.h"
+#include "runtime/run/system_date.h"
 
 #include <gtest/gtest.h>
 

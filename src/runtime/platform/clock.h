@@ -1,0 +1,30 @@
+// The clock: today's date, which a run reads to find its cutoff, and a
+// wait of a few milliseconds, which a run makes while it gives another
+// process time. A test that fixes the date or skips the waits replaces
+// this alone.
+#pragma once
+
+namespace runtime {
+
+struct CalendarDate {
+  int year;   // full year, e.g. 2024
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  virtual CalendarDate today() = 0;  // the local calendar date
+  // Waits about `milliseconds`; a stop signal ends the wait.
+  virtual void pause(int milliseconds) = 0;
+};
+
+// The clock in use (see platform.h for how tests replace it).
+Clock& clock();
+
+// The POSIX one: the system's time in the local time zone.
+Clock& posixClock();
+
+}  // namespace runtime

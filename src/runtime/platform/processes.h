@@ -1,0 +1,75 @@
+// Processes and the environment: this process (its preparation, the stop
+// signals it was sent, its environment, the system it runs on) and the
+// others, which the run may find holding the log open for writing and may
+// signal.
+//
+// writersOf() and signalWriter() take a file but are here, not in the file
+// system: both are answered from the process table and act on other
+// processes, and a file system, the one in memory of the tests as much as
+// a real one, knows its files, not who holds them open. A test double of
+// the files then has nothing to say about writers, and a test of the
+// writers needs no files of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_system.h"
+#include "system_error.h"
+
+namespace runtime {
+
+// A process that has a file open, as the process table names it.
+struct ProcessName {
+  int id = 0;
+  std::string command;
+};
+
+struct SystemVersion {
+  int major;
+  int minor;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  virtual SystemVersion version() = 0;
+  // The process, before anything else: standard input, output and error
+  // are open (on the null device where they were closed), and the stop
+  // signals are caught rather than fatal. kNone, or why the run cannot
+  // start.
+  virtual SystemError prepareProcess() = 0;
+  // The number of the first stop signal (interrupt, quit, hang-up,
+  // terminate) that has arrived, or 0. Calls that such a signal breaks off
+  // return kInterrupted.
+  virtual int pendingStop() = 0;
+
+  // The value of the environment entry `name`; nothing when there is none.
+  virtual std::optional<std::string> environmentEntry(const std::string& name) = 0;
+  // The number of the signal called `name` (upper case, without SIG: HUP,
+  // USR1), one that a process can catch; 0 when there is none such.
+  virtual int signalNumber(std::string_view name) = 0;
+  // How long the system lets an open wait for a lease holder before it
+  // breaks the lease itself, in seconds (fs.lease-break-time).
+  virtual int leaseBreakSeconds() = 0;
+
+  // The processes that the run can see holding the file open for writing.
+  virtual std::vector<ProcessName> writersOf(const FileInfo& file) = 0;
+  // Sends `signal` to process `id`, only if that process, and no other that
+  // was given its number since, holds `file` open for writing: the process
+  // is pinned by a handle of its own first, then checked, then signalled
+  // through that handle. kNotFound when it has ended or no longer holds
+  // the file; kAccessDenied when the run may not look into it or signal it.
+  virtual SystemError signalWriter(int id, const FileInfo& file, int signal) = 0;
+};
+
+// The processes in use (see platform.h for how tests replace them).
+Processes& processes();
+
+// The POSIX ones.
+Processes& posixProcesses();
+
+}  // namespace runtime
