@@ -22,7 +22,7 @@
 // A process that keeps the old file open for writing refuses the run at
 // step 2 or 5, unless the run was told how to ask it to reopen the log
 // (WriterReopen): the names are then exchanged with it still writing, it
-// is asked (writer_reopen.cc), its lines are taken over until a read lease
+// is asked (reopen_wait.cc), its lines are taken over until a read lease
 // shows that it has closed the old file, and only then is the new file's
 // lease let go, so that its waiting reopen appends after them.
 // Until the exchange the old file's name has not changed, so undoing is
