@@ -13,6 +13,7 @@
 #   keep all, disk    praven 59   cat log > out && sync out && rm log
 #   second half       praven 30   sed -n '/Started MM.DD.YY/,$p' log > out
 #   start-up          praven 0    /bin/true
+#   system calls      praven 30 on a 1 KB log (strace -f -c), against /bin/true
 # and the hard cases (--only edges; logs from make_log --shape, tmpfs, the
 # 99% cut on the disk too):
 #   NUL tail          praven 30   cat log > out (262,143 kept bytes, 10 MB of NULs)
@@ -324,6 +325,31 @@ if wants startup; then
     'BEGIN { printf "| `praven 0` (usage text) against `/bin/true` | %.2f ms | %.2f ms | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n",
              p * 1000, q * 1000, m, a, b, lo, hi }'
   echo
+  # The system calls of a small run: praven 30 on a log of about 1 KB
+  # of 35 daily runs (the first four dropped), counted by strace -f -c, against
+  # /bin/true; then each call's count, the most frequent first.
+  if command -v strace >/dev/null; then
+    small=$made/small
+    mkdir "$small"
+    "$make_log" --bytes 1000 --days 35 "$small/quolex.log"
+    small_size=$(stat -c %s "$small/quolex.log")
+    (cd "$small" && strace -f -c -o "$made/praven.calls" "$praven" 30 >/dev/null) ||
+      fail "praven 30 failed under strace in $small"
+    strace -f -c -o "$made/true.calls" /bin/true
+    # Every line of the table but its rules and total: the count is the
+    # fourth field whether or not the errors column is filled in.
+    calls() { awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { print $4, $NF }' "$1"; }
+    total() { calls "$1" | awk '{ n += $1 } END { print n }'; }
+    echo "| system calls, \`praven 30\` on a $small_size-byte log | praven | \`/bin/true\` |"
+    echo "|---|---|---|"
+    echo "| total | **$(total "$made/praven.calls")** | $(total "$made/true.calls") |"
+    echo
+    echo "praven's calls: $(calls "$made/praven.calls" | sort -k1,1nr -k2 | awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')"
+    echo
+  else
+    echo "(system calls not counted: strace is not installed)"
+    echo
+  fi
 fi
 
 # --- the hard cases -----------------------------------------------------------

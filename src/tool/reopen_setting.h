@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/files/files.h"
+#include "runtime/files/replacement/writer_reopen.h"
 
 namespace praven {
 

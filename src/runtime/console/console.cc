@@ -15,6 +15,7 @@ namespace {
 
 struct Console {
   bool started = false;
+  bool inputKnown = false;  // asked for where a report may wait for a key
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
   Screen screen;
@@ -56,7 +57,9 @@ void startConsole() {
   Console& console = instance();
   Terminal& system = terminal();
   console.started = true;
-  console.inputIsTerminal = system.isTerminal(0);
+  // Standard input matters only to a report's wait for a key, and is
+  // looked at then: a run that ends well never asks.
+  console.inputKnown = false;
   console.outputIsTerminal = system.isTerminal(1);
   int width = widthInUse(console.outputIsTerminal);
   // Where a terminal's cursor stands is not known; the shell has just
@@ -67,7 +70,14 @@ void startConsole() {
   console.screen.setListener(console.outputIsTerminal ? &console.renderer : nullptr);
 }
 
-bool inputIsConsole() { return state().inputIsTerminal; }
+bool inputIsConsole() {
+  Console& console = state();
+  if (!console.inputKnown) {
+    console.inputIsTerminal = terminal().isTerminal(0);
+    console.inputKnown = true;
+  }
+  return console.inputIsTerminal;
+}
 bool outputIsConsole() { return state().outputIsTerminal; }
 
 void print(std::string_view text) {

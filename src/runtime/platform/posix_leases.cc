@@ -11,9 +11,9 @@ namespace runtime::posix_leases {
 namespace {
 
 // The signal the system sends when the watched lease is broken. SIGIO,
-// the one it sends by default, is ignored from the start of the run; the
-// handler installed here only lets the lease go and notes it, so it can
-// never end the process either.
+// the one it sends by default, is caught from the start of the run by the
+// handler installed here, which only lets a watched lease go and notes it,
+// so it can never end the process.
 constexpr int kBreakSignal = SIGIO;
 
 volatile std::sig_atomic_t watched = -1;
@@ -45,6 +45,8 @@ int installHandler() {
 }
 
 }  // namespace
+
+int catchBreaks() { return installHandler(); }
 
 int watch(int handle) {
   if (const int error = installHandler(); error != 0) return error;

@@ -6,6 +6,12 @@
 
 namespace runtime::posix_leases {
 
+// Installs the handler of the signal that tells of a break, which does
+// nothing while no lease is watched; the errno of a failure, or 0. The run
+// installs it at its start, in place of ignoring the signal; watch() does
+// where that was not done.
+int catchBreaks();
+
 // Watches the lease held on `handle` from now on; the errno of a failure,
 // or 0. A lease no longer held when the watch begins counts as broken.
 int watch(int handle);

@@ -28,9 +28,11 @@ ResolvedName resolveForOpen(std::string_view name, int16_t number, int32_t recor
 }
 
 void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
-                 std::source_location where) {
+                 std::source_location where, const FileInfo* described) {
   FileInfo info;
-  const bool known = fileSystem().handleInfo(handle, info) == SystemError::kNone;
+  if (described != nullptr) info = *described;
+  const bool known =
+      described != nullptr || fileSystem().handleInfo(handle, info) == SystemError::kNone;
   if (known && info.isDirectory()) {
     (void)fileSystem().close(handle);  // opened for reading only; nothing to lose
     raise(errors::kPathFileAccessError, where);

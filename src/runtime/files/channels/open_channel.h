@@ -24,8 +24,10 @@ void openForReadingOn(ResolvedName file, int16_t number, size_t bufferSize,
                       std::source_location where);
 
 // Makes channel `number` for a file the system has opened on `handle`, or
-// closes the handle again and raises the error that stops the open.
+// closes the handle again and raises the error that stops the open. Where
+// the caller has just described the file (`described`, of a handle that
+// `handle` duplicates), that description is the channel's.
 void makeChannel(int16_t number, Mode mode, int handle, std::string absolute, size_t bufferSize,
-                 std::source_location where);
+                 std::source_location where, const FileInfo* described = nullptr);
 
 }  // namespace runtime::files::detail

@@ -79,14 +79,24 @@ std::string normalised(const std::string& current) {
 
 std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
                                           ResolvedName& resolved) {
+  CurrentDirectory current;
+  return tryResolveName(name, wildcards, resolved, current);
+}
+
+std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
+                                          ResolvedName& resolved, CurrentDirectory& working) {
   if (name.empty()) return errors::kBadFileName;
   if (std::optional<ErrorNumber> error = checkCharacters(name, wildcards)) return error;
   // There are no drives here, so no drive letter names one that exists.
   if (startsWithDrive(name)) return errors::kDeviceUnavailable;
 
-  std::string current;
+  if (!working.asked) {
+    working.known = fileSystem().currentDirectory(working.path) == SystemError::kNone;
+    working.asked = true;
+  }
+  const std::string& current = working.path;
   std::vector<std::string_view> components;
-  const bool knowCurrent = fileSystem().currentDirectory(current) == SystemError::kNone;
+  const bool knowCurrent = working.known;
   if (!isNameSeparator(name[0])) {
     if (!knowCurrent) return errors::kPathNotFound;
     addComponents(current, isSystemSeparator, components);

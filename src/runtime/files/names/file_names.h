@@ -32,6 +32,19 @@ struct ResolvedName {
 std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
                                           ResolvedName& resolved);
 
+// The working directory as the system gives it, asked for once where
+// several names are resolved together.
+struct CurrentDirectory {
+  bool asked = false;
+  bool known = false;
+  std::string path;
+};
+
+// As above, with the working directory that `current` holds, or asked for
+// and kept there.
+std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
+                                          ResolvedName& resolved, CurrentDirectory& current);
+
 // The same, raising the error as called from `where`.
 ResolvedName resolveName(std::string_view name, Wildcards wildcards, std::source_location where);
 

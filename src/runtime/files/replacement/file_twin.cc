@@ -72,9 +72,12 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 // Owner and group, each only where it differs: a file system without
 // owners may refuse a change it has no need of.
-std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo) {
+std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo,
+                                     const FileInfo* copyInfo) {
   FileInfo now;
-  if (SystemError error = fileSystem().handleInfo(copy, now); error != SystemError::kNone) {
+  if (copyInfo != nullptr) {
+    now = *copyInfo;
+  } else if (SystemError error = fileSystem().handleInfo(copy, now); error != SystemError::kNone) {
     return unreadable(error);
   }
   if (now.owner == originalInfo.owner && now.group == originalInfo.group) return std::nullopt;
@@ -163,7 +166,8 @@ std::optional<ErrorNumber> checkSame(int original, int copy, const std::string& 
 
 }  // namespace
 
-std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy) {
+std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy,
+                                     const FileInfo* copyInfo) {
   uint32_t originalFlags = 0;
   const SystemError flagged = fileSystem().getInodeFlags(original, originalFlags);
   if (flagged != SystemError::kNone && flagged != SystemError::kNotSupported) {
@@ -174,7 +178,7 @@ std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo,
   if ((originalFlags & kLockedFlags) != 0) return errors::kPathFileAccessError;
   // The owner first: a change of owner clears what it would clear after
   // the attributes were given.
-  if (std::optional<ErrorNumber> error = takeOwner(copy, originalInfo)) return error;
+  if (std::optional<ErrorNumber> error = takeOwner(copy, originalInfo, copyInfo)) return error;
   if (std::optional<ErrorNumber> error = takeAttributes(original, copy)) return error;
   if (flagged == SystemError::kNone) return takeFlags(originalFlags, copy);
   return std::nullopt;

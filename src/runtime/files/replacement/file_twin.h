@@ -12,9 +12,10 @@
 namespace runtime::files::detail {
 
 // Right after `copy` is made (empty, readable and writable by its maker
-// alone): gives it the owner and group of `original`, as `originalInfo`
-// describes it; each extended attribute the run can see on `original`
-// but security.capability, which a write would clear; and its inode flags
+// alone, described by `copyInfo` where the caller has just done so): gives
+// it the owner and group of `original`, as `originalInfo` describes it;
+// each extended attribute the run can see on `original` but
+// security.capability, which a write would clear; and its inode flags
 // that an owner may set. An attribute or flag of the new file that
 // `original` lacks goes, a default ACL's inheritance first of all. An
 // attribute of a namespace the file system does not keep is passed over.
@@ -25,7 +26,8 @@ namespace runtime::files::detail {
 // detail of `original` that cannot be read. A stop signal that breaks a
 // call off is carried out there, as errorFor() does. Nothing is undone:
 // the caller removes the copy.
-std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy);
+std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy,
+                                     const FileInfo* copyInfo = nullptr);
 
 // After the last write to `copy`, before it is made durable: gives it the
 // mode of `original`, set-id and sticky bits included, and

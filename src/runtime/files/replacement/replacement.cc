@@ -22,7 +22,7 @@
 // A process that keeps the old file open for writing refuses the run at
 // step 2 or 5, unless the run was told how to ask it to reopen the log
 // (WriterReopen): the names are then exchanged with it still writing, it
-// is asked (writer_reopen.cc), its lines are taken over until a read lease
+// is asked (reopen_wait.cc), its lines are taken over until a read lease
 // shows that it has closed the old file, and only then is the new file's
 // lease let go, so that its waiting reopen appends after them.
 // Until the exchange the old file's name has not changed, so undoing is
@@ -96,8 +96,9 @@ ErrorNumber openRefusal(SystemError error, const std::string& path) {
 
 // Resolves `name`, which must lie in the same directory as the others, to
 // its last component.
-std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedName& resolved) {
-  return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved);
+std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedName& resolved,
+                                       detail::CurrentDirectory& current) {
+  return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved, current);
 }
 
 // Two lines of a note as one.
@@ -159,8 +160,10 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
   s.reopen = reopen;
   detail::ResolvedName log;
   detail::ResolvedName aside;
-  if ((s.refusal = resolveLeaf(name, log))) return;
-  if ((s.refusal = resolveLeaf(backup, aside))) return;
+  // Both names are resolved against the same working directory.
+  detail::CurrentDirectory current;
+  if ((s.refusal = resolveLeaf(name, log, current))) return;
+  if ((s.refusal = resolveLeaf(backup, aside, current))) return;
   const std::string parent = detail::parentOf(log.absolute);
   if (detail::parentOf(aside.absolute) != parent) {
     s.refusal = errors::kIllegalFunctionCall;  // a rename never moves a file elsewhere
@@ -239,8 +242,9 @@ void Replacement::openForReading(int16_t channel, std::source_location where) {
       error != SystemError::kNone) {
     detail::raiseFor(detail::Operation::kOpenForReading, error, {}, where);
   }
+  // The channel is described as the file was at its open and check.
   detail::makeChannel(channel, detail::Mode::kReading, handle, s.pathOf(s.name),
-                      detail::kDefaultBufferSize, where);
+                      detail::kDefaultBufferSize, where, &s.old.info);
 }
 
 namespace {
@@ -324,7 +328,9 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
       error = errors::kPermissionDenied;
     }
   }
-  if (!error) error = detail::beginTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get());
+  if (!error) {
+    error = detail::beginTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get(), &s.fresh.info);
+  }
   int handle = -1;
   if (!error) {
     if (SystemError duplicated = fileSystem().duplicate(s.fresh.handle.get(), handle);
@@ -347,7 +353,7 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
   }
   detail::makeChannel(channel, detail::Mode::kWriting, handle,
                       s.pathOf(s.fresh.name.empty() ? privateName(s, 0) : s.fresh.name),
-                      detail::kDefaultBufferSize, where);
+                      detail::kDefaultBufferSize, where, &s.fresh.info);
   s.writeChannel = channel;
   detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
 }

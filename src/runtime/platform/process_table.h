@@ -7,7 +7,7 @@
 
 #include "processes.h"
 
-namespace runtime::posix_processes {
+namespace runtime::process_table {
 
 // The processes, other than this one, whose descriptors hold `file` open for
 // writing. Processes the run may not look into are passed over.
@@ -21,4 +21,4 @@ SystemError signalWriter(int id, const FileInfo& file, int signal);
 int signalNumber(std::string_view name);
 int leaseBreakSeconds();
 
-}  // namespace runtime::posix_processes
+}  // namespace runtime::process_table

@@ -1,31 +1,20 @@
-// The platform layer on POSIX systems (Linux first): one object that is
-// all four parts, the file system, the terminal, the clock and the
-// processes.
+// The file system on POSIX systems (Linux first): files and directories on
+// handles and names, their details, attributes, leases and locks.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
-#include "clock.h"
 #include "file_system.h"
+#include "pending_output.h"
 #include "posix_attributes.h"
 #include "posix_errors.h"
 #include "posix_leases.h"
-#include "posix_processes.h"
 #include "posix_retry.h"
-#include "processes.h"
-#include "stop_signals.h"
-#include "terminal.h"
 
 namespace runtime {
 namespace {
@@ -60,119 +49,14 @@ SystemError retried(Call call) {
   return fromErrno(posix_retry::retried(call));
 }
 
-// Descriptors 0, 1 and 2 are where the console's bytes go and come from.
-// Where one is closed, the next file opened would take its number and
-// receive them: the null device takes it first.
-bool openStandardStreams() {
-  // One look at all three: a closed one comes back marked invalid.
-  struct pollfd streams[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-  if (poll(streams, 3, 0) < 0) return false;
-  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-    if ((streams[stream].revents & POLLNVAL) == 0) continue;
-    const int fd = open("/dev/null", O_RDWR);
-    if (fd != stream) {
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether the renameat2 flags are beyond the file system: it then renames
 // nothing.
 bool renameFlagsUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// Console output that waits for the end of its line.
-struct PendingOutput {
-  std::string bytes;
-
-  void flush() {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      ssize_t n = 0;
-      const int error = posix_retry::retried(
-          [&] {
-            n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-            return n;
-          },
-          OnStop::kGiveUp);
-      if (error != 0 || n <= 0) break;  // nobody is reading, or the run is stopping; it goes on
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    bytes.clear();
-  }
-  ~PendingOutput() { flush(); }
-};
-
-PendingOutput& pendingOutput() {
-  static PendingOutput output;
-  return output;
-}
-
-class PosixPlatform final : public FileSystem, public Terminal, public Clock, public Processes {
+class PosixFileSystem final : public FileSystem {
  public:
-  // The services of the run-time are those of a system newer than every
-  // version check it makes.
-  SystemVersion version() override { return {5, 0}; }
-
-  CalendarDate today() override {
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-  }
-
-  SystemError prepareProcess() override {
-    if (!openStandardStreams()) return SystemError::kTooManyOpen;
-    // A reader that went away must not kill the run halfway through a pass:
-    // writes to it fail instead, and console output ignores that.
-    signal(SIGPIPE, SIG_IGN);
-    if (!stop_signals::catchAll()) return SystemError::kOther;
-    // The time zone is read now, before any file of the run is open: with
-    // few descriptors left the C library would otherwise fall back to UTC
-    // without a word, and the cutoff would be a day off.
-    tzset();
-    return SystemError::kNone;
-  }
-
-  int pendingStop() override { return stop_signals::pending(); }
-
-  bool isTerminal(int stream) override { return isatty(stream) == 1; }
-
-  int terminalColumns() override {
-    struct winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-  }
-
-  // Output goes out a line at a time: what does not end a line waits for
-  // the rest of it, for a wait for a key, or for the end of the process.
-  void writeOutput(std::string_view bytes) override {
-    PendingOutput& output = pendingOutput();
-    output.bytes += bytes;
-    if (!output.bytes.empty() && output.bytes.back() == '\n') output.flush();
-  }
-
-  void waitForKey() override {
-    pendingOutput().flush();
-    struct termios saved {};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    struct termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // TCSAFLUSH discards what was typed before the prompt.
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
-      char key;
-      (void)posix_retry::retried([&] { return ::read(STDIN_FILENO, &key, 1); }, OnStop::kGiveUp);
-      // The rest of a multi-byte key (an arrow, a function key) goes too.
-      tcflush(STDIN_FILENO, TCIFLUSH);
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  }
-
   SystemError openDirectory(const std::string& path, int& handle) override {
     SystemError error = retried([&] {
       handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -242,8 +126,9 @@ class PosixPlatform final : public FileSystem, public Terminal, public Clock, pu
       return handle;
     });
     if (error != SystemError::kNone) return error;
-    const int flags = fcntl(handle, F_GETFL);
-    if (flags == -1 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    // Of the flags that F_SETFL sets, the open gave O_NONBLOCK alone: all
+    // of them cleared is that one cleared, without asking for the rest.
+    if (fcntl(handle, F_SETFL, 0) == -1) {
       const int failure = errno;
       ::close(handle);
       return fromErrno(failure);
@@ -303,6 +188,7 @@ class PosixPlatform final : public FileSystem, public Terminal, public Clock, pu
   }
 
   SystemError read(int handle, char* buffer, size_t size, size_t& got) override {
+    pending_output::flushLines();
     ssize_t n = 0;
     SystemError error = retried([&] {
       n = ::read(handle, buffer, size);
@@ -520,24 +406,6 @@ class PosixPlatform final : public FileSystem, public Terminal, public Clock, pu
 
   bool mapsPermissions(int handle) override { return posix_attributes::inUserSpace(handle); }
 
-  std::vector<ProcessName> writersOf(const FileInfo& file) override {
-    return posix_processes::writersOf(file);
-  }
-
-  std::optional<std::string> environmentEntry(const std::string& name) override {
-    const char* value = getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  }
-
-  int signalNumber(std::string_view name) override { return posix_processes::signalNumber(name); }
-
-  int leaseBreakSeconds() override { return posix_processes::leaseBreakSeconds(); }
-
-  SystemError signalWriter(int id, const FileInfo& file, int signal) override {
-    return posix_processes::signalWriter(id, file, signal);
-  }
-
   SystemError directoryPath(int directory, std::string& path) override {
     const std::string link = "/proc/self/fd/" + std::to_string(directory);
     std::string buffer(4096, '\0');
@@ -548,13 +416,6 @@ class PosixPlatform final : public FileSystem, public Terminal, public Clock, pu
     buffer.resize(static_cast<size_t>(n));
     path = buffer;
     return SystemError::kNone;
-  }
-
-  void pause(int milliseconds) override {
-    struct timespec wait {};
-    wait.tv_sec = milliseconds / 1000;
-    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
-    (void)posix_retry::retried([&] { return nanosleep(&wait, &wait); }, OnStop::kGiveUp);
   }
 
   SystemError renameReplace(int directory, const std::string& from,
@@ -572,16 +433,11 @@ class PosixPlatform final : public FileSystem, public Terminal, public Clock, pu
   }
 };
 
-PosixPlatform& posixPlatform() {
-  static PosixPlatform instance;
-  return instance;
-}
-
 }  // namespace
 
-FileSystem& posixFileSystem() { return posixPlatform(); }
-Terminal& posixTerminal() { return posixPlatform(); }
-Clock& posixClock() { return posixPlatform(); }
-Processes& posixProcesses() { return posixPlatform(); }
+FileSystem& posixFileSystem() {
+  static PosixFileSystem instance;
+  return instance;
+}
 
 }  // namespace runtime

@@ -1,0 +1,38 @@
+// The clock on POSIX systems: the local calendar date and a short wait.
+#include <ctime>
+
+#include "clock.h"
+#include "pending_output.h"
+#include "posix_retry.h"
+
+namespace runtime {
+namespace {
+
+using posix_retry::OnStop;
+
+class PosixClock final : public Clock {
+ public:
+  CalendarDate today() override {
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  }
+
+  void pause(int milliseconds) override {
+    pending_output::flushLines();
+    struct timespec wait {};
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+    (void)posix_retry::retried([&] { return nanosleep(&wait, &wait); }, OnStop::kGiveUp);
+  }
+};
+
+}  // namespace
+
+Clock& posixClock() {
+  static PosixClock instance;
+  return instance;
+}
+
+}  // namespace runtime
