@@ -232,4 +232,10 @@ std::optional<ErrorNumber> detail::ReplacementState::syncFresh() {
   return detail::errorFor(detail::Operation::kTransfer, error);
 }
 
+std::string detail::joined(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return first + "\n" + second;
+}
+
 }  // namespace runtime::files

@@ -104,6 +104,8 @@ struct ReplacementState {
   bool settled = false;      // committed or kept: nothing left to undo
   int16_t writeChannel = 0;  // the channel on the new file, while it is open
 
+  // The new file's private name at the given attempt to name it (0 first).
+  [[nodiscard]] std::string privateName(int attempt) const;
   // The name as the directory now stands, for messages; the directory's
   // own for an empty `leaf`.
   std::string pathOf(const std::string& leaf) const;
@@ -186,6 +188,18 @@ struct ReplacementState {
 };
 
 using State = ReplacementState;
+
+// Two lines of a note as one.
+std::string joined(const std::string& first, const std::string& second);
+
+// Creates the new file: where the file system can, without a name, so that
+// nobody else can open it, and a kill leaves nothing, until it is complete;
+// else under the first private name that is free. The refusal, if any, with
+// its note.
+[[nodiscard]] std::optional<ErrorNumber> createFresh(State& s, std::string& note);
+// Gives the new file, made without a name, the first private name that is
+// free; the refusal, if any, with its note.
+[[nodiscard]] std::optional<ErrorNumber> nameFresh(State& s, std::string& note);
 
 // Lets through the processes that opened the old file for writing as the
 // names changed, and takes over what they appended. False when one of them
