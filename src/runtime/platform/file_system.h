@@ -40,9 +40,9 @@ struct FileInfo {
   uint64_t links = 1;         // names the file has
   int64_t modifiedNanos = 0;  // last change of its data, in ns since 1970
 
-  bool isRegular() const { return kind == FileKind::kRegular; }
-  bool isDirectory() const { return kind == FileKind::kDirectory; }
-  bool sameFileAs(const FileInfo& other) const {
+  [[nodiscard]] bool isRegular() const { return kind == FileKind::kRegular; }
+  [[nodiscard]] bool isDirectory() const { return kind == FileKind::kDirectory; }
+  [[nodiscard]] bool sameFileAs(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
   }
 };

@@ -67,7 +67,7 @@ struct Channel {
   WriteState writing;  // used in Mode::kWriting only
 
   // Only regular files are cut to their new length and synced for sure.
-  bool isRegular() const { return infoKnown && info.isRegular(); }
+  [[nodiscard]] bool isRegular() const { return infoKnown && info.isRegular(); }
 };
 
 }  // namespace runtime::files::detail

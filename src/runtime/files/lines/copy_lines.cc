@@ -92,9 +92,9 @@ struct CopyCursors {
   // All places at `at`, a line start.
   void startAt(size_t at) { read = kept = lineStart = emitted = at; }
   // The characters of the line in progress, those already gone included.
-  size_t lineLength() const { return lineGone + (kept - lineStart); }
+  [[nodiscard]] size_t lineLength() const { return lineGone + (kept - lineStart); }
   // Whether every byte looked at was kept where it stands.
-  bool inPlace() const { return kept == read; }
+  [[nodiscard]] bool inPlace() const { return kept == read; }
   // The line in progress is complete up to `kept`.
   void lineDone() {
     lineStart = kept;
@@ -169,25 +169,27 @@ class BulkCopy {
     }
   }
   // Where the next emitted byte lands in the target's file.
-  uint64_t outputOffset() const { return out_.writing.written + out_.writing.waiting; }
+  [[nodiscard]] uint64_t outputOffset() const {
+    return out_.writing.written + out_.writing.waiting;
+  }
   // How far the output, once `more` bytes are emitted, reaches past the
   // last multiple of the stretch.
-  size_t pastMultiple(size_t more) const {
+  [[nodiscard]] size_t pastMultiple(size_t more) const {
     return static_cast<size_t>((outputOffset() + more) % stretch_);
   }
   // How much of the kept bytes goes out before the next block: up to the
   // last multiple of the stretch in the output when lines may be cut, else
   // the completed lines.
-  size_t emitEnd() const;
+  [[nodiscard]] size_t emitEnd() const;
   // How much to read next, after `pending` kept bytes, so that the buffer
   // ends at a multiple of the stretch in the output.
-  size_t readSize(size_t pending) const;
+  [[nodiscard]] size_t readSize(size_t pending) const;
   // Sends the completed lines out, moves the line in progress to the front
   // and reads the next block after it. False at the physical end of the
   // file.
   bool nextBlock();
   char* buffer() { return in_.buffer.get(); }
-  size_t fill() const { return in_.reading.fill; }
+  [[nodiscard]] size_t fill() const { return in_.reading.fill; }
 
   Channel& in_;
   int16_t targetNumber_;

@@ -60,7 +60,7 @@ class QuickSkip {
  private:
   // The start of the line that holds data[at], in plain lines from the
   // position on; at + 1 when data[at] is the 10 of a line end.
-  size_t lineStartOf(size_t at) const;
+  [[nodiscard]] size_t lineStartOf(size_t at) const;
   // Whether every line in data[from, through] (`through` a 13 that ends a
   // line) is short enough to be dropped unread; else `firstLong` is the
   // start of the first stretch that shows no line end.
@@ -79,7 +79,7 @@ class QuickSkip {
   Taken take(size_t at, std::string& line);
   // Whether the skip stopped at `at` for a byte that is not plain, rather
   // than for a place where the text may start.
-  bool oddAt(size_t at, size_t from) const;
+  [[nodiscard]] bool oddAt(size_t at, size_t from) const;
 
   Channel& channel_;
   const char* data_;

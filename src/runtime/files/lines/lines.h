@@ -36,7 +36,7 @@ struct LineFilter {
 
   // Whether a line in which `afterText` follows the first `text` is handed
   // out.
-  bool handsOut(std::string_view afterText) const {
+  [[nodiscard]] bool handsOut(std::string_view afterText) const {
     const std::string_view got = afterText.substr(0, fieldLength);
     if (got.size() < alwaysBelow) return true;
     if (got.size() != field.size()) return false;

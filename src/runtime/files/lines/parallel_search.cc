@@ -71,13 +71,13 @@ class PieceSearch {
  private:
   static constexpr size_t kNoPlace = ~size_t{0};
 
-  bool lineEndAt(size_t at) const {
+  [[nodiscard]] bool lineEndAt(size_t at) const {
     return at + 1 < size_ && data_[at] == kCarriageReturn && data_[at + 1] == kLineFeed;
   }
 
   // The start of the line that holds data[at], when a 13 10 before it lies
   // in the piece (or is the first piece's start); else kNoPlace.
-  size_t lineStartBefore(size_t at) const {
+  [[nodiscard]] size_t lineStartBefore(size_t at) const {
     const size_t low = begin_ - std::min(begin_, kBefore);
     if (at > low) {
       const void* found = memrchr(data_ + low, kCarriageReturn, at - low);
@@ -89,7 +89,7 @@ class PieceSearch {
     return firstPiece_ ? begin_ : kNoPlace;
   }
 
-  uint64_t lastLineStart() const {
+  [[nodiscard]] uint64_t lastLineStart() const {
     for (size_t at = end_; at > begin_;) {
       const void* found = memrchr(data_ + begin_, kCarriageReturn, at - begin_);
       if (found == nullptr) break;
@@ -102,7 +102,7 @@ class PieceSearch {
 
   // The first stretch of the piece, counted from its start, that holds no
   // 13; the piece's end when every whole one does.
-  size_t firstStretchWithoutLineEnd() const {
+  [[nodiscard]] size_t firstStretchWithoutLineEnd() const {
     for (size_t at = begin_; at + kStretch <= end_; at += kStretch) {
       if (std::memchr(data_ + at, kCarriageReturn, kStretch) == nullptr) return at;
     }
@@ -111,7 +111,7 @@ class PieceSearch {
 
   // The first byte that breaks plain lines, or the first text that the
   // filter may hand out, or one whose line the piece cannot judge.
-  size_t firstStop() const {
+  [[nodiscard]] size_t firstStop() const {
     size_t from = begin_;
     if (!firstPiece_ && data_[from] == kLineFeed) {
       if (data_[from - 1] != kCarriageReturn) return from;

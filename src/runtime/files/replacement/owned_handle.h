@@ -24,8 +24,8 @@ class OwnedHandle {
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
 
-  int get() const { return handle_; }
-  bool isOpen() const { return handle_ >= 0; }
+  [[nodiscard]] int get() const { return handle_; }
+  [[nodiscard]] bool isOpen() const { return handle_ >= 0; }
 
   // Closes the handle, if open. What the close reports is dropped: the
   // files reached through it were synced where that mattered, and the

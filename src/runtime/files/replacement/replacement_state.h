@@ -75,7 +75,7 @@ struct NewLog {
   // the write lease. A reader's open only downgrades the lease (it cannot
   // write, so it is let be), as does the end of the system's wait for a
   // reader.
-  bool writerWaits() const;
+  [[nodiscard]] bool writerWaits() const;
 };
 
 struct ReplacementState {
@@ -108,14 +108,14 @@ struct ReplacementState {
   [[nodiscard]] std::string privateName(int attempt) const;
   // The name as the directory now stands, for messages; the directory's
   // own for an empty `leaf`.
-  std::string pathOf(const std::string& leaf) const;
+  [[nodiscard]] std::string pathOf(const std::string& leaf) const;
   // The same as a note shows it: its bytes are the directory owner's, so
   // none of them may end a line of the note or be obeyed by a terminal.
-  std::string shownPathOf(const std::string& leaf) const;
+  [[nodiscard]] std::string shownPathOf(const std::string& leaf) const;
 
   // Whether the name `leaf` holds `file` (by inode, or by the fallback
   // where inode numbers are not stable).
-  bool holds(const std::string& leaf, const FileInfo& file) const;
+  [[nodiscard]] bool holds(const std::string& leaf, const FileInfo& file) const;
 
   // Sets `consumed`, where it is not known yet, to how far the caller read
   // the old file (its handle's offset), and gives it as `read`. The
@@ -129,12 +129,12 @@ struct ReplacementState {
   [[nodiscard]] std::optional<ErrorNumber> syncDirectory() const;
 
   // The note that says where the whole old file is: under `leaf`.
-  std::string wholeOldIn(const std::string& leaf) const;
+  [[nodiscard]] std::string wholeOldIn(const std::string& leaf) const;
   // The note for a directory whose last sync failed: its names are as it
   // shows them, but may not have reached the disk.
-  std::string unsyncedNote() const;
+  [[nodiscard]] std::string unsyncedNote() const;
   // The note that says the trim stands under the file's name.
-  std::string trimStands() const;
+  [[nodiscard]] std::string trimStands() const;
 
   // Closes the directory and both files, which ends the leases on them.
   void closeHandles();
@@ -151,10 +151,10 @@ struct ReplacementState {
   void undo();
 
   // The line that names who holds the old file open for writing.
-  std::string writerNote() const;
+  [[nodiscard]] std::string writerNote() const;
 
   // The stop for a lease on the old file that was not granted, if any.
-  std::optional<detail::Stop> leaseRefusal(detail::LeaseResult result) const;
+  [[nodiscard]] std::optional<detail::Stop> leaseRefusal(detail::LeaseResult result) const;
 
   // Appends to the new file, unchanged, what another process appended to
   // the old one after the caller read it to its end. Only whole plain
