@@ -30,11 +30,17 @@ foreach(shipped IN ITEMS "ExecStart=/usr/bin/praven " "EnvironmentFile=-/etc/def
 endforeach()
 string(REPLACE "/usr/bin/praven" "${program}" unit "${unit}")
 string(REPLACE "/etc/default/praven" "${settings}" unit "${unit}")
-file(MAKE_DIRECTORY "${praven_work}")
-file(WRITE "${praven_work}/praven@.service" "${unit}")
+# A folder of this install's own: installs from the same build tree may run
+# at once (cpack and cmake --install each run this script), and one must
+# never install the unit another is still writing.
+string(RANDOM LENGTH 16 own)
+set(scratch "${praven_work}/${own}")
+file(MAKE_DIRECTORY "${scratch}")
+file(WRITE "${scratch}/praven@.service" "${unit}")
 
-file(INSTALL "${praven_work}/praven@.service" "${praven_dist}/praven@.timer"
+file(INSTALL "${scratch}/praven@.service" "${praven_dist}/praven@.timer"
      DESTINATION "${prefix}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
      WORLD_READ)
 file(INSTALL "${praven_dist}/praven.default" DESTINATION "${sysconfdir}/default" RENAME praven
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(REMOVE_RECURSE "${scratch}")
