@@ -333,7 +333,10 @@ if wants startup; then
     mkdir "$small"
     "$make_log" --bytes 1000 --days 35 "$small/quolex.log"
     small_size=$(stat -c %s "$small/quolex.log")
-    (cd "$small" && strace -f -c -o "$made/praven.calls" "$praven" 30 >/dev/null) ||
+    # A sanitizer build's leak check cannot run under a tracer; it is off
+    # for this count alone (the variable means nothing to other builds).
+    (cd "$small" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      strace -f -c -o "$made/praven.calls" "$praven" 30 >/dev/null) ||
       fail "praven 30 failed under strace in $small"
     strace -f -c -o "$made/true.calls" /bin/true
     # Every line of the table but its rules and total: the count is the
