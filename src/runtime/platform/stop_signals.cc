@@ -110,11 +110,11 @@ bool catchAll() {
   // The real-time signals stay blocked; those blocked from the start are
   // not the run's to watch, as a handler would never have seen them either.
   sigemptyset(&watched);
+  sigset_t after = before;
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     if (sigismember(&before, signal) != 1) sigaddset(&watched, signal);
+    sigaddset(&after, signal);
   }
-  sigset_t after = before;
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&after, signal);
   if (sigprocmask(SIG_SETMASK, &after, nullptr) != 0 || !caught) return false;
   watching = true;
   // Past a file-size limit the write fails with its own error, which the
