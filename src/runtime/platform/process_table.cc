@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "pidfd_calls.h"
 #include "posix_errors.h"
 
 namespace runtime::process_table {
@@ -165,7 +165,7 @@ SystemError signalWriter(int id, const FileInfo& file, int signal) {
   };
   // The handle pins the process that has the number now: whatever is given
   // the number later, a signal through it reaches that process or none.
-  const int process = pidfd_open(static_cast<pid_t>(id), 0);
+  const int process = pidfd_calls::open(id);
   if (process < 0) return failure(errno);
   SystemError result = SystemError::kNotFound;
   const std::string path = "/proc/" + std::to_string(id);
@@ -179,11 +179,10 @@ SystemError signalWriter(int id, const FileInfo& file, int signal) {
     // the directory looked into was its own.
     if (!holds) {
       result = SystemError::kNotFound;
-    } else if (pidfd_send_signal(process, 0, nullptr, 0) != 0) {
+    } else if (pidfd_calls::sendSignal(process, 0) != 0) {
       result = failure(errno);
     } else {
-      result =
-          pidfd_send_signal(process, signal, nullptr, 0) == 0 ? SystemError::kNone : failure(errno);
+      result = pidfd_calls::sendSignal(process, signal) == 0 ? SystemError::kNone : failure(errno);
     }
   }
   ::close(process);
