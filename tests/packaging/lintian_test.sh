@@ -21,8 +21,11 @@ if command -v dpkg >/dev/null && [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dp
   echo "SKIP: the package is for $(dpkg-deb -f "$deb" Architecture) but built on $(dpkg --print-architecture), against its compatibility libraries: $(dpkg-deb -f "$deb" Depends)" >&2
   exit 77
 fi
+# lintian's own scratch files (its ELF cache among them) go in the test's
+# folder, which is removed with it, and not in /tmp.
+mkdir "$work/tmp"
 status=0
-lintian -EvIL +pedantic --color=never "$deb" >"$work/report" 2>&1 || status=$?
+TMPDIR=$work/tmp lintian -EvIL +pedantic --color=never "$deb" >"$work/report" 2>&1 || status=$?
 # Tag lines are "X: praven...", X being the severity; the verbose lines
 # (N:) and lintian's note on running as root are no tags.
 tags=$(grep -E '^[EWIPXO]: ' "$work/report" || true)
