@@ -9,6 +9,32 @@ install(TARGETS praven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pra
 install(FILES ${PROJECT_SOURCE_DIR}/man/praven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT praven)
 
+# An install as root (sudo cmake --install) from a user's build tree writes
+# the list of what it installed there; that list is made first and given to
+# the build tree's owner, so that the user's own install later can write it
+# anew, whichever component the install is of.
+foreach(component IN ITEMS praven deb)
+  if(component STREQUAL deb)
+    set(all EXCLUDE_FROM_ALL)
+  else()
+    set(all)
+  endif()
+  string(CONFIGURE [=[
+if(CMAKE_INSTALL_COMPONENT)
+  set(praven_manifest "@CMAKE_BINARY_DIR@/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+else()
+  set(praven_manifest "@CMAKE_BINARY_DIR@/install_manifest.txt")
+endif()
+execute_process(COMMAND id -u OUTPUT_VARIABLE praven_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(praven_uid STREQUAL "0" AND NOT IS_SYMLINK "${praven_manifest}")
+  file(TOUCH "${praven_manifest}")
+  # -h: a link put there meanwhile is changed itself, never what it names.
+  execute_process(COMMAND chown -h "--reference=@CMAKE_BINARY_DIR@" "${praven_manifest}")
+endif()
+]=] manifest_code @ONLY)
+  install(CODE "${manifest_code}" COMPONENT ${component} ${all})
+endforeach()
+
 # The Debian package carries more than a plain install: the systemd units and
 # their settings, and the Debian copyright and changelog. They are the `deb`
 # component, installed into the package, or by hand with
@@ -18,7 +44,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/praven.1 DESTINATION ${CMAKE_INSTALL_MAN
 set(PRAVEN_DIST ${PROJECT_SOURCE_DIR}/dist)
 install(CODE "set(praven_dist \"${PRAVEN_DIST}\")
 set(praven_bindir \"${CMAKE_INSTALL_BINDIR}\")
-set(praven_work \"${PROJECT_BINARY_DIR}/units\")" COMPONENT deb EXCLUDE_FROM_ALL)
+set(praven_work \"${PROJECT_BINARY_DIR}\")" COMPONENT deb EXCLUDE_FROM_ALL)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_units.cmake COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PRAVEN_DIST}/copyright ${PRAVEN_DIST}/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/praven COMPONENT deb EXCLUDE_FROM_ALL)
