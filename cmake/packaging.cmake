@@ -77,8 +77,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack names the machine's architecture; a 32-bit x86 build on a 64-bit
 # one (g++ -m32) is a package for i386.
+# There dpkg-shlibdeps names the packages that hold the 32-bit libraries on
+# the 64-bit machine (libc6-i386, lib32stdc++6, lib32gcc-s1), which no i386
+# system has; the package depends on the i386 packages built from the same
+# sources, at the same versions, instead (libc6, libstdc++6, libgcc-s1).
+set(PRAVEN_I386_DEPENDS OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  set(PRAVEN_I386_DEPENDS ON)
 endif()
 # The package installs under /usr, as CPack does for Debian by default.
 
@@ -152,6 +158,16 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(failed)
     message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
   endif()
+  if("@PRAVEN_I386_DEPENDS@" STREQUAL "ON")
+    file(READ "${tree}/DEBIAN/control" control)
+    string(REGEX MATCH "\nDepends: [^\n]*" depends "${control}")
+    string(REGEX REPLACE "([ ,|])libc6-i386([ ,|]|$)" "\\1libc6\\2" i386_depends "${depends}")
+    string(REGEX REPLACE "([ ,|])lib32([a-z])" "\\1lib\\2" i386_depends "${i386_depends}")
+    if(NOT depends STREQUAL "")
+      string(REPLACE "${depends}" "${i386_depends}" control "${control}")
+      file(WRITE "${tree}/DEBIAN/control" "${control}")
+    endif()
+  endif()
   file(GLOB_RECURSE paths LIST_DIRECTORIES true "${tree}/*")
   foreach(path IN LISTS paths)
     if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$" OR path MATCHES "/DEBIAN/(pre|post)(inst|rm)$")
@@ -176,15 +192,26 @@ set(CPACK_POST_BUILD_SCRIPTS ${PRAVEN_REPACK})
 
 # Two packages of the same commit are the same bytes: every date in the
 # archive is SOURCE_DATE_EPOCH, which cpack takes from the commit's date when
-# the caller sets none. Outside a git work tree, the date of the changelog's
-# latest entry stands in.
+# the caller sets none. Where the source tree is not the top of a git work
+# tree of its own, the date of the changelog's latest entry stands in.
 set(PRAVEN_CPACK_CONFIG ${PROJECT_BINARY_DIR}/praven_cpack_config.cmake)
 file(CONFIGURE OUTPUT ${PRAVEN_CPACK_CONFIG} @ONLY CONTENT [=[
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+  # Only this project's own history dates it: a source tree unpacked inside
+  # another repository is not a work tree of its own.
+  set(epoch "")
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
                   RESULT_VARIABLE failed)
-  if(failed OR NOT epoch MATCHES "^[0-9]+$")
+  if(NOT failed AND NOT top STREQUAL "")
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "@PROJECT_SOURCE_DIR@" source)
+    if(top STREQUAL source)
+      execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+                      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
     file(STRINGS "@PRAVEN_DIST@/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
     string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
     execute_process(COMMAND date -u -d "${date}" +%s OUTPUT_VARIABLE epoch

@@ -29,7 +29,11 @@ first=$(build "$work/a" 022)
 second=$(build "$work/second-build-tree" 077)
 cmp "$first" "$second" || fail "two builds of the same sources differ"
 
-if epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
+# The commit's date where the sources are a git work tree of their own,
+# never that of a repository that merely encloses them.
+if top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) &&
+  [ "$(realpath "$top")" = "$(realpath "$source")" ] &&
+  epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) && [ -n "$epoch" ]; then
   :
 else
   epoch=$(date -u -d "$(sed -n 's/^ -- .*>  //p' "$source/dist/changelog" | head -1)" +%s)
