@@ -13,15 +13,15 @@
 namespace testing_support {
 
 struct RoundResult {
-  std::string skipped;   // why the writer could not be started, or empty
-  int exitCode = -1;     // the run's
-  std::string output;    // the run's report
-  bool trimmed = false;  // the log's own lines are the exact trim
-  long written = 0;      // the writer's lines (its highest found, when it ended unasked)
-  long lost = 0;         // of those, not in any file of the directory
-  long doubled = 0;      // there more than once
-  long reordered = 0;    // in the log, after a higher one
-  double stallMs = -1;   // the longest writer stall, -1 when it cannot be measured
+  std::string skipped;            // why the writer could not be started, or empty
+  int exitCode = -1;              // the run's
+  std::string output;             // the run's report
+  bool trimmed = false;           // the log's own lines are the exact trim
+  long written = 0;               // the writer's lines (its highest found, when it ended unasked)
+  long lost = 0;                  // of those, not in any file of the directory
+  long doubled = 0;               // there more than once
+  long reordered = 0;             // in the log, after a higher one
+  double stallMs = -1;            // the longest writer stall, -1 when it cannot be measured
   std::vector<std::string> left;  // names beside the log after the round
   FeedReport feed;
 };

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     leftText += (leftText.empty() ? "" : " ") + name + " " + std::to_string(count) + "/" +
                 std::to_string(done);
   std::printf("| %s | %s | %d | %d/%d | %s | %ld | %ld | %ld | %.0f ms | %s | %ld | %ld |\n",
-              spec->name, spec->setting[0] != '\0' ? spec->setting : "(none)", rate, trimmed,
-              done, exitText.c_str(), lost, doubled, reordered, stall,
+              spec->name, spec->setting[0] != '\0' ? spec->setting : "(none)", rate, trimmed, done,
+              exitText.c_str(), lost, doubled, reordered, stall,
               leftText.empty() ? "nothing" : leftText.c_str(), slow, eagain);
   return 0;
 }

@@ -4,15 +4,14 @@
 // trimmed (exit 0), every numbered line in the log once and in order, and
 // nothing left beside it. The figures (stalls, several rates, many rounds)
 // come from bench/daemons.sh; these rounds are few.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "daemons/daemon_round.h"
 
@@ -61,12 +60,19 @@ class SteadyLeaseBreakTime {
   int lock_;
 };
 
-class DaemonWriters : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+// A writer, and the directory under which its rounds run.
+struct Case {
+  const char* writer;
+  const char* base;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.writer << " under " << c.base; }
+
+class DaemonWriters : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
   const auto [name, base] = GetParam();
   if (const char* fault = knownFault(name)) GTEST_SKIP() << fault;
-  if (geteuid() != 0) GTEST_SKIP() << "the writers' landings are watched with fanotify: root only";
   const WriterSpec* spec = findWriter(name);
   ASSERT_NE(spec, nullptr);
   SteadyLeaseBreakTime breakTime;
@@ -80,24 +86,27 @@ TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
     EXPECT_EQ(r.lost, 0) << "of " << r.written;
     EXPECT_EQ(r.doubled, 0) << "of " << r.written;
     EXPECT_EQ(r.reordered, 0) << "of " << r.written;
-    EXPECT_TRUE(r.left.empty()) << "left beside the log: " << r.left.front();
+    EXPECT_EQ(r.left, std::vector<std::string>{}) << "left beside the log";
     EXPECT_EQ(r.feed.status, 0) << "the writer did not end as asked";
   }
 }
 
-const char* const kWriters[] = {"rsyslogd",          "syslog-ng",         "nginx",
-                                "lighttpd",          "watched-file-handler", "open-before-close",
-                                "nonblock-reopen",   "per-line",          "per-line-nonblock"};
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const char* writer :
+       {"rsyslogd", "syslog-ng", "nginx", "lighttpd", "watched-file-handler", "open-before-close",
+        "nonblock-reopen", "per-line", "per-line-nonblock"}) {
+    for (const char* base : {"/dev/shm", "/var/tmp"}) all.push_back({writer, base});
+  }
+  return all;
+}
 
-INSTANTIATE_TEST_SUITE_P(Writers, DaemonWriters,
-                         ::testing::Combine(::testing::ValuesIn(kWriters),
-                                            ::testing::Values("/dev/shm", "/var/tmp")),
+INSTANTIATE_TEST_SUITE_P(Writers, DaemonWriters, ::testing::ValuesIn(cases()),
                          [](const auto& info) {
-                           std::string name = std::get<0>(info.param);
+                           std::string name = info.param.writer;
                            for (char& c : name) c = c == '-' ? '_' : c;
-                           return name + (std::string(std::get<1>(info.param)) == "/dev/shm"
-                                              ? "_tmpfs"
-                                              : "_disk");
+                           return name +
+                                  (std::string(info.param.base) == "/dev/shm" ? "_tmpfs" : "_disk");
                          });
 
 }  // namespace

@@ -130,8 +130,8 @@ void RunningWriter::startSyslogDaemon(const std::string& log, int rate) {
     env.push_back("LD_LIBRARY_PATH=" + root + "/usr/lib/syslog-ng:" + root +
                   "/usr/lib/x86_64-linux-gnu");
     startDaemon({program, "-F", "--no-caps", "-f", conf, "-p", own_ + "/daemon.pid", "-R",
-                 own_ + "/persist", "-c", own_ + "/ctl", "--module-path=" + root +
-                 "/usr/lib/syslog-ng/3.38"},
+                 own_ + "/persist", "-c", own_ + "/ctl",
+                 "--module-path=" + root + "/usr/lib/syslog-ng/3.38"},
                 env);
   } else {
     writeFile(conf, rsyslogConfig(own_, log));
@@ -139,8 +139,8 @@ void RunningWriter::startSyslogDaemon(const std::string& log, int rate) {
   }
   const std::string socket = own_ + "/log.sock";
   if (!waitFor([&] { return access(socket.c_str(), F_OK) == 0; })) {
-    why_ = std::string(spec_.name) + " made no socket: " +
-           readIfThere(own_ + "/daemon.err").value_or("");
+    why_ = std::string(spec_.name) +
+           " made no socket: " + readIfThere(own_ + "/daemon.err").value_or("");
     return;
   }
   tag_ = ng ? "sg" : "rs";
