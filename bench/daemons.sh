@@ -19,7 +19,9 @@
 # others, the longest time in which they wrote nothing to the log while
 # fed (from fanotify, which opens nothing), so a writer that feeds at 100
 # lines a second shows 10 ms when nothing holds it. Each round's figures
-# are in --out (default build/bench/daemons), one file per row. Root only.
+# are in --out (default build/bench/daemons), one file per row, with the
+# fs.lease-break-time each round ran with (a round holds the lock file that
+# the tests which change it take). Root only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build="$here/../build" rounds=20 rates="100 5000" dirs="/dev/shm /var/tmp" writers="" jobs=4 out=""
@@ -64,7 +66,7 @@ echo "| writer | setting | file system | lines/s | trimmed | exit | lost | doubl
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for writer in $writers; do
   for dir in $dirs; do
-    fs=$(stat -f -c %T "$dir")
+    fs=$(findmnt -n -o FSTYPE -T "$dir" 2>/dev/null || stat -f -c %T "$dir")
     for rate in $rates; do
       file="$out/$writer-$(basename "$dir")-$rate.txt"
       row=$(grep '^|' "$file" || true)

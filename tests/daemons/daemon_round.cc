@@ -1,10 +1,14 @@
 #include "daemons/daemon_round.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -129,10 +133,48 @@ pid_t runTheTrim(const std::string& directory, const std::string& setting,
   return run.pid();
 }
 
+// Keeps fs.lease-break-time as it is for the round, which it bounds the
+// run's wait and a writer's open by: the tests that change it (and put it
+// back) take the same lock file exclusively.
+class SteadyLeaseBreakTime {
+ public:
+  SteadyLeaseBreakTime()
+      : lock_(open("/tmp/praven-lease-break-time.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (lock_ >= 0) flock(lock_, LOCK_SH);
+  }
+  ~SteadyLeaseBreakTime() {
+    if (lock_ >= 0) close(lock_);
+  }
+  SteadyLeaseBreakTime(const SteadyLeaseBreakTime&) = delete;
+  SteadyLeaseBreakTime& operator=(const SteadyLeaseBreakTime&) = delete;
+
+  [[nodiscard]] static int seconds() {
+    const std::string text = readIfThere("/proc/sys/fs/lease-break-time").value_or("");
+    return text.empty() ? -1 : std::atoi(text.c_str());
+  }
+
+ private:
+  int lock_;
+};
+
+// The longest stall of the writer: its own figure where it gives one, else
+// the longest time it wrote nothing while fed, or its server's longest
+// answer if that is longer.
+double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point from,
+               Clock::time_point to, pid_t run) {
+  if (result.feed.longestUs >= 0) return static_cast<double>(result.feed.longestUs) / 1000.0;
+  if (!watch.watching()) return -1;
+  const double gap =
+      std::chrono::duration<double, std::milli>(watch.longestGap(from, to, run)).count();
+  return std::max(gap, static_cast<double>(result.feed.answerUs) / 1000.0);
+}
+
 }  // namespace
 
 RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond) {
   RoundResult result;
+  const SteadyLeaseBreakTime breakTime;
+  result.leaseBreakTime = SteadyLeaseBreakTime::seconds();
   TempDir logDir{false, base};
   TempDir ownDir{false, base};
   const std::string log = logDir.file("quolex.log");
@@ -165,13 +207,7 @@ RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesP
   for (const std::string& name : namesIn(logDir.path())) {
     if (name != "quolex.log") result.left.push_back(name);
   }
-  if (result.feed.longestUs >= 0) {
-    result.stallMs = static_cast<double>(result.feed.longestUs) / 1000.0;
-  } else if (watch.watching()) {
-    result.stallMs =
-        std::chrono::duration<double, std::milli>(watch.longestGap(firstLines, fedUntil, run))
-            .count();
-  }
+  result.stallMs = stallOf(result, watch, firstLines, fedUntil, run);
   return result;
 }
 

@@ -21,6 +21,7 @@ struct RoundResult {
   long lost = 0;                  // of those, not in any file of the directory
   long doubled = 0;               // there more than once
   long reordered = 0;             // in the log, after a higher one
+  int leaseBreakTime = -1;        // fs.lease-break-time during the round, in seconds
   double stallMs = -1;            // the longest writer stall, -1 when it cannot be measured
   std::vector<std::string> left;  // names beside the log after the round
   FeedReport feed;

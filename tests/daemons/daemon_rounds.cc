@@ -26,9 +26,9 @@ std::string joined(const std::vector<std::string>& names) {
 void printRound(int round, const RoundResult& r) {
   std::printf(
       "round %d exit %d trimmed %d written %ld lost %ld doubled %ld reordered %ld stall_ms %.1f "
-      "eagain %ld slow %ld writer_end %d left %s\n",
+      "eagain %ld slow %ld writer_end %d lease_break_time %d left %s\n",
       round, r.exitCode, r.trimmed ? 1 : 0, r.written, r.lost, r.doubled, r.reordered, r.stallMs,
-      r.feed.eagain, r.feed.slow, r.feed.status, joined(r.left).c_str());
+      r.feed.eagain, r.feed.slow, r.feed.status, r.leaseBreakTime, joined(r.left).c_str());
   std::fflush(stdout);
 }
 

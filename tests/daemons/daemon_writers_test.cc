@@ -4,10 +4,7 @@
 // trimmed (exit 0), every numbered line in the log once and in order, and
 // nothing left beside it. The figures (stalls, several rates, many rounds)
 // come from bench/daemons.sh; these rounds are few.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -42,24 +39,6 @@ const char* knownFault(const std::string& writer) {
   return nullptr;
 }
 
-// Keeps fs.lease-break-time as it is while the rounds run: the tests that
-// change it take the same lock file exclusively.
-class SteadyLeaseBreakTime {
- public:
-  SteadyLeaseBreakTime()
-      : lock_(open("/tmp/praven-lease-break-time.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (lock_ >= 0) flock(lock_, LOCK_SH);
-  }
-  ~SteadyLeaseBreakTime() {
-    if (lock_ >= 0) close(lock_);
-  }
-  SteadyLeaseBreakTime(const SteadyLeaseBreakTime&) = delete;
-  SteadyLeaseBreakTime& operator=(const SteadyLeaseBreakTime&) = delete;
-
- private:
-  int lock_;
-};
-
 // A writer, and the directory under which its rounds run.
 struct Case {
   const char* writer;
@@ -75,7 +54,6 @@ TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
   if (const char* fault = knownFault(name)) GTEST_SKIP() << fault;
   const WriterSpec* spec = findWriter(name);
   ASSERT_NE(spec, nullptr);
-  SteadyLeaseBreakTime breakTime;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const RoundResult r = runRound(*spec, base, kLinesPerSecond);

@@ -194,6 +194,9 @@ FeedReport RunningWriter::stopFeeding() {
   std::string said;
   report.status = feeder_->stop(SIGTERM, milliseconds(30000), &said);
   if (std::sscanf(said.c_str(), "written %ld", &report.written) != 1) report.written = -1;
+  if (spec_.kind == WriterKind::kWebServer) {
+    std::sscanf(said.c_str(), "written %ld longest %ld", &report.written, &report.answerUs);
+  }
   if (spec_.kind == WriterKind::kOwn) {
     long dropped = 0;
     std::sscanf(said.c_str(), "written %ld dropped %ld longest %ld eagain %ld slow %ld",

@@ -39,6 +39,7 @@ const WriterSpec* findWriter(const std::string& name);
 struct FeedReport {
   long written = -1;    // lines (requests, datagrams) it sent and had taken
   long longestUs = -1;  // a writer of our own: its longest open/write/close
+  long answerUs = -1;   // a web server's: the longest wait for an answer
   long eagain = 0;      // opens or writes refused with EAGAIN
   long slow = 0;        // lines that took over 100 ms to write
   int status = 0;       // how the feeding process ended (1000 + signal)
