@@ -14,23 +14,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void execInChild(const std::vector<std::string>& words, const std::string& directory,
-                              const std::vector<std::string>& environment,
-                              const std::string& errorFile, int out) {
+// The words as execve takes them, pointing into `words`.
+std::vector<char*> pointersTo(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child, which may have been forked beside other threads: nothing
+// here allocates.
+[[noreturn]] void execInChild(char* const* argv, char* const* envp, const char* directory,
+                              const char* errorFile, int out) {
   setpgid(0, 0);
   dup2(out, STDOUT_FILENO);
   const int null = open("/dev/null", O_RDONLY);
   dup2(null, STDIN_FILENO);
-  const int error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int error = open(errorFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (error >= 0) dup2(error, STDERR_FILENO);
-  if (chdir(directory.c_str()) != 0) _exit(126);
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  execve(argv[0], argv.data(), envp.data());
+  if (chdir(directory) != 0) _exit(126);
+  execve(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -43,11 +47,14 @@ int statusCode(int status) {
 ChildProcess::ChildProcess(const std::vector<std::string>& words, const std::string& directory,
                            const std::vector<std::string>& environment,
                            const std::string& errorFile) {
+  const std::vector<char*> argv = pointersTo(words);
+  const std::vector<char*> envp = pointersTo(environment);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) execInChild(words, directory, environment, errorFile, fds[1]);
+  if (pid_ == 0)
+    execInChild(argv.data(), envp.data(), directory.c_str(), errorFile.c_str(), fds[1]);
   // Set on both sides, so that a signal to the group reaches it however
   // soon it is sent.
   setpgid(pid_, pid_);

@@ -82,7 +82,7 @@ std::vector<long> numbersIn(std::string_view text, std::string_view tag) {
 std::vector<std::string> textsIn(const std::string& directory) {
   std::vector<std::string> texts = {readIfThere(directory + "/quolex.log").value_or("")};
   for (const std::string& name : namesIn(directory)) {
-    if (name != "quolex.log") texts.push_back(readIfThere(directory + "/" + name).value_or(""));
+    if (name != "quolex.log") texts.push_back(readIfThere(directory + '/' += name).value_or(""));
   }
   return texts;
 }
