@@ -7,7 +7,7 @@
 #
 #   bench/daemons.sh [--build DIR] [--rounds N] [--rates "100 5000"]
 #                    [--dirs "/dev/shm /var/tmp"] [--writers "NAME ..."]
-#                    [--jobs N] [--out DIR]
+#                    [--log-mb N] [--jobs N] [--out DIR] [--table-only]
 #
 # Columns: rounds trimmed, the runs' exit codes (code x rounds), lines
 # lost (in no file of the directory), doubled (twice in one file), out of
@@ -18,15 +18,18 @@
 # of our own, its longest open+write+close (or reopen+write); for the
 # others, the longest time in which they wrote nothing to the log while
 # fed (from fanotify, which opens nothing), so a writer that feeds at 100
-# lines a second shows 10 ms when nothing holds it. Each round's figures
+# lines a second shows 10 ms when nothing holds it. The log is of --log-mb
+# megabytes (16 by default), half of which the trim keeps. Each round's figures
 # are in --out (default build/bench/daemons), one file per row, with the
 # fs.lease-break-time each round ran with (a round holds the lock file that
-# the tests which change it take). Root only.
+# the tests which change it take). --table-only prints the table of the
+# rounds already in --out without running any. Root only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="$here/../build" rounds=20 rates="100 5000" dirs="/dev/shm /var/tmp" writers="" jobs=4 out=""
+build="$here/../build" rounds=20 rates="100 5000" dirs="/dev/shm /var/tmp" writers="" jobs=4 out="" log_mb=16 table_only=0
 while (($#)); do
   case "$1" in
+    --table-only) table_only=1; shift; continue ;;
     --build) build=$2 ;;
     --rounds) rounds=$2 ;;
     --rates) rates=$2 ;;
@@ -34,6 +37,7 @@ while (($#)); do
     --writers) writers=$2 ;;
     --jobs) jobs=$2 ;;
     --out) out=$2 ;;
+    --log-mb) log_mb=$2 ;;
     *) sed -n '8,10s/^# \{0,3\}//p' "$0" >&2; exit 2 ;;
   esac
   shift 2
@@ -46,10 +50,10 @@ mkdir -p "$out"
 
 one_row() {  # writer dir rate
   local file="$out/$1-$(basename "$2")-$3.txt"
-  "$rounds_binary" "$1" "$2" "$3" "$rounds" >"$file" 2>&1 || true
+  "$rounds_binary" "$1" "$2" "$3" "$rounds" "$log_mb" >"$file" 2>&1 || true
 }
 running=0
-for writer in $writers; do
+((table_only)) || for writer in $writers; do
   for dir in $dirs; do
     for rate in $rates; do
       one_row "$writer" "$dir" "$rate" &
@@ -66,7 +70,8 @@ echo "| writer | setting | file system | lines/s | trimmed | exit | lost | doubl
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for writer in $writers; do
   for dir in $dirs; do
-    fs=$(findmnt -n -o FSTYPE -T "$dir" 2>/dev/null || stat -f -c %T "$dir")
+    fs=$(findmnt -n -o FSTYPE -T "$dir" 2>/dev/null | tail -n 1)
+    [ -n "$fs" ] || fs=$(stat -f -c %T "$dir")
     for rate in $rates; do
       file="$out/$writer-$(basename "$dir")-$rate.txt"
       row=$(grep '^|' "$file" || true)

@@ -27,8 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Enough for the run to take a while, with the writer at work throughout.
-constexpr size_t kFillerLines = 8 * 1024 * 1024 / kFillerLine.size();
 // Roughly ten of the writers' short lines.
 constexpr off_t kSomeLines = 80;
 
@@ -171,14 +169,15 @@ double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point
 
 }  // namespace
 
-RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond) {
+RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond,
+                     size_t logBytes) {
   RoundResult result;
   const SteadyLeaseBreakTime breakTime;
   result.leaseBreakTime = SteadyLeaseBreakTime::seconds();
   TempDir logDir{false, base};
   TempDir ownDir{false, base};
   const std::string log = logDir.file("quolex.log");
-  const TwoRunLog logs = twoRunLog(localToday(), kFillerLines);
+  const TwoRunLog logs = twoRunLog(localToday(), logBytes / 2 / kFillerLine.size());
   writeFile(log, logs.original);
   LandingWatch watch(logDir.path());
   RunningWriter writer(spec, log, ownDir.path(), linesPerSecond);

@@ -5,6 +5,7 @@
 // the directory holds (the log, and any file left beside it).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct RoundResult {
   FeedReport feed;
 };
 
-RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond);
+// Enough for the run to take a while, with the writer at work throughout.
+inline constexpr size_t kRoundLogBytes = 16 * 1024 * 1024;
+
+// `logBytes`: about the size of the log before the trim, which keeps half.
+RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond,
+                     size_t logBytes = kRoundLogBytes);
 
 }  // namespace testing_support

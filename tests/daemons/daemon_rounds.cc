@@ -1,10 +1,11 @@
 // Rounds of the trim beside one writer, for bench/daemons.sh: each round's
 // figures on a line of its own, then one summary row of the table.
 //
-//   daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS
+//   daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS [LOG_MB]
 //
 // WRITER is one of the names that `daemon_rounds --list` prints; the
-// rounds run in fresh directories under DIRECTORY.
+// rounds run in fresh directories under DIRECTORY, on a log of LOG_MB
+// megabytes (16 by default) of which the trim keeps half.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +41,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   const testing_support::WriterSpec* spec =
-      argc == 5 ? testing_support::findWriter(argv[1]) : nullptr;
+      argc == 5 || argc == 6 ? testing_support::findWriter(argv[1]) : nullptr;
   if (spec == nullptr) {
-    std::fprintf(stderr, "usage: daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS\n");
+    std::fprintf(stderr,
+                 "usage: daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS [LOG_MB]\n");
     return 2;
   }
   const int rate = std::atoi(argv[3]);
   const int rounds = std::atoi(argv[4]);
+  const size_t logBytes =
+      argc == 6 ? std::strtoul(argv[5], nullptr, 10) << 20 : testing_support::kRoundLogBytes;
   int trimmed = 0;
   long lost = 0, doubled = 0, reordered = 0, eagain = 0, slow = 0;
   double stall = 0;
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> left;
   int done = 0;
   for (int round = 1; round <= rounds; ++round) {
-    const RoundResult r = testing_support::runRound(*spec, argv[2], rate);
+    const RoundResult r = testing_support::runRound(*spec, argv[2], rate, logBytes);
     if (!r.skipped.empty()) {
       std::printf("skipped: %s\n", r.skipped.c_str());
       return 3;
