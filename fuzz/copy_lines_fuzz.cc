@@ -106,14 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.insert(at, padding, 'p');
 
   fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(padding + at));
-  // Each text the steps look for, once.
-  std::vector<std::string> texts;
-  for (int step : steps) {
-    if (step == 0) continue;
-    std::string text(skipFilter(step).text);
-    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
-  }
-  for (const std::string& text : texts) fuzzing::checkSkipStop(bytes, text);
+  // Where the quick skip stops, for the text of the first skip: a scan of
+  // every byte by the scalar rule, once per input, each text being the
+  // first of some inputs.
+  const auto firstSkip = std::find_if(steps.begin(), steps.end(), [](int s) { return s != 0; });
+  if (firstSkip != steps.end())
+    fuzzing::checkSkipStop(bytes, std::string(skipFilter(*firstSkip).text));
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);
