@@ -672,8 +672,9 @@ unnamed_files_on() {
 }
 
 # SIGKILL at each call of the copy in turn (strace): every read of the log,
-# every write and the sync of the new log, and the link that names it,
-# counted in a first run on a copy beside the case's directory. After each
+# every write and the sync of the new log, and the link that names it where
+# it was made without a name, counted in a first run on a copy beside the
+# case's directory. After each
 # kill quolex.log is the whole log. Where the file system makes files
 # without a name (tmpfs, ext4), the new log must be made so, and nothing
 # else is left, since it is named only once complete; elsewhere a partial
@@ -707,7 +708,10 @@ case_kill() {
     seen[$name]=$((${seen[$name]:-0} + 1))
     case $name in
       openat) [[ $call == *O_TMPFILE*" = "[0-9]* ]] && unnamed=1 ;;
-      linkat) calls+=("$name:${seen[$name]}") ;;
+      # The link that names the new log made without a name; the others move
+      # the log's own names where they cannot be exchanged.
+      linkat) [[ $call == *'"/proc/self/fd/'* || $call == *AT_EMPTY_PATH* ]] &&
+        calls+=("$name:${seen[$name]}") ;;
       read | write | fsync)
         fd=${call#*<}
         fd=${fd%%>*}
@@ -750,7 +754,7 @@ case_kill() {
     fi
   done
   if ((expected)); then
-    note="$kills kill points, the new log without a name, nothing left"
+    note="$kills kill points, files made without a name here, none may be left"
   else
     note="$kills kill points, the new log under its private name, left by $left of them"
   fi
