@@ -12,8 +12,10 @@
 # - signal: SIGTERM while a large log is being copied; the run exits 143 and
 #   the whole log is under its name (as it was, or trimmed if the run had just
 #   finished), with no quolex.bak or other file left;
-# - kill: SIGKILL at each call of the copy; the whole log stays under its
-#   name, and where the new log is made without a name nothing else is left.
+# - kill: SIGKILL at each call of the copy and as the new log is named; the
+#   whole log stays under its name, and where the file system makes files
+#   without a name (asked of the mount itself, not read from the run) the new
+#   log must be made so and nothing else is left.
 # Each case prints PASS or FAIL with what went wrong; the test fails when any
 # case fails. A mount that the machine cannot make (a driver or daemon not
 # installed, no /dev/fuse) is skipped with the reason; without root it skips
@@ -657,15 +659,28 @@ case_signal() {
   [ -z "$signalled" ] || note="${note:+$note; }signal $signalled"
 }
 
+# Whether the mount at $1 makes files without a name (O_TMPFILE): 1 or 0,
+# asked of the mount itself; empty when python3, which asks, is missing.
+unnamed_files_on() {
+  command -v python3 >/dev/null || return 0
+  if python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_TMPFILE | os.O_RDWR, 0o600))' \
+    "$1" 2>/dev/null; then
+    echo 1
+  else
+    echo 0
+  fi
+}
+
 # SIGKILL at each call of the copy in turn (strace): every read of the log,
-# every write and the sync of the new log, counted in a first run on a copy
-# beside the case's directory. After each kill quolex.log is the whole log.
-# Where the file system makes files without a name (the first run's new log
-# was made with O_TMPFILE: tmpfs, ext4), nothing else is left, since the new
-# log is named only once complete; elsewhere a partial new log under its
-# private name may be left, which a later run passes over.
+# every write and the sync of the new log, and the link that names it where
+# it was made without a name, counted in a first run on a copy beside the
+# case's directory. After each
+# kill quolex.log is the whole log. Where the file system makes files
+# without a name (tmpfs, ext4), the new log must be made so, and nothing
+# else is left, since it is named only once complete; elsewhere a partial
+# new log under its private name may be left, which a later run passes over.
 case_kill() {
-  local dir=$1 today=$2 probe=$1.probe calls=() call name n fd unnamed=0 left=0 kills=0
+  local dir=$1 today=$2 probe=$1.probe calls=() call name n fd unnamed=0 left=0 kills=0 expected
   command -v strace >/dev/null || {
     note="strace is not installed"
     return 0
@@ -680,7 +695,8 @@ case_kill() {
     problems+=("cannot make the first run's directory")
     return 0
   }
-  (cd "$probe" && exec strace -qq -y -o "$work/kill.trace" -e trace=openat,read,write,fsync \
+  expected=$(unnamed_files_on "$probe")
+  (cd "$probe" && exec strace -qq -y -o "$work/kill.trace" -e trace=openat,read,write,fsync,linkat \
     "$praven" 30) </dev/null >/dev/null 2>&1
   rm -rf "$probe"
   # Each call of the copy as NAME:N, its occurrence among the calls of its
@@ -692,6 +708,10 @@ case_kill() {
     seen[$name]=$((${seen[$name]:-0} + 1))
     case $name in
       openat) [[ $call == *O_TMPFILE*" = "[0-9]* ]] && unnamed=1 ;;
+      # The link that names the new log made without a name; the others move
+      # the log's own names where they cannot be exchanged.
+      linkat) [[ $call == *'"/proc/self/fd/'* || $call == *AT_EMPTY_PATH* ]] &&
+        calls+=("$name:${seen[$name]}") ;;
       read | write | fsync)
         fd=${call#*<}
         fd=${fd%%>*}
@@ -706,6 +726,10 @@ case_kill() {
     problems+=("the first run shows only ${#calls[@]} calls of the copy")
     return 0
   }
+  if [ "$expected" = 1 ] && ((!unnamed)); then
+    problems+=("the new log was made under a name where the file system makes files without one")
+  fi
+  [ -n "$expected" ] || expected=$unnamed # nothing to ask the mount: as the run made it
   # Each kill in a directory of its own: a FUSE server may hold the killed
   # run's files for a moment.
   local each size
@@ -716,21 +740,21 @@ case_kill() {
     mkdir "$each" && cp "$work/expected/log" "$each/quolex.log" && settle "$each/quolex.log" "$size" ||
       problems+=("cannot put the log in place for $call")
     # The shell's word of the kill goes to the outer one's stderr.
-    ( (cd "$each" && exec strace -qq -o /dev/null -e trace=openat,read,write,fsync \
+    ( (cd "$each" && exec strace -qq -o /dev/null -e trace=openat,read,write,fsync,linkat \
       -e inject="${call%%:*}:signal=KILL:when=${call#*:}" "$praven" 30) </dev/null >/dev/null) 2>/dev/null
     status=$?
     [ "$status" = 137 ] || problems+=("exit $status at $call, expected 137 (killed)")
     expect_bytes "$each/quolex.log" "$work/expected/log" "the whole log after a kill at $call"
     if [ "$(listing "$each")" != quolex.log ]; then
-      if ((unnamed)); then
+      if ((expected)); then
         problems+=("a kill at $call left [$(listing "$each")]")
       else
         left=$((left + 1))
       fi
     fi
   done
-  if ((unnamed)); then
-    note="$kills kill points, the new log without a name, nothing left"
+  if ((expected)); then
+    note="$kills kill points, files made without a name here, none may be left"
   else
     note="$kills kill points, the new log under its private name, left by $left of them"
   fi

@@ -122,6 +122,9 @@ class MemoryPlatform : public runtime::FileSystem,
   [[nodiscard]] DurableImage durable() const;
   // Handles still open on files (directories not counted).
   [[nodiscard]] int openFileHandles() const;
+  // The inode open on `handle`, 0 for none; a look for the test, which no
+  // fault reaches.
+  [[nodiscard]] uint64_t inodeOf(int handle);
 
   // What the system reports, and what the run wrote to the console.
   runtime::CalendarDate date{2024, 3, 15};
