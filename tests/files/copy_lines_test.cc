@@ -1,12 +1,18 @@
 // The bulk copy of a channel's remaining lines must write exactly what a
 // loop of the end-of-file test, line input and line output writes, and
 // fail where that loop fails with the same lines already written.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/files_fixture.h"
+#include "runtime/files/lines/parallel_search.h"
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -249,6 +255,91 @@ TEST_F(CopyLinesTest, ReadsStayLongThroughARunOfNuls) {
       EXPECT_GE(counter.asked[i], kBuffer / 4) << "read " << i;
     }
     EXPECT_LE(counter.asked.size(), input.size() / (kBuffer / 4) + 3);
+  }
+}
+
+// A big kept part is checked on several threads and copied by the system;
+// here every part counts as big, and the pieces are small.
+class KeptPartTest : public CopyLinesTest {
+ protected:
+  void SetUp() override {
+    settings_ = {.above = 0, .after = 0, .piece = 16383, .threads = 4, .keepAbove = 0};
+  }
+  void TearDown() override {
+    settings_ = saved_;
+    CopyLinesTest::TearDown();
+  }
+
+ private:
+  runtime::files::detail::ParallelSearchSettings& settings_ =
+      runtime::files::detail::parallelSearchSettings();
+  const runtime::files::detail::ParallelSearchSettings saved_ = settings_;
+};
+
+// Sees each range copy that the system is asked for, and may act before it.
+class CopyWatch : public TestPlatform {
+ public:
+  std::vector<size_t> asked;
+  std::function<void()> before;
+
+  runtime::SystemError copyRange(int from, uint64_t offset, int to, size_t size,
+                                 size_t& copied) override {
+    asked.push_back(size);
+    if (before) std::exchange(before, nullptr)();
+    return TestPlatform::copyRange(from, offset, to, size, copied);
+  }
+  [[nodiscard]] size_t largest() const {
+    size_t most = 0;
+    for (const size_t size : asked) most = std::max(most, size);
+    return most;
+  }
+};
+
+// Plain lines with a byte that the rules change at a chosen place, or
+// none: the lines before it are copied whole, the rest by the rules.
+TEST_F(KeptPartTest, PlainLinesGoInOneCopyAndTheRestByTheRules) {
+  using namespace std::string_literals;
+  const std::string odd[] = {""s, "\0"s, "\r"s, "\n"s, "\x1a"s, std::string(40000, 'L')};
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::string input;
+    const size_t size = 300000 + random() % 200000;
+    const size_t oddAt = random() % size;
+    const std::string& oddBytes = odd[seed % std::size(odd)];
+    while (input.size() < size) {
+      input.append(random() % 100, static_cast<char>('a' + random() % 26));
+      if (input.size() >= oddAt && input.size() - oddAt < 100) input += oddBytes;
+      input += "\r\n";
+    }
+    if (seed % 4 == 0) input += "no line end";
+    CopyWatch watch;
+    expectSameAsLoop(input, static_cast<int>(seed % 3));
+    // The copy before the odd byte went in a call of its own.
+    if (oddBytes.empty()) {
+      EXPECT_GE(watch.largest(), size / 2);
+    }
+  }
+}
+
+// Where the source is cut short after the check, the system copies less
+// than asked; what it copied is taken back and the rules copy the lines
+// that are left, as they would from the file as it now is.
+TEST_F(KeptPartTest, ASourceCutShortMeanwhileIsCopiedByTheRules) {
+  for (const size_t cut : {size_t{150001}, size_t{200000}, size_t{4096 * 40 + 1}}) {
+    SCOPED_TRACE(cut);
+    std::string input;
+    for (int i = 0; input.size() < 400000; ++i) input += "line " + std::to_string(i) + "\r\n";
+    writeFile(dir.file("in.txt"), input);
+    CopyWatch watch;
+    const std::string path = dir.file("in.txt");
+    watch.before = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0); };
+    const Copied bulk = copy("bulk.txt", true, 1);
+    ASSERT_FALSE(watch.asked.empty());
+    writeFile(path, input.substr(0, cut));
+    const Copied loop = copy("loop.txt", false, 1);
+    EXPECT_EQ(bulk.error, loop.error);
+    EXPECT_TRUE(bulk.bytes == loop.bytes);
   }
 }
 
