@@ -276,21 +276,31 @@ class KeptPartTest : public CopyLinesTest {
   const runtime::files::detail::ParallelSearchSettings saved_ = settings_;
 };
 
-// Sees each range copy that the system is asked for, and may act before it.
-class CopyWatch : public TestPlatform {
+// A file system that shares blocks, played by copying them: sees each
+// range that it is asked to share, and may act before one.
+class SharingDisk : public TestPlatform {
  public:
-  std::vector<size_t> asked;
+  std::vector<uint64_t> asked;
+  // Run before the share of that number (from 0).
   std::function<void()> before;
+  size_t beforeShare = 0;
 
-  runtime::SystemError copyRange(int from, uint64_t offset, int to, size_t size,
-                                 size_t& copied) override {
+  runtime::SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                                  uint64_t size) override {
+    if (before && asked.size() == beforeShare) std::exchange(before, nullptr)();
     asked.push_back(size);
-    if (before) std::exchange(before, nullptr)();
-    return TestPlatform::copyRange(from, offset, to, size, copied);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (::pread(from, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(size)) {
+      return runtime::SystemError::kInvalid;  // as the system says of a source cut short
+    }
+    const bool written = ::pwrite(to, bytes.data(), bytes.size(), static_cast<off_t>(toOffset)) ==
+                         static_cast<ssize_t>(size);
+    return written ? runtime::SystemError::kNone : runtime::SystemError::kNoSpace;
   }
-  [[nodiscard]] size_t largest() const {
-    size_t most = 0;
-    for (const size_t size : asked) most = std::max(most, size);
+  [[nodiscard]] uint64_t largest() const {
+    uint64_t most = 0;
+    for (const uint64_t size : asked) most = std::max(most, size);
     return most;
   }
 };
@@ -313,34 +323,56 @@ TEST_F(KeptPartTest, PlainLinesGoInOneCopyAndTheRestByTheRules) {
       input += "\r\n";
     }
     if (seed % 4 == 0) input += "no line end";
-    CopyWatch watch;
+    SharingDisk disk;
     expectSameAsLoop(input, static_cast<int>(seed % 3));
-    // The copy before the odd byte went in a call of its own.
+    // The lines before the odd byte went in a call of their own.
     if (oddBytes.empty()) {
-      EXPECT_GE(watch.largest(), size / 2);
+      EXPECT_GE(disk.largest(), size / 2);
     }
   }
 }
 
-// Where the source is cut short after the check, the system copies less
-// than asked; what it copied is taken back and the rules copy the lines
-// that are left, as they would from the file as it now is.
+// Where the source is cut short after the check, the system shares
+// nothing of what is asked; the block shared before is taken back and the
+// rules copy the lines that are left, as they would from the file as it
+// now is.
 TEST_F(KeptPartTest, ASourceCutShortMeanwhileIsCopiedByTheRules) {
   for (const size_t cut : {size_t{150001}, size_t{200000}, size_t{4096 * 40 + 1}}) {
     SCOPED_TRACE(cut);
     std::string input;
     for (int i = 0; input.size() < 400000; ++i) input += "line " + std::to_string(i) + "\r\n";
     writeFile(dir.file("in.txt"), input);
-    CopyWatch watch;
+    SharingDisk disk;
     const std::string path = dir.file("in.txt");
-    watch.before = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0); };
+    disk.beforeShare = 1;  // after the first block, shared before the check
+    disk.before = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0); };
     const Copied bulk = copy("bulk.txt", true, 1);
-    ASSERT_FALSE(watch.asked.empty());
+    ASSERT_EQ(disk.asked.size(), 2u);
     writeFile(path, input.substr(0, cut));
     const Copied loop = copy("loop.txt", false, 1);
     EXPECT_EQ(bulk.error, loop.error);
     EXPECT_TRUE(bulk.bytes == loop.bytes);
   }
+}
+
+// Where the file system shares no blocks, the bulk copy writes: the
+// system's copy of the pages is slower there.
+TEST_F(KeptPartTest, NoBlocksSharedMeansNoCopiesByTheSystem) {
+  std::string input;
+  for (int i = 0; input.size() < 600000; ++i) input += "line " + std::to_string(i) + "\r\n";
+  struct NoSharing : TestPlatform {
+    size_t copies = 0;
+    runtime::SystemError shareRange(int, uint64_t, int, uint64_t, uint64_t) override {
+      return runtime::SystemError::kNotSupported;
+    }
+    runtime::SystemError copyRange(int from, uint64_t offset, int to, size_t size,
+                                   size_t& copied) override {
+      ++copies;
+      return TestPlatform::copyRange(from, offset, to, size, copied);
+    }
+  } disk;
+  expectSameAsLoop(input, 1);
+  EXPECT_EQ(disk.copies, 0u);
 }
 
 TEST_F(CopyLinesTest, ChannelsMustBeOpenInTheirModes) {

@@ -164,6 +164,10 @@ class TestPlatform : public runtime::FileSystem,
                                  size_t& copied) override {
     return target().copyRange(from, offset, to, size, copied);
   }
+  runtime::SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                                  uint64_t size) override {
+    return target().shareRange(from, offset, to, toOffset, size);
+  }
   void startWriteback(int handle, uint64_t offset, uint64_t length) override {
     target().startWriteback(handle, offset, length);
   }
