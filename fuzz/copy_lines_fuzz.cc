@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings = {.above = 0,
                 .after = spread / 32 % 2 * 65536u,
                 .piece = 16383u * (1 + spread / 2 % 4),
-                .threads = 1u + spread / 8 % 4};
+                .threads = 1u + spread / 8 % 4,
+                .keepAbove = 0};
   }
   // A run of plain bytes, up to a little over two blocks, at a chosen place.
   // Beside a tiny buffer the blocks are a few bytes long, and a short run

@@ -2,10 +2,14 @@
 # The tool on the file systems where logs really live, each mounted for real:
 # a FAT32 and an exFAT image through their FUSE drivers, sshfs to an sshd of
 # the test's own on 127.0.0.1, a samba share of the test's own read through
-# smbnetfs, and tmpfs and ext4 as the controls. On each, `praven 30` runs in
-# a directory of its own for every case:
+# smbnetfs, xfs and btrfs images, which share blocks between files, and tmpfs
+# and ext4 as the controls. On each, `praven 30` runs in a directory of its
+# own for every case:
 # - trim: quolex.log becomes the expected trim, byte for byte, with the old
 #   log's owner, group and mode, and nothing else is left in the directory;
+# - keep all: a log of 20 MiB whose first line is the cutoff's run, with a
+#   NUL and a lone CR near its end, is kept whole but for what the line
+#   rules change there;
 # - backup: with something named quolex.bak the run exits 58 and both files
 #   are as they were;
 # - no match: the run exits 0 and the log is as it was;
@@ -24,8 +28,8 @@
 #   real_mounts_test.sh PRAVEN [FS_PROBE]
 #
 # FS_PROBE, when given, prints what each mount supports before its cases.
-# PRAVEN_FS_ONLY="fat32 sshfs" runs only the named mounts (tmpfs ext4 fat32
-# exfat sshfs smb); PRAVEN_FS_STRACE=DIR traces every run into DIR.
+# PRAVEN_FS_ONLY="fat32 sshfs" runs only the named mounts (tmpfs ext4 xfs
+# btrfs fat32 exfat sshfs smb); PRAVEN_FS_STRACE=DIR traces every run into DIR.
 set -uo pipefail
 export LC_ALL=C
 praven=$1 probe=${2:-}
@@ -188,6 +192,29 @@ mount_ext4() {
   mounts+=("$work/ext4")
   target=$work/ext4
 }
+
+# xfs and btrfs share blocks between files: a kept part goes by sharing
+# them. Images of 400 MiB, the least both are made with and more.
+mount_shared_blocks() {  # type
+  if reason=$(missing "mkfs.$1" losetup); then
+    reason="$reason is not installed"
+    return 1
+  fi
+  make_image "$work/$1.img" 400 && "mkfs.$1" -q "$work/$1.img" >/dev/null 2>&1 &&
+    attach_loop "$work/$1.img" || {
+    reason="no loop device for an $1 image"
+    return 1
+  }
+  mkdir "$work/$1"
+  mount "$loop" "$work/$1" || {
+    reason="mount of the $1 image failed"
+    return 1
+  }
+  mounts+=("$work/$1")
+  target=$work/$1
+}
+mount_xfs() { mount_shared_blocks xfs; }
+mount_btrfs() { mount_shared_blocks btrfs; }
 
 mount_fat32() {
   [ -c /dev/fuse ] || {
@@ -580,6 +607,32 @@ case_trim() {
   fi
 }
 
+# The whole log kept, 20 MiB of plain lines (on xfs and btrfs their
+# blocks are shared with the new log) with a NUL and a lone CR near the
+# end, which the line rules change: the NUL is dropped, the CR gets its LF.
+case_keep_all() {
+  local dir=$1 today=$2
+  # The log with byte 1 where its NUL goes, and with the lone CR as @.
+  keep_all_lines() {
+    awk -v run="Started $(cutoff_of "$today") 08:00 the first run kept" 'BEGIN {
+      printf "%s\r\n", run
+      for (i = 0; i < 400000; i++) {
+        if (i == 390000) printf "a line with a NUL \001\r\n"
+        else if (i == 395000) printf "a lone CR@then the rest\r\n"
+        else printf "  line %07d of the kept run, with some text after it\r\n", i
+      }
+    }'
+  }
+  keep_all_lines | tr '\001@' '\000\r' >"$work/expected/log"
+  keep_all_lines | tr -d '\001' | sed 's/@/\r\n/' >"$work/expected/trim"
+  cp "$work/expected/log" "$dir/quolex.log" && settle "$dir/quolex.log" "$(stat -c %s "$work/expected/log")" ||
+    problems+=("the log did not settle")
+  run_praven "$dir" "$work/out" "$fs-keep-all"
+  expect_status 0
+  expect_bytes "$dir/quolex.log" "$work/expected/trim" "the whole log, its NUL dropped and its CR ended"
+  expect_listing "$dir" "quolex.log"
+}
+
 case_backup() {
   local dir=$1 today=$2
   log_lines "$today"
@@ -760,7 +813,7 @@ case_kill() {
   fi
 }
 
-cases=(trim backup no_match signal kill)
+cases=(trim keep_all backup no_match signal kill)
 results=() failed=0 passed=0 skipped=0
 
 record() {
@@ -801,7 +854,7 @@ run_case() {
   fi
 }
 
-read -ra filesystems <<<"${PRAVEN_FS_ONLY:-tmpfs ext4 fat32 exfat sshfs smb}"
+read -ra filesystems <<<"${PRAVEN_FS_ONLY:-tmpfs ext4 xfs btrfs fat32 exfat sshfs smb}"
 for fs in "${filesystems[@]}"; do
   declare -F "mount_$fs" >/dev/null || {
     echo "FAIL: no file system named $fs"

@@ -111,6 +111,10 @@ class ForwardingPlatform : public runtime::FileSystem,
   SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) override {
     return files_.copyRange(from, offset, to, size, copied);
   }
+  SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                         uint64_t size) override {
+    return files_.shareRange(from, offset, to, toOffset, size);
+  }
   SystemError sync(int handle) override { return files_.sync(handle); }
   void startWriteback(int handle, uint64_t offset, uint64_t length) override {
     files_.startWriteback(handle, offset, length);

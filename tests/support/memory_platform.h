@@ -206,6 +206,9 @@ class MemoryPlatform : public runtime::FileSystem,
     copied = 0;
     return runtime::SystemError::kNotSupported;
   }
+  runtime::SystemError shareRange(int, uint64_t, int, uint64_t, uint64_t) override {
+    return runtime::SystemError::kNotSupported;
+  }
   // Leases are granted unless `leases` is false; another process's open
   // is one a test makes with breakLease.
   bool leases = true;

@@ -2,7 +2,9 @@
 // handles and names, their details, attributes, leases and locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +357,19 @@ class PosixFileSystem final : public FileSystem {
     }
     copied = static_cast<size_t>(n);
     return SystemError::kNone;
+  }
+
+  SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                         uint64_t size) override {
+    file_clone_range range{
+        .src_fd = from, .src_offset = offset, .src_length = size, .dest_offset = toOffset};
+    const int error = posix_retry::retried([&] { return ioctl(to, FICLONERANGE, &range); });
+    // A file system without shared blocks, or not between these two files.
+    if (error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == ENOSYS ||
+        error == EBADF || error == EPERM || error == ETXTBSY) {
+      return SystemError::kNotSupported;
+    }
+    return error == 0 ? SystemError::kNone : fromErrno(error);
   }
 
   SystemError moveTo(int handle, uint64_t offset) override {
