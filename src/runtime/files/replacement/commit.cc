@@ -65,7 +65,7 @@ std::string nowUnder(const State& s, const std::string& leaf) {
 // is deleted, with the directory synced before and after. `at` follows it.
 // The error, if any; `gone` says whether the old file is gone (the new
 // one is the log then, whatever else fails).
-std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
+[[nodiscard]] std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
   gone = false;
   // A backup name that cannot be had leaves the old file where it is, to
   // be deleted there.
@@ -85,7 +85,7 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
 // the file about to be deleted, so the new file stays the log then and the
 // old one is retired as after a commit (where `mayRetire`); where that
 // cannot be done either, both files stay and the note says where each is.
-Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
+[[nodiscard]] Failure exchangeBack(State& s, Failure why, std::string at, bool mayRetire) {
   if (!s.fresh.writerWaits()) {
     if (fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
       s.fresh.name = at;  // where undo() finds the new file
@@ -114,13 +114,13 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
 // the new one, which then gets the old one's mode, set-id bits included,
 // and reaches the disk. Both files are then described as they are, for the
 // checks of the names after the change.
-std::optional<Stop> prepare(State& s) {
+[[nodiscard]] std::optional<Failure> prepare(State& s) {
   bool broken = s.old.wasBroken();
   bool torn = false;
-  if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
+  if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Failure{*error};
   const auto changed = [&](ErrorNumber error) {
-    return Stop{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
-                           " by another process during the run"};
+    return Failure{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
+                              " by another process during the run"};
   };
   // After a break the whole kept part is compared before the lease is
   // taken again, so that the writers it holds off wait only for what
@@ -139,7 +139,7 @@ std::optional<Stop> prepare(State& s) {
       // lines are taken over as they come, and the copy checked whole.
       s.writersReopen = true;
       s.old.broken = broken = true;
-    } else if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
+    } else if (std::optional<Failure> stop = s.leaseRefusal(leased)) {
       return stop;
     }
   }
@@ -147,44 +147,44 @@ std::optional<Stop> prepare(State& s) {
   // the system lets in after its wait never has a line written over.
   if (SystemError error = fileSystem().appendOnly(s.fresh.handle.get());
       error != SystemError::kNone) {
-    return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
+    return Failure{detail::errorFor(detail::Operation::kTransfer, error)};
   }
   if (torn) {
-    if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
+    if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Failure{*error};
   }
   if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
-    return Stop{*error, *error == errors::kPermissionDenied
-                            ? "What another process added to " + s.shownPathOf(s.name) +
-                                  " during the run cannot be taken over as whole lines"
-                            : std::string()};
+    return Failure{*error, *error == errors::kPermissionDenied
+                               ? "What another process added to " + s.shownPathOf(s.name) +
+                                     " during the run cannot be taken over as whole lines"
+                               : std::string()};
   }
   if (std::optional<ErrorNumber> error =
           detail::completeTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get())) {
-    return Stop{*error};
+    return Failure{*error};
   }
-  if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
+  if (std::optional<ErrorNumber> error = s.syncFresh()) return Failure{*error};
   // A process that opened the private file for writing could write into
   // the log from now on. One still without a name is named as its channel
   // is, by the first private name.
   if (s.fresh.writerWaits()) {
-    return Stop{errors::kPermissionDenied,
-                "Another process has " +
-                    s.shownPathOf(s.fresh.name.empty() ? s.privateName(0) : s.fresh.name) +
-                    " open for writing"};
+    return Failure{errors::kPermissionDenied,
+                   "Another process has " +
+                       s.shownPathOf(s.fresh.name.empty() ? s.privateName(0) : s.fresh.name) +
+                       " open for writing"};
   }
   // Complete and durable, the new file made without a name takes a private
   // one for the exchange.
   if (s.fresh.name.empty()) {
     std::string note;
-    if (std::optional<ErrorNumber> error = nameFresh(s, note)) return Stop{*error, note};
+    if (std::optional<ErrorNumber> error = nameFresh(s, note)) return Failure{*error, note};
   }
   for (auto [handle, info] : {std::pair{s.fresh.handle.get(), &s.fresh.info},
                               std::pair{s.old.handle.get(), &s.old.info}}) {
     if (SystemError error = fileSystem().handleInfo(handle, *info); error != SystemError::kNone) {
-      return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
+      return Failure{detail::errorFor(detail::Operation::kTransfer, error)};
     }
   }
   s.fresh.ours = s.fresh.info.size;
@@ -215,18 +215,19 @@ std::string completedNote(State& s) {
 // the old file, which is the log again; where another process already
 // waits to write the new one, neither file can go: both stay, and the
 // note says which process writes where.
-std::optional<Stop> afterReopen(State& s) {
+[[nodiscard]] std::optional<Failure> afterReopen(State& s) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
     case ReopenWait::End::kReopened: return std::nullopt;
     case ReopenWait::End::kFailed:
       // A failed wait always says why; 70 stands in should it not.
-      return exchangeBack(s, Stop{waited.error.value_or(errors::kPermissionDenied), waited.note},
+      return exchangeBack(s, Failure{waited.error.value_or(errors::kPermissionDenied), waited.note},
                           s.fresh.name, false);
     case ReopenWait::End::kLate: break;
   }
   const bool waiting = s.fresh.writerWaits();
-  Stop stop = exchangeBack(s, Stop{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
+  Failure stop =
+      exchangeBack(s, Failure{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
   if (waiting && stop.outcome == Outcome::kBothStand) {
     // What the new file took over of the old one ends at a line end: the
     // rest is what the two files need to be one log again.
@@ -242,19 +243,20 @@ std::optional<Stop> afterReopen(State& s) {
 // After the exchange: the names must show the files meant, the processes
 // that opened the old file as the names changed are let through, and the
 // old file goes.
-std::optional<Stop> afterExchange(State& s) {
+[[nodiscard]] std::optional<Failure> afterExchange(State& s) {
   if (!s.holds(s.name, s.fresh.info) || !s.holds(s.fresh.name, s.old.info)) {
     // Someone moved a name between the checks and the exchange: what the
     // names hold is not the run's to retire.
-    return exchangeBack(s, Stop{errors::kPathFileAccessError}, s.fresh.name, false);
+    return exchangeBack(s, Failure{errors::kPathFileAccessError}, s.fresh.name, false);
   }
   if (s.writersReopen || (s.old.leases && !takeOverLateWriters(s))) {
     // A process keeps the old file open: its lines go there, unless it is
     // asked to reopen the log and does.
     if (s.reopen.way == WriterReopen::Way::kRefuse) {
-      return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
+      return exchangeBack(s, Failure{errors::kPermissionDenied, s.writerNote()}, s.fresh.name,
+                          true);
     }
-    if (std::optional<Stop> stop = afterReopen(s)) return stop;
+    if (std::optional<Failure> stop = afterReopen(s)) return stop;
   }
   // The old file's last line is in the new one, which is synced, and
   // nobody writes the old one any more: a process that opens the log from
@@ -266,39 +268,40 @@ std::optional<Stop> afterExchange(State& s) {
   std::string at = s.fresh.name;
   bool gone = false;
   if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
-    if (gone) return Stop{*error, s.unsyncedNote(), Outcome::kNewStands};
-    return exchangeBack(s, Stop{*error}, at, true);
+    if (gone) return Failure{*error, s.unsyncedNote(), Outcome::kNewStands};
+    return exchangeBack(s, Failure{*error}, at, true);
   }
   return std::nullopt;
 }
 
 // Where the names cannot be exchanged: the two moves, the late writers as
 // after an exchange, and the old file's deletion.
-std::optional<Stop> swapWithoutExchange(State& s) {
-  if (std::optional<Stop> stop = fallbackSwap(s)) return stop;
+[[nodiscard]] std::optional<Failure> swapWithoutExchange(State& s) {
+  if (std::optional<Failure> stop = fallbackSwap(s)) return stop;
   if (s.old.leases && s.old.handle.isOpen() && !takeOverLateWriters(s)) {
-    return Stop{errors::kPermissionDenied, joined(s.writerNote(), s.wholeOldIn(s.backup)),
-                Outcome::kBothStand};
+    return Failure{errors::kPermissionDenied, joined(s.writerNote(), s.wholeOldIn(s.backup)),
+                   Outcome::kBothStand};
   }
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
     // The moves may not have reached the disk, and moving names again
     // before they have could lose the old file in a crash: both files
     // stay, and the note says where the whole old one is.
-    return Stop{*error, s.holds(s.backup, s.old.info) ? s.wholeOldIn(s.backup) : s.unsyncedNote(),
-                Outcome::kBothStand};
+    return Failure{*error,
+                   s.holds(s.backup, s.old.info) ? s.wholeOldIn(s.backup) : s.unsyncedNote(),
+                   Outcome::kBothStand};
   }
   if (std::optional<ErrorNumber> error = s.removeOld(s.backup)) {
     // The moves are durable and the old file is still there: it becomes
     // the log again, unless a process may already wait to write the new
     // one.
     if (s.fresh.writerWaits()) {
-      return Stop{*error, s.wholeOldIn(s.backup), Outcome::kBothStand};
+      return Failure{*error, s.wholeOldIn(s.backup), Outcome::kBothStand};
     }
-    return fallbackUnswap(s, Stop{*error});
+    return fallbackUnswap(s, Failure{*error});
   }
   // The old file is gone: whatever happens now, the new one is the log.
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
-    return Stop{*error, s.unsyncedNote(), Outcome::kNewStands};
+    return Failure{*error, s.unsyncedNote(), Outcome::kNewStands};
   }
   return std::nullopt;
 }
@@ -308,7 +311,7 @@ std::optional<Stop> swapWithoutExchange(State& s) {
 std::string Replacement::commit(std::source_location where) {
   State& s = *state_;
   if (s.settled || !s.fresh.handle.isOpen()) raise(errors::kIllegalFunctionCall, where);
-  std::optional<Stop> stop = prepare(s);
+  std::optional<Failure> stop = prepare(s);
   std::string done;
   if (!stop) {
     // The last stop point: a stop now still leaves everything as it was.
@@ -321,7 +324,7 @@ std::string Replacement::commit(std::source_location where) {
     } else if (exchanged == SystemError::kNotSupported) {
       stop = swapWithoutExchange(s);
     } else {
-      stop = Stop{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
+      stop = Failure{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
     }
     // After an exchange the line was made before the new file's lease was
     // let go.

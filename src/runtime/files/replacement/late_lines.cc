@@ -53,7 +53,7 @@ bool plainText(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
   pending = false;
   uint64_t from = 0;
   if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
@@ -111,7 +111,7 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
   return std::nullopt;
 }
 
-std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   uint64_t from = 0;
   if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
   FileInfo now;

@@ -57,14 +57,14 @@ ErrorNumber refusalOf(SystemError error) {
 
 // Moves the old file to the backup name, and the new one to the old name,
 // where the names cannot be exchanged in one step. Between the two the old
-// name is free for a moment. The stop, if any: undone, with the files under
+// name is free for a moment. The failure, if any: undone, with the files under
 // their names as before; or, where the old file cannot be put back, both
 // stand and the note says where the log is. 75 when a move found another
 // file.
-std::optional<Stop> fallbackSwap(State& s) {
+[[nodiscard]] std::optional<Failure> fallbackSwap(State& s) {
   std::string note;
   const auto stop = [&](ErrorNumber error) {
-    return Stop{error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
+    return Failure{error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
   };
   SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
   if (moved == SystemError::kBusy) {
@@ -108,7 +108,7 @@ std::optional<Stop> fallbackSwap(State& s) {
 // is still under the backup name: the new file goes back to its private
 // name and is removed, the old one back to its own: undone. Where that
 // cannot be done, both stand and the note says where the whole old file is.
-Stop fallbackUnswap(State& s, Stop why) {
+[[nodiscard]] Failure fallbackUnswap(State& s, Failure why) {
   why.outcome = Outcome::kUndone;
   if (!s.holds(s.backup, s.old.info)) return why;
   const std::string whole = s.wholeOldIn(s.backup);

@@ -64,7 +64,7 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
 
 }  // namespace
 
-std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
   uint64_t read = 0;
   if (std::optional<ErrorNumber> error = learnConsumed(read)) return error;
   FileInfo now;

@@ -33,7 +33,7 @@ std::string ReplacementState::privateName(int attempt) const {
 
 // Gives the new file, made without a name, the first private name that is
 // free; the refusal, if any.
-std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
+[[nodiscard]] std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
   SystemError linked = SystemError::kExists;
   for (int attempt = 0; attempt < kPrivateNameTries && linked == SystemError::kExists; ++attempt) {
     s.fresh.name = s.privateName(attempt);
@@ -50,7 +50,7 @@ std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
 // else under the first private name that is free. The refusal, if any.
 // Created, never opened: a name already taken, by a link or anything else,
 // is passed over for the next one.
-std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
+[[nodiscard]] std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
   if (s.fresh.handle.open([&](int& handle) {
         return fileSystem().createUnnamed(s.directory.get(), handle);
       }) == SystemError::kNone) {

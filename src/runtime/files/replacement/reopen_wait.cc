@@ -33,8 +33,8 @@ std::string secondsText(int milliseconds) {
   return text;
 }
 
-// One line for each process that still holds the old file: what it did
-// not do (`ending`), with `before` the log's path.
+// One line for each process that still holds the old file, naming the log
+// and what the process did not do (`ending`).
 std::string lateNote(const State& s, const std::string& ending) {
   const std::vector<ProcessName> writers = processes().writersOf(s.old.info);
   const std::string log = s.shownPathOf(s.name);

@@ -10,8 +10,9 @@
 //      opens the log for each line holds it for an instant only), and is
 //      held, watched, until the commit: an open for writing breaks it, and
 //      it is let go at once and the break remembered;
-//   3. the new file is created exclusively under a private name, leased for
-//      writing, and given the old one's owner, group and attributes;
+//   3. the new file is created without a name where the file system allows,
+//      else exclusively under a private name; leased for writing, and given
+//      the old one's owner, group and attributes;
 //   4. the caller reads the old file and writes the new one;
 //   5. commit: the read lease again; the old file checked to hold what was
 //      read; the new one written only at its end from now on; the lines
@@ -62,14 +63,15 @@ ErrorNumber openRefusal(SystemError error, const std::string& path) {
 
 // Resolves `name`, which must lie in the same directory as the others, to
 // its last component.
-std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedName& resolved,
-                                       detail::CurrentDirectory& current) {
+[[nodiscard]] std::optional<ErrorNumber> resolveLeaf(std::string_view name,
+                                                     detail::ResolvedName& resolved,
+                                                     detail::CurrentDirectory& current) {
   return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved, current);
 }
 
 // Checks the old file under its name and opens it, without following a
 // link; the refusal, if any.
-std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
+[[nodiscard]] std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
   FileInfo named;
   if (SystemError error = fileSystem().fileInfo(s.directory.get(), s.name, named);
       error != SystemError::kNone) {
@@ -101,7 +103,7 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
 
 // Takes the run's lock on the directory; the refusal, if any. A file
 // system that has no such locks is passed over.
-std::optional<ErrorNumber> lockDirectory(State& s) {
+[[nodiscard]] std::optional<ErrorNumber> lockDirectory(State& s) {
   const SystemError error = fileSystem().lockDirectory(s.directory.get());
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
   if (error == SystemError::kWouldBlock) {
@@ -174,7 +176,7 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
     s.old.broken = true;
     return;
   }
-  if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
+  if (std::optional<Failure> stop = s.leaseRefusal(leased)) {
     s.refusal = stop->error;
     s.refusalNote = std::move(stop->note);
     return;

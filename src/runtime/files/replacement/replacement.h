@@ -19,9 +19,10 @@ struct ReplacementState;  // the replacement's own
 // The old file is checked and opened once, by its name in a directory the
 // replacement holds open for its whole life; from then on both files are
 // reached through their handles, and both names through that directory,
-// wherever it is moved. The new file is written under a private name
-// beside the old one and given everything the old one had; only when it is
-// complete and durable does it take the old one's name, in one step, so the
+// wherever it is moved. The new file is made in the same directory without
+// a name where the file system allows (else under a private name) and
+// given everything the old one had; only when it is complete and durable
+// does it take a private name and then the old one's, in one step, so the
 // name always holds a whole file. The old file then goes under the backup
 // name, and is deleted.
 //
@@ -61,8 +62,9 @@ class Replacement {
   // raises here the refusal that the checks kept, if any.
   void openForReading(int16_t channel,
                       std::source_location where = std::source_location::current());
-  // The new file for writing on `channel`, under a private name, with the
-  // old file's owner, group and attributes before anything is written.
+  // The new file for writing on `channel`, without a name where the file
+  // system allows and else under a private one, with the old file's owner,
+  // group and attributes before anything is written.
   void createForWriting(int16_t channel,
                         std::source_location where = std::source_location::current());
   // After both channels are closed: the new file, now complete, replaces the

@@ -97,7 +97,7 @@ bool detail::ReplacementState::holds(const std::string& leaf, const FileInfo& fi
          detail::isHeldFile(file, named);
 }
 
-std::optional<ErrorNumber> detail::ReplacementState::learnConsumed(uint64_t& read) {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::learnConsumed(uint64_t& read) {
   if (!consumed) {
     uint64_t readTo = 0;
     if (fileSystem().offsetOf(old.handle.get(), readTo) != SystemError::kNone) {
@@ -115,7 +115,7 @@ SystemError detail::ReplacementState::syncNames() const {
                                                                                : error;
 }
 
-std::optional<ErrorNumber> detail::ReplacementState::syncDirectory() const {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::syncDirectory() const {
   const SystemError error = syncNames();
   if (error == SystemError::kNone) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);
@@ -185,21 +185,23 @@ std::string detail::ReplacementState::writerNote() const {
   return who + " has " + log + " open for writing";
 }
 
-std::optional<Stop> detail::ReplacementState::leaseRefusal(LeaseResult result) const {
+[[nodiscard]] std::optional<Failure> detail::ReplacementState::leaseRefusal(
+    LeaseResult result) const {
   switch (result) {
     case LeaseResult::kHeld:
     case LeaseResult::kNotApplicable: return std::nullopt;
-    case LeaseResult::kWriter: return Stop{errors::kPermissionDenied, writerNote()};
+    case LeaseResult::kWriter: return Failure{errors::kPermissionDenied, writerNote()};
     case LeaseResult::kStopped: return std::nullopt;  // carried out by the caller
     case LeaseResult::kFailed:
-      return Stop{errors::kPermissionDenied,
-                  "The system refused a lease on " + shownPathOf(name) +
-                      ", so the run cannot tell whether it is being written"};
+      return Failure{errors::kPermissionDenied,
+                     "The system refused a lease on " + shownPathOf(name) +
+                         ", so the run cannot tell whether it is being written"};
   }
-  return Stop{errors::kPermissionDenied};
+  return Failure{errors::kPermissionDenied};
 }
 
-std::optional<ErrorNumber> detail::ReplacementState::removeOld(const std::string& leaf) const {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::removeOld(
+    const std::string& leaf) const {
   FileInfo named;
   SystemError error = fileSystem().fileInfo(directory.get(), leaf, named);
   bool removed = false;
@@ -226,7 +228,7 @@ std::optional<ErrorNumber> detail::ReplacementState::removeOld(const std::string
   return std::nullopt;
 }
 
-std::optional<ErrorNumber> detail::ReplacementState::syncFresh() {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::syncFresh() {
   const SystemError error = fileSystem().sync(fresh.handle.get());
   if (error == SystemError::kNone) return std::nullopt;
   return detail::errorFor(detail::Operation::kTransfer, error);

@@ -35,9 +35,9 @@ enum class Outcome : uint8_t {
   kBothStand,  // both files stay; the note says where each is
 };
 
-// Why a step of the commit stopped: the error, the line the report adds,
-// and how the files were left.
-struct Stop {
+// Why a step of the commit failed: the error, the line the report adds,
+// and how the files were left. (Not a stop signal: those are StopRequest.)
+struct Failure {
   ErrorNumber error;
   std::string note = {};
   Outcome outcome = Outcome::kUndone;
@@ -88,9 +88,6 @@ struct ReplacementState {
   detail::OldLog old;
   detail::NewLog fresh;
   std::optional<uint64_t> consumed;  // how much of the old file the new one holds
-  // What the copy saw of the old file: the block that ends where the
-  // reading stopped, for the check at the commit.
-  std::vector<char> lastBlock;
 
   // What the run does about processes that keep the old file open for
   // writing, and whether it found one at the commit: the names are then
@@ -120,7 +117,7 @@ struct ReplacementState {
   // Sets `consumed`, where it is not known yet, to how far the caller read
   // the old file (its handle's offset), and gives it as `read`. The
   // refusal, if that cannot be told.
-  std::optional<ErrorNumber> learnConsumed(uint64_t& read);
+  [[nodiscard]] std::optional<ErrorNumber> learnConsumed(uint64_t& read);
 
   // Makes the directory's names durable; a file system that cannot is
   // passed over (kNone). The system's error, if any.
@@ -153,8 +150,8 @@ struct ReplacementState {
   // The line that names who holds the old file open for writing.
   [[nodiscard]] std::string writerNote() const;
 
-  // The stop for a lease on the old file that was not granted, if any.
-  [[nodiscard]] std::optional<detail::Stop> leaseRefusal(detail::LeaseResult result) const;
+  // The failure for a lease on the old file that was not granted, if any.
+  [[nodiscard]] std::optional<detail::Failure> leaseRefusal(detail::LeaseResult result) const;
 
   // Appends to the new file, unchanged, what another process appended to
   // the old one after the caller read it to its end. Only whole plain
@@ -231,11 +228,11 @@ ReopenWait awaitReopen(State& s);
                                                const std::string& to, const FileInfo& file);
 
 // The old file to the backup name and the new one to the old name, where
-// the names cannot be exchanged in one step; the stop, if any.
-std::optional<Stop> fallbackSwap(State& s);
+// the names cannot be exchanged in one step; the failure, if any.
+[[nodiscard]] std::optional<Failure> fallbackSwap(State& s);
 
 // Takes back fallbackSwap's moves after a later failure `why`.
-Stop fallbackUnswap(State& s, Stop why);
+[[nodiscard]] Failure fallbackUnswap(State& s, Failure why);
 
 }  // namespace detail
 }  // namespace runtime::files
