@@ -2,11 +2,14 @@
 // what it does about processes that keep the old file open for writing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "runtime/errors/runtime_error.h"
 #include "writer_reopen.h"
 
 namespace runtime::files {
@@ -67,16 +70,36 @@ class Replacement {
   // group and attributes before anything is written.
   void createForWriting(int16_t channel,
                         std::source_location where = std::source_location::current());
-  // After both channels are closed: the new file, now complete, replaces the
-  // old one, which is deleted. Durable when it returns. A line for the
-  // report when there is something to tell (lines another process wrote
-  // meanwhile whose order may differ), else nothing.
+  // Once the old file is read as far as it is to be: the new file's
+  // channel is written out, synced and closed here (the caller need not),
+  // and the new file, now complete, replaces the old one, which is
+  // deleted. How far the old file was read is where the reading channel
+  // left the file's offset, which it shares with the replacement's own
+  // handle: where its last read ended, once it is closed or at the end.
+  // Durable when it returns. A line for the report when there is something
+  // to tell (lines another process wrote meanwhile whose order may
+  // differ), else nothing.
   std::string commit(std::source_location where = std::source_location::current());
-  // The old file stays as it was; the new one goes.
+  // The old file stays as it was; the new one goes, and so does what its
+  // channel still holds.
   void keepOld(std::source_location where = std::source_location::current());
 
  private:
+  // The checks and opens of the constructor, up to the old file's lease.
+  void openOld(std::string_view name, std::string_view backup, std::source_location where);
+  // Closes the channel on the new file, written out, if it is still open.
+  void closeWriteChannel(std::source_location where);
+  // Drops the channel on the new file, unwritten: what it holds would go
+  // to a file about to be deleted.
+  void discardWriteChannel();
+  // Leaves everything as it was before the replacement began.
+  void undo();
+
   std::unique_ptr<detail::ReplacementState> state_;
+  std::optional<ErrorNumber> refusal_;  // kept for openForReading to raise
+  std::string refusalNote_;
+  int16_t writeChannel_ = 0;  // the channel on the new file, while it may be open
+  bool settled_ = false;      // committed or kept: nothing left to undo
 };
 
 }  // namespace runtime::files
