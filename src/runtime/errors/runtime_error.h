@@ -19,19 +19,32 @@ namespace runtime {
 // The numbers of the run-time errors that the services raise. Any number
 // from 1 to 255 can be reported; those without an entry in the message
 // table read "Unprintable error".
-enum class [[nodiscard]] ErrorNumber : uint8_t{
-    kIllegalFunctionCall = 5, kOverflow = 6,
-    kOutOfMemory = 7,         kTypeMismatch = 13,
-    kOutOfStringSpace = 14,   kBadFileNameOrNumber = 52,
-    kFileNotFound = 53,       kBadFileMode = 54,
-    kFileAlreadyOpen = 55,    kDeviceIoError = 57,
-    kFileAlreadyExists = 58,  kDiskFull = 61,
-    kInputPastEndOfFile = 62, kBadFileName = 64,
-    kTooManyFiles = 67,       kDeviceUnavailable = 68,
-    kPermissionDenied = 70,   kDiskNotReady = 71,
-    kDiskMediaError = 72,     kPathFileAccessError = 75,
-    kPathNotFound = 76,
+// One number a line: with the attribute the formatter would pack them.
+// clang-format off
+enum class [[nodiscard]] ErrorNumber : uint8_t {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kTypeMismatch = 13,
+  kOutOfStringSpace = 14,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kFileAlreadyExists = 58,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
 };
+// clang-format on
 
 // The number as the report and the exit code give it.
 constexpr int valueOf(ErrorNumber number) { return static_cast<int>(number); }
