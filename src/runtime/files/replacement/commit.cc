@@ -26,7 +26,7 @@ namespace {
 // is deleted, with the directory synced before and after. `at` follows it.
 // The error, if any; `gone` says whether the old file is gone (the new
 // one is the log then, whatever else fails).
-std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
+[[nodiscard]] std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
   gone = false;
   // A backup name that cannot be had leaves the old file where it is, to
   // be deleted there.
@@ -46,7 +46,7 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
 // go through on the file about to be deleted, so the new file stays the
 // log then and the old one is retired as after a commit (where the table
 // allows); where that cannot be done either, both files stay.
-Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
+[[nodiscard]] Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
   const bool waits = s.fresh.writerWaits();
   if (!waits) {
     if (fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
@@ -68,7 +68,7 @@ Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
 // still being written in the old file. After a break the whole kept part
 // is compared before the lease is taken again, so that the writers it
 // holds off wait only for what follows (`compared`).
-std::optional<Failure> settleOld(State& s, bool& torn, bool& compared) {
+[[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& compared) {
   bool broken = s.old.wasBroken();
   const auto changed = [&](ErrorNumber error) {
     return Failure{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
@@ -102,7 +102,7 @@ std::optional<Failure> settleOld(State& s, bool& torn, bool& compared) {
 // then gets the old one's mode, set-id bits included, and reaches the
 // disk, and takes a private name where it has none. Both files are then
 // described as they are, for the checks of the names after the change.
-std::optional<Failure> completeFresh(State& s) {
+[[nodiscard]] std::optional<Failure> completeFresh(State& s) {
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
@@ -136,7 +136,7 @@ std::optional<Failure> completeFresh(State& s) {
 }
 
 // Everything before the exchange.
-std::optional<Failure> prepare(State& s) {
+[[nodiscard]] std::optional<Failure> prepare(State& s) {
   bool torn = false;
   bool compared = false;
   if (std::optional<Failure> failure = settleOld(s, torn, compared)) return failure;
@@ -164,7 +164,7 @@ std::string completedNote(State& s) {
 // the old file, which is the log again; where another process already
 // waits to write the new one, neither file can go: both stay, and the
 // note says which process writes where.
-std::optional<Failure> afterReopen(State& s) {
+[[nodiscard]] std::optional<Failure> afterReopen(State& s) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
     case ReopenWait::End::kReopened: return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<Failure> afterReopen(State& s) {
 // After the exchange: the names must show the files meant, the processes
 // that opened the old file as the names changed are let through, and the
 // old file goes. `done` is the line for a commit that completed.
-std::optional<Failure> afterExchange(State& s, std::string& done) {
+[[nodiscard]] std::optional<Failure> afterExchange(State& s, std::string& done) {
   if (!s.holds(s.name, s.fresh.info()) || !s.holds(s.fresh.name(), s.old.info())) {
     // Someone moved a name between the checks and the exchange: what the
     // names hold is not the run's to retire.
@@ -221,7 +221,7 @@ std::optional<Failure> afterExchange(State& s, std::string& done) {
 
 // Where the names cannot be exchanged: the two moves, the late writers as
 // after an exchange, and the old file's deletion.
-std::optional<Failure> swapWithoutExchange(State& s) {
+[[nodiscard]] std::optional<Failure> swapWithoutExchange(State& s) {
   if (std::optional<Failure> failure = fallbackSwap(s)) return failure;
   const auto failed = [&](Failure why, CommitPoint where) {
     return concluded(s, std::move(why), where, s.fresh.writerWaits(), false, s.backup);
@@ -257,7 +257,7 @@ std::optional<Failure> swapWithoutExchange(State& s) {
 
 // The commit's steps, once the new file is complete on its channel: the
 // failure, if any; else the line for the report, if any, in `done`.
-std::optional<Failure> commitSteps(State& s, std::string& done) {
+[[nodiscard]] std::optional<Failure> commitSteps(State& s, std::string& done) {
   if (std::optional<Failure> failure = prepare(s)) return failure;
   // The last stop point: a stop now still leaves everything as it was.
   stopIfAsked();

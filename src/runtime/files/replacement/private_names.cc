@@ -19,7 +19,7 @@ constexpr int kPrivateNameTries = 100;
 // note. A name already taken, by a link or anything else, is passed over
 // for the next one.
 template <typename Give>
-std::optional<ErrorNumber> underFreeName(State& s, std::string& note, Give give) {
+[[nodiscard]] std::optional<ErrorNumber> underFreeName(State& s, std::string& note, Give give) {
   SystemError error = SystemError::kExists;
   for (int attempt = 0; attempt < kPrivateNameTries && error == SystemError::kExists; ++attempt) {
     error = give(s.privateName(attempt));

@@ -66,14 +66,15 @@ ErrorNumber openRefusal(SystemError error, const std::string& path) {
 
 // Resolves `name`, which must lie in the same directory as the others, to
 // its last component.
-std::optional<ErrorNumber> resolveLeaf(std::string_view name, ResolvedName& resolved,
-                                       CurrentDirectory& current) {
+[[nodiscard]] std::optional<ErrorNumber> resolveLeaf(std::string_view name, ResolvedName& resolved,
+                                                     CurrentDirectory& current) {
   return tryResolveName(name, Wildcards::kRefused, resolved, current);
 }
 
 // Checks the old file under its name and opens it, without following a
 // link; the refusal, if any, with its note.
-std::optional<ErrorNumber> openChecked(State& s, const std::string& absolute, std::string& note) {
+[[nodiscard]] std::optional<ErrorNumber> openChecked(State& s, const std::string& absolute,
+                                                     std::string& note) {
   FileInfo named;
   if (SystemError error = fileSystem().fileInfo(s.directory.get(), s.name, named);
       error != SystemError::kNone) {
@@ -102,7 +103,7 @@ std::optional<ErrorNumber> openChecked(State& s, const std::string& absolute, st
 
 // Takes the run's lock on the directory; the refusal, if any, with its
 // note. A file system that has no such locks is passed over.
-std::optional<ErrorNumber> lockDirectory(State& s, std::string& note) {
+[[nodiscard]] std::optional<ErrorNumber> lockDirectory(State& s, std::string& note) {
   const SystemError error = fileSystem().lockDirectory(s.directory.get());
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
   if (error == SystemError::kWouldBlock) note = "Another run is working in " + s.shownPathOf({});
@@ -111,7 +112,7 @@ std::optional<ErrorNumber> lockDirectory(State& s, std::string& note) {
 
 // Gives the new file, just created, its lease and the old one's details,
 // and opens a handle for its channel; the error, if any.
-std::optional<ErrorNumber> prepareFresh(State& s, int& handle) {
+[[nodiscard]] std::optional<ErrorNumber> prepareFresh(State& s, int& handle) {
   // Whoever opens the private file meanwhile waits: nobody but this run
   // writes it until it is complete. Where the old file could be leased,
   // so can this one, which only this run has open: a refusal is an error.
