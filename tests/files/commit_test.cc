@@ -295,6 +295,28 @@ TEST_F(FilesTest, AnExchangeIsTakenBackOnlyWhereNoWriterWaits) {
   }
 }
 
+// The new log's channel belongs to the replacement: a commit with it (and
+// the reading channel) still open writes it out first, and the trim
+// stands as after the caller's own closes.
+TEST_F(FilesTest, TheCommitClosesTheNewLogsChannelItself) {
+  writeFile("quolex.log", kLog);
+  std::string done = "unset";
+  {
+    files::Replacement replacement("quolex.log", "quolex.bak");
+    replacement.openForReading(1);
+    replacement.createForWriting(2);
+    std::string line;
+    files::lineInput(1, line);
+    files::copyLines(1, 2);
+    done = replacement.commit();
+  }
+  EXPECT_EQ(done, "");
+  EXPECT_EQ(readFile("quolex.log"), kTrim);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  // Channel 2 is free again.
+  EXPECT_EQ(errorOf([] { files::openForWriting("other", 2); }), 0);
+}
+
 // A process that opens the old log just as the names are exchanged: the
 // old file's read lease is found broken once, right after the exchange.
 class LateOpenAtExchange : public TestPlatform {
