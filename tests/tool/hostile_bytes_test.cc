@@ -30,10 +30,14 @@ namespace {
 const std::string kWriterName = "\x1b]2;pwn\a\r\n\x1b[8m";
 
 // The directory's components below the test's own: a title, a clear screen
-// and a forged line that says where the whole log is, then hidden text.
+// and a forged line that says where the whole log is, a right-to-left
+// override that shows a name back to front and a line separator, then
+// hidden text.
 const std::vector<std::string> kHostileComponents = {
     "\x1b]0;owned\a\x1b[2J\r\nThe whole of ",
-    "srv",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one string, split to end the hex escape
+    "srv\xe2\x80\xae"
+    "eno\xe2\x80\xa8The whole of ",
     "quolex",
     "quolex.log is in ",
     "srv",
@@ -126,6 +130,8 @@ TEST_F(HostileBytes, TheCapturedReportShowsThemEscapedOnItsOwnLine) {
       << shownText(run.output);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.output.find("\r\nThe whole of"), std::string::npos);
+  EXPECT_EQ(run.output.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(run.output.find("\xe2\x80\xa8"), std::string::npos);
   EXPECT_EQ(readFile(log_), "Started 01/01/24 an old run\r\n");
   EXPECT_FALSE(fileExists(directory_ + "/quolex.bak"));
 }
