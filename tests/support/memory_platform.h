@@ -222,6 +222,9 @@ class MemoryPlatform : public runtime::FileSystem,
   std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
   int signalNumber(std::string_view) override { return 0; }
   int leaseBreakSeconds() override { return 45; }
+  runtime::WriterSignal writerSignal(int, const runtime::FileInfo&, int) override {
+    return {.error = runtime::SystemError::kNotFound};
+  }
   runtime::SystemError signalWriter(int, const runtime::FileInfo&, int) override {
     return runtime::SystemError::kNotFound;
   }

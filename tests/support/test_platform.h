@@ -91,6 +91,9 @@ class TestPlatform : public runtime::FileSystem,
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo& file) override {
     return runtime::posixProcesses().writersOf(file);
   }
+  runtime::WriterSignal writerSignal(int id, const runtime::FileInfo& file, int signal) override {
+    return runtime::posixProcesses().writerSignal(id, file, signal);
+  }
   runtime::SystemError signalWriter(int id, const runtime::FileInfo& file, int signal) override {
     return runtime::posixProcesses().signalWriter(id, file, signal);
   }

@@ -74,6 +74,10 @@ class PosixProcesses final : public Processes {
 
   int leaseBreakSeconds() override { return process_table::leaseBreakSeconds(); }
 
+  WriterSignal writerSignal(int id, const FileInfo& file, int signal) override {
+    return process_table::writerSignal(id, file, signal);
+  }
+
   SystemError signalWriter(int id, const FileInfo& file, int signal) override {
     return process_table::signalWriter(id, file, signal);
   }

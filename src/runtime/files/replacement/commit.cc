@@ -139,6 +139,7 @@ std::optional<Stop> prepare(State& s) {
       // lines are taken over as they come, and the copy checked whole.
       s.writersReopen = true;
       s.old.broken = broken = true;
+      if (std::optional<Stop> stop = s.signalRefusal()) return stop;
     } else if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
       return stop;
     }

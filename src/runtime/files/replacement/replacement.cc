@@ -168,6 +168,11 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
     throw StopRequest{signal};
   }
   if (leased == LeaseResult::kWriter && askWriters) {
+    if (std::optional<Stop> stop = s.signalRefusal()) {
+      s.refusal = stop->error;
+      s.refusalNote = std::move(stop->note);
+      return;
+    }
     // A writer that is to be asked to reopen the log at the commit: the
     // file is leased there, and the whole copy checked as after a break.
     s.old.leases = true;

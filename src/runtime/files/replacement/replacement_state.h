@@ -156,6 +156,10 @@ struct ReplacementState {
   // The stop for a lease on the old file that was not granted, if any.
   [[nodiscard]] std::optional<detail::Stop> leaseRefusal(detail::LeaseResult result) const;
 
+  // The stop for a process that keeps the old file open and is not to be
+  // sent the signal that asks for a reopen, if any (writer_signals.cc).
+  [[nodiscard]] std::optional<detail::Stop> signalRefusal() const;
+
   // Appends to the new file, unchanged, what another process appended to
   // the old one after the caller read it to its end. Only whole plain
   // CR LF lines after a line end are taken over that way, since they read

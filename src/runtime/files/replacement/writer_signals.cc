@@ -1,0 +1,80 @@
+// Whether each process that keeps the old file open may be sent the
+// signal that asks it to reopen the log, decided before anything changes:
+// a signal that would end, stop or do nothing to a process is never sent,
+// nor one that the log's owner could not send it. (A run as root may
+// signal any process, and whoever can write the log could otherwise pass
+// an open descriptor of it to a process of root's and have the run signal
+// that one for them.)
+#include <string>
+#include <vector>
+
+#include "replacement_state.h"
+#include "runtime/errors/shown_text.h"
+#include "runtime/platform/processes.h"
+
+namespace runtime::files {
+namespace {
+
+// "Process 4242 (python3)".
+std::string processShown(const ProcessName& writer) {
+  std::string who = "Process " + std::to_string(writer.id);
+  if (!writer.command.empty()) who += " (" + shownText(writer.command) + ")";
+  return who;
+}
+
+// What the signal's default action would do, as the line ends.
+std::string defaultShown(SignalDefault action) {
+  switch (action) {
+    case SignalDefault::kEnds: return "it would end";
+    case SignalDefault::kStops: return "it would stop";
+    case SignalDefault::kNothing: break;
+  }
+  return "it would not reopen the log";
+}
+
+// Why the writer is not to be sent the signal, or nothing when it may be.
+std::string refusalOf(const ProcessName& writer, const WriterSignal& look,
+                      const std::string& signal, const std::string& log, uint32_t owner) {
+  const std::string who = processShown(writer);
+  if (!look.ownerMay) {
+    return who + " runs as user " + std::to_string(look.realUser) + ", whom the owner of " + log +
+           " (user " + std::to_string(owner) + ") may not signal";
+  }
+  switch (look.taking) {
+    case SignalTaking::kCaught:
+    case SignalTaking::kRead: return {};
+    case SignalTaking::kIgnored:
+      return who + " ignores SIG" + signal + ": it would not reopen the log";
+    case SignalTaking::kDefault:
+      return who + " does not catch SIG" + signal + ": " + defaultShown(look.byDefault);
+    case SignalTaking::kBlocked: break;
+  }
+  if (look.byDefault == SignalDefault::kNothing) {
+    return who + " blocks SIG" + signal + " and does not read it: it would not reopen the log";
+  }
+  return who + " blocks SIG" + signal + " and does not read it: " + defaultShown(look.byDefault) +
+         " once it unblocks it";
+}
+
+}  // namespace
+
+std::optional<detail::Stop> detail::ReplacementState::signalRefusal() const {
+  if (reopen.way != WriterReopen::Way::kSignal) return std::nullopt;
+  std::string note;
+  for (const ProcessName& writer : processes().writersOf(old.info)) {
+    const WriterSignal look = processes().writerSignal(writer.id, old.info, reopen.signal);
+    // One that has closed the file since, or ended, is asked nothing.
+    if (look.error == SystemError::kNotFound) continue;
+    const std::string why =
+        look.error != SystemError::kNone
+            ? processShown(writer) +
+                  " cannot be looked into, so the run cannot tell how it takes SIG" +
+                  reopen.signalName
+            : refusalOf(writer, look, reopen.signalName, shownPathOf(name), old.info.owner);
+    note = joined(note, why);
+  }
+  if (note.empty()) return std::nullopt;
+  return Stop{errors::kPermissionDenied, note};
+}
+
+}  // namespace runtime::files
