@@ -219,6 +219,7 @@ class MemoryPlatform : public runtime::FileSystem,
   runtime::SystemError appendOnly(int handle) override;
   bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
+  std::vector<runtime::ProcessName> directoryLockHolders(int) override { return {}; }
   std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
   int signalNumber(std::string_view) override { return 0; }
   int leaseBreakSeconds() override { return 45; }

@@ -91,6 +91,9 @@ class TestPlatform : public runtime::FileSystem,
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo& file) override {
     return runtime::posixProcesses().writersOf(file);
   }
+  std::vector<runtime::ProcessName> directoryLockHolders(int directory) override {
+    return runtime::posixProcesses().directoryLockHolders(directory);
+  }
   runtime::WriterSignal writerSignal(int id, const runtime::FileInfo& file, int signal) override {
     return runtime::posixProcesses().writerSignal(id, file, signal);
   }

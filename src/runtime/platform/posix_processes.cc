@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "directory_lock.h"
 #include "posix_leases.h"
 #include "process_table.h"
 #include "processes.h"
@@ -62,6 +63,14 @@ class PosixProcesses final : public Processes {
 
   std::vector<ProcessName> writersOf(const FileInfo& file) override {
     return process_table::writersOf(file);
+  }
+
+  std::vector<ProcessName> directoryLockHolders(int directory) override {
+    std::vector<ProcessName> holders;
+    for (const directory_lock::Holder& holder : directory_lock::holdersOf(directory)) {
+      if (holder.mayWrite) holders.push_back(holder.process);
+    }
+    return holders;
   }
 
   std::optional<std::string> environmentEntry(const std::string& name) override {

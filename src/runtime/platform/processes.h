@@ -87,6 +87,10 @@ class Processes {
 
   // The processes that the run can see holding the file open for writing.
   virtual std::vector<ProcessName> writersOf(const FileInfo& file) = 0;
+  // The processes that the run can see holding the lock on the directory
+  // open on `directory` and that could write the directory: those that
+  // keep a run from taking it.
+  virtual std::vector<ProcessName> directoryLockHolders(int directory) = 0;
   // How process `id`, which must hold `file` open for writing, would take
   // `signal`, and whether the file's owner could send it, read through a
   // handle that pins the process as signalWriter reads it.

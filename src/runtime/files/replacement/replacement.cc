@@ -36,9 +36,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_twin.h"
 #include "replacement_state.h"
+#include "runtime/errors/shown_text.h"
 #include "runtime/errors/stop_request.h"
 #include "runtime/files/channels/channel_table.h"
 #include "runtime/files/channels/open_channel.h"
@@ -106,6 +108,14 @@ std::optional<ErrorNumber> lockDirectory(State& s) {
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
   if (error == SystemError::kWouldBlock) {
     s.refusalNote = "Another run is working in " + s.shownPathOf({});
+    const std::vector<ProcessName> holders = processes().directoryLockHolders(s.directory.get());
+    if (!holders.empty()) {
+      s.refusalNote += ": process " + std::to_string(holders.front().id);
+      if (!holders.front().command.empty()) {
+        s.refusalNote += " (" + shownText(holders.front().command) + ")";
+      }
+      s.refusalNote += " holds its lock";
+    }
   }
   return errors::kPermissionDenied;
 }
