@@ -286,7 +286,7 @@ TEST_F(UnaskableWriters, AWriterTheSignalWouldHarmIsNeverSentIt) {
 // by a thread that waits for it in sigwait, is asked like one with a
 // handler: it reopens, and the log is trimmed.
 TEST_F(UnaskableWriters, AWriterThatReadsTheSignalIsAsked) {
-  const LeaseBreakTime breakTime(45);
+  const SteadyLeaseBreakTime breakTime;
   const struct {
     const char* what;
     SignalSetup setup;
@@ -322,7 +322,7 @@ TEST_F(UnaskableWriters, AWriterThatReadsTheSignalIsAsked) {
 // count). Otherwise it refuses, naming the process, which is not signalled.
 TEST_F(UnaskableWriters, OnlyAProcessTheLogsOwnerCouldSignalIsSignalled) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a writer as another user";
-  const LeaseBreakTime breakTime(45);
+  const SteadyLeaseBreakTime breakTime;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   const struct {
     uid_t real, effective, saved;

@@ -10,10 +10,16 @@
 
 #include "replacement_state.h"
 #include "runtime/errors/shown_text.h"
+#include "runtime/platform/clock.h"
 #include "runtime/platform/processes.h"
 
 namespace runtime::files {
 namespace {
+
+// How many times, and how far apart, a writer is looked at before it is
+// refused.
+constexpr int kLooks = 3;
+constexpr int kLookMilliseconds = 5;
 
 // "Process 4242 (python3)".
 std::string processShown(const ProcessName& writer) {
@@ -62,7 +68,18 @@ std::optional<detail::Stop> detail::ReplacementState::signalRefusal() const {
   if (reopen.way != WriterReopen::Way::kSignal) return std::nullopt;
   std::string note;
   for (const ProcessName& writer : processes().writersOf(old.info)) {
-    const WriterSignal look = processes().writerSignal(writer.id, old.info, reopen.signal);
+    WriterSignal look;
+    // A process that opens the log for each line is seen holding it only
+    // now and then, and is not signalled unless it holds it as the signal
+    // goes: it is refused only when it is found holding the file, as it
+    // stands, at every look.
+    for (int looks = 0; looks < kLooks; ++looks) {
+      if (looks > 0) clock().pause(kLookMilliseconds);
+      look = processes().writerSignal(writer.id, old.info, reopen.signal);
+      if (look.error == SystemError::kNotFound || refusalOf(writer, look, {}, {}, 0).empty()) {
+        break;
+      }
+    }
     // One that has closed the file since, or ended, is asked nothing.
     if (look.error == SystemError::kNotFound) continue;
     const std::string why =
