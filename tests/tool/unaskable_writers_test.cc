@@ -362,5 +362,48 @@ TEST_F(UnaskableWriters, OnlyAProcessTheLogsOwnerCouldSignalIsSignalled) {
   }
 }
 
+// Where the run may take no lease (root without CAP_LEASE, on a log of
+// another user), a writer that keeps the log open is found in the process
+// table and refused, with or without the setting: its lines after the
+// exchange would otherwise go into the deleted old log. With no writer the
+// same run trims.
+TEST_F(UnaskableWriters, WithoutLeasesAWriterThatKeepsTheLogIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop CAP_LEASE";
+  const char* setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::vector<std::string> words = {setpriv, "--bounding-set=-lease", "--inh-caps=-lease",
+                                          pravenBinary(), "30"};
+  const std::string without = ", and without leases here the run cannot ask it to reopen it";
+  const struct {
+    const char* setting;
+    std::string ending;
+  } cases[] = {
+      {"PRAVEN_REOPEN=", ""},
+      {"PRAVEN_REOPEN=signal:HUP", without},
+      {"PRAVEN_REOPEN=wait", without},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    writeFile(logPath(), log.original);
+    ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
+    const uint64_t before = inode();
+    const Writer writer(logPath(), [] { return handlerFor(SIGHUP); });
+    const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith(c.setting));
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
+                                             writer.shown() + " has " + logPath() +
+                                             " open for writing" + c.ending + "\r\n");
+    EXPECT_TRUE(writer.running());
+    EXPECT_FALSE(writer.reopened());
+    expectUntouched(before);
+  }
+  writeFile(logPath(), log.original);
+  ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
+  const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith("PRAVEN_REOPEN="));
+  EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, 0) << run.output;
+  EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
+}
+
 }  // namespace
 }  // namespace testing_support

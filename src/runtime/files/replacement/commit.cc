@@ -130,7 +130,9 @@ std::optional<Stop> prepare(State& s) {
   if (compared) {
     if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
   }
-  if (s.old.leases) {
+  if (!s.old.leases) {
+    if (std::optional<Stop> stop = s.unleasedWriterRefusal()) return stop;
+  } else {
     const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
     const LeaseResult leased = s.old.lease(askWriters);
     if (leased == LeaseResult::kStopped) return std::nullopt;  // carried out by the caller

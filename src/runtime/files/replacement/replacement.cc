@@ -189,7 +189,9 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
     s.old.broken = true;
     return;
   }
-  if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
+  std::optional<Stop> stop = s.leaseRefusal(leased);
+  if (!stop && leased == LeaseResult::kNotApplicable) stop = s.unleasedWriterRefusal();
+  if (stop) {
     s.refusal = stop->error;
     s.refusalNote = std::move(stop->note);
     return;

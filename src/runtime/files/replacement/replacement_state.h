@@ -160,6 +160,12 @@ struct ReplacementState {
   // sent the signal that asks for a reopen, if any (writer_signals.cc).
   [[nodiscard]] std::optional<detail::Stop> signalRefusal() const;
 
+  // Where leases do not apply, the stop for a process that the process
+  // table shows keeping the old file open for writing, if any: without
+  // leases the run can neither tell when it has closed the file nor hold
+  // its reopen off (writer_signals.cc).
+  [[nodiscard]] std::optional<detail::Stop> unleasedWriterRefusal() const;
+
   // Appends to the new file, unchanged, what another process appended to
   // the old one after the caller read it to its end. Only whole plain
   // CR LF lines after a line end are taken over that way, since they read

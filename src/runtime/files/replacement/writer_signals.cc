@@ -4,7 +4,10 @@
 // nor one that the log's owner could not send it. (A run as root may
 // signal any process, and whoever can write the log could otherwise pass
 // an open descriptor of it to a process of root's and have the run signal
-// that one for them.)
+// that one for them.) And where leases do not apply, a process that the
+// process table shows keeping the old file open is refused whatever the
+// setting: its lines after the exchange would go into the deleted file.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,11 @@ namespace {
 // refused.
 constexpr int kLooks = 3;
 constexpr int kLookMilliseconds = 5;
+// Where there are no leases: twenty looks, 5 ms to 50 ms apart, about a
+// second in all (each look reads the whole process table).
+constexpr int kUnleasedLooks = 20;
+constexpr int kUnleasedStepMilliseconds = 5;
+constexpr int kUnleasedLongestPause = 50;
 
 // "Process 4242 (python3)".
 std::string processShown(const ProcessName& writer) {
@@ -92,6 +100,28 @@ std::optional<detail::Stop> detail::ReplacementState::signalRefusal() const {
   }
   if (note.empty()) return std::nullopt;
   return Stop{errors::kPermissionDenied, note};
+}
+
+std::optional<detail::Stop> detail::ReplacementState::unleasedWriterRefusal() const {
+  // A process that opens the log for each line holds it for an instant:
+  // the table is looked at again for about a second, as the lease is
+  // retried where there are leases.
+  for (int look = 0; look < kUnleasedLooks; ++look) {
+    if (look > 0) clock().pause(std::min(look * kUnleasedStepMilliseconds, kUnleasedLongestPause));
+    const std::vector<ProcessName> writers = processes().writersOf(old.info);
+    if (writers.empty()) return std::nullopt;
+    if (look + 1 < kUnleasedLooks) continue;
+    std::string note;
+    for (const ProcessName& writer : writers) {
+      note =
+          joined(note, processShown(writer) + " has " + shownPathOf(name) + " open for writing" +
+                           (reopen.way == WriterReopen::Way::kRefuse
+                                ? ""
+                                : ", and without leases here the run cannot ask it to reopen it"));
+    }
+    return Stop{errors::kPermissionDenied, note};
+  }
+  return std::nullopt;
 }
 
 }  // namespace runtime::files
