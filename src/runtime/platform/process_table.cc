@@ -239,7 +239,8 @@ SystemError signalWriter(int id, const FileInfo& file, int signal) {
   // The file's owner could not send it, or its default action would come
   // now: the run sends nothing, whatever it may send itself.
   if (!look.ownerMay ||
-      (look.taking == SignalTaking::kDefault && look.byDefault != SignalDefault::kNothing)) {
+      ((look.taking == SignalTaking::kDefault || look.taking == SignalTaking::kUnsure) &&
+       look.byDefault != SignalDefault::kNothing)) {
     return SystemError::kAccessDenied;
   }
   return process.send(signal);

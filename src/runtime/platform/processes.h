@@ -36,6 +36,9 @@ enum class SignalTaking : uint8_t {
   kBlocked,  // every thread blocks it and nothing reads it: the default
              // action comes once it is unblocked
   kDefault,  // no handler: the default action comes now
+  kUnsure,   // no handler, and a thread waits in sigwait for signals the
+             // run may not read: its default action comes unless that
+             // thread waits for it
   kIgnored,  // the process ignores it
 };
 

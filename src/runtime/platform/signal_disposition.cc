@@ -95,36 +95,41 @@ bool isSignalWait(long number) {
 // for the signal now. While it waits the system takes the signals it waits
 // for out of its mask, so its status shows them unblocked: the set it
 // waits for is read where the call's first argument points, in its memory
-// (which only a run that may trace it can read; one that cannot sees no
-// wait).
-bool waitsFor(int process, int thread, int signal) {
+// (which only a run that may trace it can read: kUnknown where it waits
+// and the set cannot be read).
+enum class Wait : uint8_t { kNo, kYes, kUnknown };
+Wait waitsFor(int process, int thread, int signal) {
   const std::string call = readSmall(thread, "syscall");
   char* end = nullptr;
   const long number = std::strtol(call.c_str(), &end, 10);
-  if (end == call.c_str() || !isSignalWait(number)) return false;
+  if (end == call.c_str() || !isSignalWait(number)) return Wait::kNo;
   const unsigned long long address = std::strtoull(end, nullptr, 16);
   const int memory = openat(process, "mem", O_RDONLY | O_CLOEXEC);
-  if (memory < 0) return false;
+  if (memory < 0) return Wait::kUnknown;
   uint64_t set = 0;
   const bool read = pread(memory, &set, sizeof set, static_cast<off_t>(address)) ==
                     static_cast<ssize_t>(sizeof set);
   ::close(memory);
   // Still in the same wait: the set read was the one it waits for.
-  return read && readSmall(thread, "syscall") == call && (set >> (signal - 1) & 1U) != 0;
+  if (!read || readSmall(thread, "syscall") != call) return Wait::kUnknown;
+  return (set >> (signal - 1) & 1U) != 0 ? Wait::kYes : Wait::kNo;
 }
 
-// Whether every thread of the process blocks the signal, or waits for it
-// in sigwait; `waited` says whether one of them waits for it.
-bool heldEverywhere(int directory, int signal, bool& waited) {
-  bool held = true;
+// Whether every thread of the process blocks the signal or waits for it
+// in sigwait (kYes, with `waited` set where one of them waits for it), or
+// one may wait for it and the run cannot tell (kUnknown).
+Wait heldEverywhere(int directory, int signal, bool& waited) {
+  Wait held = Wait::kYes;
   waited = false;
   const bool listed = forEachThread(directory, [&](int thread) {
     if (maskHas(readSmall(thread, "status"), "SigBlk", signal)) return true;
-    held = waitsFor(directory, thread, signal);
-    waited = waited || held;
-    return held;
+    const Wait wait = waitsFor(directory, thread, signal);
+    waited = waited || wait == Wait::kYes;
+    if (wait == Wait::kNo) held = Wait::kNo;
+    if (wait == Wait::kUnknown && held == Wait::kYes) held = Wait::kUnknown;
+    return held != Wait::kNo;
   });
-  return listed && held;
+  return listed ? held : Wait::kNo;
 }
 
 // Whether one of the process's descriptors is a signalfd that listens for
@@ -163,7 +168,9 @@ SignalTaking takingOf(int directory, int signal) {
   // block it: only one that every thread blocks, or waits for, is not
   // taken by its default action.
   bool waited = false;
-  if (!heldEverywhere(directory, signal, waited)) return SignalTaking::kDefault;
+  const Wait held = heldEverywhere(directory, signal, waited);
+  if (held == Wait::kNo) return SignalTaking::kDefault;
+  if (held == Wait::kUnknown) return SignalTaking::kUnsure;
   if (waited || readBySignalfd(directory, signal)) return SignalTaking::kRead;
   return SignalTaking::kBlocked;
 }

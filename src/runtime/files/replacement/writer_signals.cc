@@ -61,6 +61,10 @@ std::string refusalOf(const ProcessName& writer, const WriterSignal& look,
       return who + " ignores SIG" + signal + ": it would not reopen the log";
     case SignalTaking::kDefault:
       return who + " does not catch SIG" + signal + ": " + defaultShown(look.byDefault);
+    case SignalTaking::kUnsure:
+      return who + " does not catch SIG" + signal +
+             " and waits for signals the run may not read: " + defaultShown(look.byDefault) +
+             " unless it waits for that one";
     case SignalTaking::kBlocked: break;
   }
   if (look.byDefault == SignalDefault::kNothing) {
