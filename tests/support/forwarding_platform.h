@@ -42,6 +42,12 @@ class ForwardingPlatform : public runtime::FileSystem,
   std::vector<runtime::ProcessName> writersOf(const FileInfo& file) override {
     return processes_.writersOf(file);
   }
+  std::vector<runtime::ProcessName> directoryLockHolders(int directory) override {
+    return processes_.directoryLockHolders(directory);
+  }
+  runtime::WriterSignal writerSignal(int id, const FileInfo& file, int signal) override {
+    return processes_.writerSignal(id, file, signal);
+  }
   SystemError signalWriter(int id, const FileInfo& file, int signal) override {
     return processes_.signalWriter(id, file, signal);
   }

@@ -26,4 +26,13 @@ LeaseBreakTime::~LeaseBreakTime() {
   if (lock_ >= 0) close(lock_);  // and the lock with it
 }
 
+SteadyLeaseBreakTime::SteadyLeaseBreakTime()
+    : lock_(open(kLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  if (lock_ >= 0) flock(lock_, LOCK_SH);
+}
+
+SteadyLeaseBreakTime::~SteadyLeaseBreakTime() {
+  if (lock_ >= 0) close(lock_);
+}
+
 }  // namespace testing_support

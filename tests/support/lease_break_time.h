@@ -20,4 +20,17 @@ class LeaseBreakTime {
   std::string saved_;
 };
 
+// Keeps fs.lease-break-time as it is for the life of the object: the
+// LeaseBreakTime objects, which change it, wait until it is gone.
+class SteadyLeaseBreakTime {
+ public:
+  SteadyLeaseBreakTime();
+  ~SteadyLeaseBreakTime();
+  SteadyLeaseBreakTime(const SteadyLeaseBreakTime&) = delete;
+  SteadyLeaseBreakTime& operator=(const SteadyLeaseBreakTime&) = delete;
+
+ private:
+  int lock_;
+};
+
 }  // namespace testing_support

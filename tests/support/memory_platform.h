@@ -225,9 +225,13 @@ class MemoryPlatform : public runtime::FileSystem,
   runtime::SystemError appendOnly(int handle) override;
   bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
+  std::vector<runtime::ProcessName> directoryLockHolders(int) override { return {}; }
   std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
   int signalNumber(std::string_view) override { return 0; }
   int leaseBreakSeconds() override { return 45; }
+  runtime::WriterSignal writerSignal(int, const runtime::FileInfo&, int) override {
+    return {.error = runtime::SystemError::kNotFound};
+  }
   runtime::SystemError signalWriter(int, const runtime::FileInfo&, int) override {
     return runtime::SystemError::kNotFound;
   }

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "directory_lock.h"
 #include "file_system.h"
 #include "pending_output.h"
 #include "posix_attributes.h"
@@ -410,7 +412,17 @@ class PosixFileSystem final : public FileSystem {
   bool leaseBroken(int handle) override { return posix_leases::broken(handle); }
 
   SystemError lockDirectory(int directory) override {
-    return retried([&] { return flock(directory, LOCK_EX | LOCK_NB); });
+    const SystemError error = retried([&] { return flock(directory, LOCK_EX | LOCK_NB); });
+    if (error != SystemError::kWouldBlock) return error;
+    // Anyone who can open the directory can take its lock, reading alone:
+    // only a holder that could write the directory, as every run can, is
+    // another run's to respect. Where every holder the process table shows
+    // could not, the run goes on without the lock; where it shows none
+    // (hidden from the run), the lock is respected.
+    const std::vector<directory_lock::Holder> holders = directory_lock::holdersOf(directory);
+    const bool anyWriter = std::any_of(holders.begin(), holders.end(),
+                                       [](const directory_lock::Holder& h) { return h.mayWrite; });
+    return holders.empty() || anyWriter ? error : SystemError::kNone;
   }
 
   SystemError appendOnly(int handle) override {
