@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/platform/processes.h"
+#include "support/lease_break_time.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -111,6 +112,9 @@ TEST(ReopenSetting, TheSystemNamesItsSignals) {
 // A value the settings do not take stops the run with 5 and the line of
 // its forms, before the log or the screen is touched.
 TEST(ReopenSetting, TheBinaryRefusesABadValueBeforeAnythingChanges) {
+  // The line names the machine's lease-break time, read here and by the run.
+  const testing_support::SteadyLeaseBreakTime breakTime;
+  if (!breakTime.held()) GTEST_SKIP() << breakTime.why();
   const struct {
     std::string entry;
     std::string line;

@@ -392,7 +392,8 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
 // run held two and a half seconds right after its exchange): every line is
 // kept once and whole, whatever their order, and the run says so.
 TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
-  LeaseBreakTime shortWait(1);
+  const LeaseBreakTime shortWait(1);
+  if (!shortWait.held()) GTEST_SKIP() << shortWait.why();
   const TwoRunLog log = logOf(1);
   constexpr int kRounds = 3;
   int roundsLosing = 0;

@@ -242,9 +242,9 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
 // old log, with the wait cut to one. The new log is complete before it
 // takes the log's name, so the writer's lines still follow the whole trim.
 TEST_P(LiveWriter, TheKernelEndsTheWaitBeforeTheRunIsDone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to shorten fs.lease-break-time";
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  LeaseBreakTime shortWait(1);
+  const LeaseBreakTime shortWait(1);
+  if (!shortWait.held()) GTEST_SKIP() << shortWait.why();
   const Round round = runRound(
       dir, log, Writer::kReopensEachLine,
       {"/usr/bin/strace", "-o", "/dev/null", "-e", "inject=unlinkat:delay_enter=2000000:when=1"});
