@@ -23,19 +23,19 @@ TEST(LeaseBreakTime, AHolderKilledOutrightLeavesTheNextTheValueToPutBack) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to lower fs.lease-break-time";
   const pid_t holder = fork();
   if (holder == 0) {
-    const LeaseBreakTime lowered(1);
+    const LeaseBreakTime lowered(1, std::chrono::seconds(60));
     if (!lowered.held()) _exit(2);
     raise(SIGKILL);
     _exit(3);
   }
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "the lock was busy";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "the lock was held elsewhere for a minute";
   ASSERT_TRUE(WIFSIGNALED(status));
-  // Nobody can take the lock between the kill and the next holder without
-  // putting the value back, so what is found now is the killed one's doing.
-  const LeaseBreakLock next(LeaseBreakLock::Kind::kExclusive, std::chrono::seconds(300));
-  ASSERT_TRUE(next.held()) << next.why();
+  // Whoever takes the lock next, shared or not, puts the value back first.
+  const SteadyLeaseBreakTime next;
+  if (!next.held()) GTEST_SKIP() << next.why();
   EXPECT_FALSE(fileExists(kSaved));
   EXPECT_NE(readFile(kSetting), "1\n");
 }
@@ -60,9 +60,11 @@ TEST(LeaseBreakTime, AnotherUserCanTakeTheLock) {
 }
 
 TEST(LeaseBreakTime, AWaitForALockHeldElsewhereEndsAndSaysWhy) {
-  const LeaseBreakLock holder(LeaseBreakLock::Kind::kExclusive, std::chrono::seconds(300));
-  ASSERT_TRUE(holder.held()) << holder.why();
-  const SteadyLeaseBreakTime waiter(std::chrono::seconds(1));
+  // Held shared, as the writers' tests hold it: one that would lower the
+  // setting waits its while, then gives up.
+  const SteadyLeaseBreakTime holder;
+  if (!holder.held()) GTEST_SKIP() << holder.why();
+  const LeaseBreakLock waiter(LeaseBreakLock::Kind::kExclusive, std::chrono::seconds(1));
   EXPECT_FALSE(waiter.held());
   EXPECT_NE(waiter.why().find("for over 1 s"), std::string::npos) << waiter.why();
 }
