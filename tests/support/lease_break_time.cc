@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kSetting = "/proc/sys/fs/lease-break-time";
 constexpr const char* kLock = "/tmp/praven-lease-break-time.lock";
+// Taken exclusively for a moment before the lock, of either kind: while one
+// waits for the lock exclusively, no new shared holder comes in ahead of it.
+constexpr const char* kQueue = "/tmp/praven-lease-break-time.queue";
 constexpr const char* kSaved = "/tmp/praven-lease-break-time.saved";
 
 std::string withErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -32,25 +35,25 @@ std::string shown(std::string value) {
   return value;
 }
 
-// The lock file, opened read-only: flock takes either kind of lock on such
+// A lock file, opened read-only: flock takes either kind of lock on such
 // a descriptor, so any user can. An existing file is opened without
 // O_CREAT, which fs.protected_regular refuses for another user's file in a
 // sticky /tmp even when it is there; it is opened without blocking, so that
 // a FIFO put in its place cannot hold the test, and must be a regular file.
-int openLock(std::string& why) {
+int openLock(const char* path, std::string& why) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = open(kLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
-      fd = open(kLock, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+      fd = open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;  // made by another meanwhile
     if (fd < 0) {
-      why = withErrno(std::string("cannot open ") + kLock);
+      why = withErrno(std::string("cannot open ") + path);
       return -1;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
-      why = std::string(kLock) + " is not a regular file";
+      why = std::string(path) + " is not a regular file";
       return -1;
     }
     // One made under a umask, or by an older suite only for its owner, is
@@ -58,19 +61,28 @@ int openLock(std::string& why) {
     if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0644) (void)fchmod(fd, 0644);
     return fd;
   }
-  why = std::string(kLock) + " comes and goes";
+  why = std::string(path) + " comes and goes";
   return -1;
 }
 
-// Waits up to `patience` for the lock; false when another kept it longer.
-bool take(int fd, int operation, std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+// Waits until `deadline` for the lock; false when another kept it longer.
+bool take(int fd, int operation, std::chrono::steady_clock::time_point deadline) {
   while (flock(fd, operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Takes the lock through the queue, by `deadline`.
+bool takeInTurn(int lock, int operation, std::chrono::steady_clock::time_point deadline,
+                std::string& why) {
+  const int queue = openLock(kQueue, why);
+  if (queue < 0) return false;
+  const bool taken = take(queue, LOCK_EX, deadline) && take(lock, operation, deadline);
+  close(queue);
+  return taken;
 }
 
 // The value a holder killed while it had the setting lowered left beside
@@ -120,11 +132,15 @@ bool keep(const std::string& value) {
 
 }  // namespace
 
-LeaseBreakLock::LeaseBreakLock(Kind kind, std::chrono::seconds patience) : fd_(openLock(why_)) {
+LeaseBreakLock::LeaseBreakLock(Kind kind, std::chrono::seconds patience)
+    : fd_(openLock(kLock, why_)) {
   if (fd_ < 0) return;
-  if (!take(fd_, kind == Kind::kExclusive ? LOCK_EX : LOCK_SH, patience)) {
-    why_ = "another suite held " + std::string(kLock) + " for over " +
-           std::to_string(patience.count()) + " s";
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  if (!takeInTurn(fd_, kind == Kind::kExclusive ? LOCK_EX : LOCK_SH, deadline, why_)) {
+    if (why_.empty()) {
+      why_ = "another suite held " + std::string(kLock) + " for over " +
+             std::to_string(patience.count()) + " s";
+    }
     return;
   }
   why_ = putBackLeftValue();

@@ -4,7 +4,9 @@
 // /tmp, which any user can open and take, guards it: a test that lowers the
 // limit holds the lock exclusively for its life, one that needs the limit as
 // the system has it holds it shared. Each wait for the lock is bounded; a
-// test that cannot have it in time skips, and says why.
+// test that cannot have it in time skips, and says why. Takers of either
+// kind queue in turn through a second file, so that shared holders coming
+// and going cannot keep one that waits for the lock exclusively out.
 //
 // The value found is written beside the lock before it is changed, and
 // removed once it is put back. A suite killed while it held the limit
