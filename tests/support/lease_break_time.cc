@@ -135,6 +135,13 @@ bool keep(const std::string& value) {
 LeaseBreakLock::LeaseBreakLock(Kind kind, std::chrono::seconds patience)
     : fd_(openLock(kLock, why_)) {
   if (fd_ < 0) return;
+  // A value left behind is put back at once, without waiting in the queue,
+  // where the lock can be had shared now: then nobody holds it exclusively,
+  // and the one that left the value is gone.
+  if (leftBehind() && flock(fd_, LOCK_SH | LOCK_NB) == 0) {
+    (void)putBackLeftValue();
+    (void)flock(fd_, LOCK_UN);
+  }
   const auto deadline = std::chrono::steady_clock::now() + patience;
   if (!takeInTurn(fd_, kind == Kind::kExclusive ? LOCK_EX : LOCK_SH, deadline, why_)) {
     if (why_.empty()) {
