@@ -19,6 +19,7 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/child_end.h"
 #include "support/lease_break_time.h"
 #include "support/line_writer.h"
 #include "support/new_log.h"
@@ -95,8 +96,12 @@ Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
   new (shared) Shared;
   std::mt19937 random(std::random_device{}());
   const int delay = static_cast<int>(random() % 60);
+  const pid_t test = getpid();
   const pid_t writer = fork();
-  if (writer == 0) runWriter(kind, dir.file("quolex.log"), *shared, delay);
+  if (writer == 0) {
+    endWithTheTest(test);
+    runWriter(kind, dir.file("quolex.log"), *shared, delay);
+  }
   while (kind != Writer::kStartsDuringRun && !shared->started) usleep(100);
   std::vector<std::string> words = prefix;
   words.push_back(pravenBinary());

@@ -20,6 +20,7 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/child_end.h"
 #include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
@@ -214,8 +215,10 @@ TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
 // trimmed, no line lost, doubled or out of order.
 TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
   const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  const pid_t test = getpid();
   const pid_t load = fork();
   if (load == 0) {
+    endWithTheTest(test);
     const std::string big = dir.file("load");
     const std::string block(1024 * 1024, 'x');
     for (;;) {
