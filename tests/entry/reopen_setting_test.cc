@@ -140,6 +140,9 @@ TEST(ReopenSetting, TheSystemNamesItsSignals) {
 // A value the settings do not take stops the run with 5 and the line of
 // its forms, before the log or the screen is touched.
 TEST(ReopenSetting, TheBinaryRefusesABadValueBeforeAnythingChanges) {
+  // The line names the machine's lease-break time, read here and by the run.
+  const testing_support::SteadyLeaseBreakTime breakTime;
+  if (!breakTime.held()) GTEST_SKIP() << breakTime.why();
   const struct {
     std::string entry;
     std::string line;

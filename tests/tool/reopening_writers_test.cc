@@ -20,6 +20,7 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/child_end.h"
 #include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
@@ -135,10 +136,16 @@ uint64_t inodeOf(const std::string& path) {
 
 class ReopeningWriters : public ::testing::TestWithParam<const char*> {
  protected:
+  // The writers' opens wait on the run's leases as long as the system lets
+  // them: a limit lowered by another test would cut them off.
   SteadyLeaseBreakTime breakTime;
   TempDir dir{false, GetParam()};
   TwoRunLog log = twoRunLog(localToday(), 8 * 1024 * 1024 / kFillerLine.size());
   std::mt19937 random{std::random_device{}()};
+
+  void SetUp() override {
+    if (!breakTime.held()) GTEST_SKIP() << breakTime.why();
+  }
 
   [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
 
@@ -208,8 +215,10 @@ TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
 // trimmed, no line lost, doubled or out of order.
 TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
   const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  const pid_t test = getpid();
   const pid_t load = fork();
   if (load == 0) {
+    endWithTheTest(test);
     const std::string big = dir.file("load");
     const std::string block(1024 * 1024, 'x');
     for (;;) {
