@@ -155,6 +155,7 @@ if ((loops)) && { [ -z "$only" ] || [ "$only" = loops ]; }; then
         echo "note: mkfs.$type is not installed; no $type row" >&2
         continue
       fi
+      mkdir -p "$disk_dir"
       need_space "$disk_dir" "$image"
       loop_dir=""
       make_loop "$type" "$image"
