@@ -12,35 +12,19 @@
 #include <string>
 #include <string_view>
 
+#include "proc_text.h"
+
 namespace runtime::directory_lock {
 namespace {
 
 constexpr unsigned kWriteAndSearch = 3;  // w and x, as a mode's and an ACL's bits give them
 constexpr int kDacOverride = 1;          // CAP_DAC_OVERRIDE
 
-std::string readSmall(int directory, const char* name) {
-  std::string text;
-  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > 16384) break;
-  }
-  ::close(fd);
-  return text;
-}
+using proc_text::readSmall;
 
 // The text after "`field`:" on its line of `text`; empty when there is none.
 std::string fieldOf(const std::string& text, std::string_view field) {
-  const std::string key = "\n" + std::string(field) + ":";
-  const size_t at = ("\n" + text).find(key);
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size() - 1;
-  const size_t end = text.find('\n', from);
-  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  return proc_text::fieldOf(text, field).value_or(std::string());
 }
 
 // The credentials that decide a process's access to a file.

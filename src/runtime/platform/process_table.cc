@@ -16,6 +16,7 @@
 
 #include "pidfd_calls.h"
 #include "posix_errors.h"
+#include "proc_text.h"
 #include "signal_disposition.h"
 
 namespace runtime::process_table {
@@ -28,21 +29,7 @@ bool parseNumber(std::string_view text, long& value) {
   return error == std::errc{} && stop == end && !text.empty();
 }
 
-// Reads a small file of the process table whole; empty when it cannot.
-std::string readSmallFile(int directory, const char* name) {
-  std::string text;
-  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > 4096) break;
-  }
-  ::close(fd);
-  return text;
-}
+using proc_text::readSmall;
 
 // Whether the descriptor's flags, as fdinfo gives them in octal, allow
 // writing.
@@ -124,8 +111,7 @@ bool holdsForWriting(int directory, const FileInfo& file) {
         static_cast<uint64_t>(st.st_ino) != file.inode) {
       continue;
     }
-    const std::string info =
-        readSmallFile(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
+    const std::string info = readSmall(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
     writes = openForWritingIn(info);
   }
   closedir(listing);
@@ -148,7 +134,7 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
     if (holdsForWriting(directory, file)) {
       // The kernel ends the name with one line end of its own; any other
       // byte, a line end included, is the name's.
-      std::string command = readSmallFile(directory, "comm");
+      std::string command = readSmall(directory, "comm");
       if (!command.empty() && command.back() == '\n') command.pop_back();
       writers.push_back({static_cast<int>(id), command});
     }
@@ -261,7 +247,7 @@ int leaseBreakSeconds() {
   constexpr int kDefault = 45;
   const int directory = open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return kDefault;
-  std::string text = readSmallFile(directory, "lease-break-time");
+  std::string text = readSmall(directory, "lease-break-time");
   ::close(directory);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   long seconds = 0;

@@ -8,42 +8,24 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "proc_text.h"
 
 namespace runtime::signal_disposition {
 namespace {
 
-// A small file of the process table, whole; empty when it cannot be read.
-std::string readSmall(int directory, const char* name) {
-  std::string text;
-  const int fd = openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > 16384) break;
-  }
-  ::close(fd);
-  return text;
-}
+using proc_text::readSmall;
 
 // The text after "`field`:" at a line's start, up to the line's end; false
 // when there is no such line.
 bool fieldOf(const std::string& text, std::string_view field, std::string& value) {
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line = std::string_view(text).substr(at, end - at);
-    if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':') {
-      value = std::string(line.substr(field.size() + 1));
-      return true;
-    }
-    at = end + 1;
-  }
-  return false;
+  std::optional<std::string> found = proc_text::fieldOf(text, field);
+  if (!found) return false;
+  value = std::move(*found);
+  return true;
 }
 
 // Whether the signal's bit is set in a mask the kernel writes in
