@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_end.h"
+
 namespace testing_support {
 namespace {
 
@@ -26,7 +28,10 @@ std::vector<char*> pointersTo(const std::vector<std::string>& words) {
 // In the child, which may have been forked beside other threads: nothing
 // here allocates.
 [[noreturn]] void execInChild(char* const* argv, char* const* envp, const char* directory,
-                              const char* errorFile, int out) {
+                              const char* errorFile, int out, pid_t test) {
+  // Killed outright or ended by a sanitizer's report, the test runs no
+  // destructor: the writer ends with it all the same.
+  endWithTheTest(test);
   setpgid(0, 0);
   dup2(out, STDOUT_FILENO);
   const int null = open("/dev/null", O_RDONLY);
@@ -51,10 +56,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& words, const std::str
   const std::vector<char*> envp = pointersTo(environment);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0)
-    execInChild(argv.data(), envp.data(), directory.c_str(), errorFile.c_str(), fds[1]);
+    execInChild(argv.data(), envp.data(), directory.c_str(), errorFile.c_str(), fds[1], test);
   // Set on both sides, so that a signal to the group reaches it however
   // soon it is sent.
   setpgid(pid_, pid_);

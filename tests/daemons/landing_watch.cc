@@ -48,9 +48,14 @@ void LandingWatch::readEvents() {
     if (n <= 0) continue;
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-    for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-      writes_.emplace_back(now, event->pid);
+    // Each event is copied out: with the records that name a file, an
+    // event may start at an address its type may not be read at.
+    const auto size = static_cast<size_t>(n);
+    fanotify_event_metadata event{};
+    for (size_t at = 0; at + sizeof event <= size; at += event.event_len) {
+      std::memcpy(&event, buffer + at, sizeof event);
+      if (event.event_len < sizeof event || event.event_len > size - at) break;
+      writes_.emplace_back(now, event.pid);
     }
   }
 }
