@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <new>
-#include <optional>
 
 #include "support/child_end.h"
 #include "support/temp_dir.h"
@@ -30,14 +30,22 @@ struct LineWriter::Shared {
 namespace {
 
 // How much the process has written, from /proc/<pid>/io; -1 once it is
-// gone.
+// gone. Read by the forked writer, so nothing here allocates.
 int64_t bytesWrittenBy(pid_t process) {
-  const std::optional<std::string> io = readIfThere("/proc/" + std::to_string(process) + "/io");
-  if (!io) return -1;
-  const size_t at = io->find("wchar: ");
-  if (at == std::string::npos) return -1;
+  char path[64] = "/proc/";
+  char* end = std::to_chars(path + 6, path + sizeof path - 4, process).ptr;
+  std::memcpy(end, "/io", 4);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char io[1024];
+  const ssize_t n = read(fd, io, sizeof io - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  io[n] = '\0';
+  const char* at = std::strstr(io, "wchar: ");
+  if (at == nullptr) return -1;
   int64_t value = 0;
-  std::from_chars(io->data() + at + 7, io->data() + io->size(), value);
+  std::from_chars(at + 7, io + n, value);
   return value;
 }
 
@@ -82,10 +90,18 @@ LineWriter::LineWriter(const std::string& log, WriterKind kind, std::string tag,
   };
   int fd = kind == WriterKind::kKeepsOpen ? openLog() : -1;
   if (kind == WriterKind::kKeepsOpen) shared.writing = true;
+  // Each line is made in place: forked beside the test's other threads,
+  // the child may find the allocator's lock held by one of them for good.
+  char line[256];
+  const size_t tagSize = std::min(tag_.size(), sizeof line - 32);
+  std::memcpy(line, tag_.data(), tagSize);
   while (!shared.stop) {
     if (kind == WriterKind::kEachLine) fd = openLog();
-    const std::string line = tag_ + std::to_string(shared.written + 1) + "\r\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    char* end = std::to_chars(line + tagSize, line + sizeof line - 2, shared.written + 1).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    const auto size = static_cast<size_t>(end - line);
+    if (write(fd, line, size) != static_cast<ssize_t>(size)) {
       shared.failed = true;
       _exit(3);
     }
