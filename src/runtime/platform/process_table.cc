@@ -44,12 +44,14 @@ std::string readSmallFile(int directory, const char* name) {
 }
 
 // Whether the descriptor's flags, as fdinfo gives them in octal, allow
-// writing.
-bool openForWritingIn(const std::string& fdinfo) {
+// writing; `nonBlocking` is set where they also say O_NONBLOCK.
+bool openForWritingIn(const std::string& fdinfo, bool& nonBlocking) {
   const size_t at = fdinfo.find("flags:");
   if (at == std::string::npos) return false;
   const unsigned long flags = std::strtoul(fdinfo.c_str() + at + 6, nullptr, 8);
-  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+  const bool writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+  if (writes && (flags & O_NONBLOCK) != 0) nonBlocking = true;
+  return writes;
 }
 
 // Whether one line of a process's maps is a shared writable mapping of
@@ -103,8 +105,9 @@ bool mapsFileForWriting(int directory, const FileInfo& file) {
 
 // Whether the process whose /proc directory is open on `directory` holds
 // `file` open for writing, through one of its descriptors or a shared
-// writable mapping.
-bool holdsForWriting(int directory, const FileInfo& file) {
+// writable mapping; `nonBlocking` is set where a descriptor that writes it
+// is non-blocking.
+bool holdsForWriting(int directory, const FileInfo& file, bool& nonBlocking) {
   const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
   if (listing == nullptr) {
@@ -112,7 +115,7 @@ bool holdsForWriting(int directory, const FileInfo& file) {
     return mapsFileForWriting(directory, file);
   }
   bool writes = false;
-  while (!writes) {
+  for (;;) {
     struct dirent* entry = readdir(listing);
     if (entry == nullptr) break;
     long number = 0;
@@ -125,7 +128,9 @@ bool holdsForWriting(int directory, const FileInfo& file) {
     }
     const std::string info =
         readSmallFile(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
-    writes = openForWritingIn(info);
+    // Every descriptor on the file is looked at: any one of them that is
+    // non-blocking makes the process's reopen one that must not wait.
+    writes = openForWritingIn(info, nonBlocking) || writes;
   }
   closedir(listing);
   return writes || mapsFileForWriting(directory, file);
@@ -144,12 +149,13 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
     const int directory =
         openat(dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) continue;
-    if (holdsForWriting(directory, file)) {
+    bool nonBlocking = false;
+    if (holdsForWriting(directory, file, nonBlocking)) {
       // The kernel ends the name with one line end of its own; any other
       // byte, a line end included, is the name's.
       std::string command = readSmallFile(directory, "comm");
       if (!command.empty() && command.back() == '\n') command.pop_back();
-      writers.push_back({static_cast<int>(id), command});
+      writers.push_back({static_cast<int>(id), command, nonBlocking});
     }
     ::close(directory);
   }
@@ -173,7 +179,8 @@ SystemError signalWriter(int id, const FileInfo& file, int signal) {
   if (directory < 0) {
     if (errno != ENOENT) result = fromErrno(errno);
   } else {
-    const bool holds = holdsForWriting(directory, file);
+    bool nonBlocking = false;
+    const bool holds = holdsForWriting(directory, file, nonBlocking);
     ::close(directory);
     // Alive after the check, the pinned process kept its number throughout:
     // the directory looked into was its own.

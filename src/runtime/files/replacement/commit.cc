@@ -148,6 +148,12 @@ namespace {
 // ran out), its lines and those taken over are all there, in an order
 // that may not be the one they were written in.
 std::string completedNote(State& s) {
+  const std::string orderMayDiffer = "Lines written to " + s.shownPathOf(s.name) +
+                                     " while the run took it over are all kept; their order may "
+                                     "differ";
+  // A lease let go during the take-over: the take-over itself saw whether
+  // any of its lines came after another process's.
+  if (s.fresh.shared()) return s.linesOutOfOrder ? orderMayDiffer : std::string();
   // Only an open that broke the write lease can have let a writer in.
   if (!s.fresh.openBrokeLease()) return {};
   FileInfo now;
@@ -155,8 +161,7 @@ std::string completedNote(State& s) {
       now.size <= s.fresh.ours()) {
     return {};
   }
-  return "Lines written to " + s.shownPathOf(s.name) +
-         " while the run took it over are all kept; their order may differ";
+  return orderMayDiffer;
 }
 
 // After the exchange, the wait for the processes that keep the old file

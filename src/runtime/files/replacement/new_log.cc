@@ -45,6 +45,13 @@ bool NewLog::openBrokeLease() const {
   return leased_ && handle_.isOpen() && fileSystem().leaseHeld(handle_.get()) != Lease::kWrite;
 }
 
+void NewLog::share() {
+  // Still counted as leased: with the lease gone, writerWaits() and
+  // openBrokeLease() answer that a process may be in it, as they must.
+  if (leased_ && handle_.isOpen()) fileSystem().releaseLease(handle_.get());
+  shared_ = true;
+}
+
 void NewLog::watch() {
   if (leased_) (void)fileSystem().watchLease(handle_.get());  // else held to the end
 }

@@ -3,9 +3,23 @@
 // sent only to a process that holds the old file for writing, through a
 // handle that pins it), their lines are taken over from the old file as
 // they come, and once none is left the tail follows under a read lease.
-// Meanwhile the new file's write lease holds off every open of the log, so
-// that a reopen goes through only when the old file's last line is in.
+//
+// The new file's write lease holds a reopen off until the old file's last
+// line is in, for a writer that closes the old file before it opens the new
+// one: its lines stay in order. Two kinds of writer cannot wait on it:
+//   - one that opens the new file before it closes the old one, and would
+//     wait in its open for the run, which waits for it to close: its open
+//     breaks the lease, the old file's lines (all it wrote, since it is in
+//     its open) are taken over at once and the lease is let go;
+//   - one that holds the old file non-blocking, whose reopen would fail at
+//     once on the lease: the lease is let go before it is asked.
+// From then on a writer that has reopened writes the new file beside the
+// run, and lines another process writes to the old file meanwhile are
+// taken over as they come; where that puts some after a reopened writer's
+// own, the run says so.
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,18 +49,40 @@ std::string secondsText(int milliseconds) {
   return text;
 }
 
+// Takes over what the old file holds now, and lets the new file's lease
+// go; the error of the take-over, if any.
+std::optional<ErrorNumber> shareFresh(State& s) {
+  if (std::optional<ErrorNumber> error = s.catchUp(true)) return error;
+  s.fresh.share();
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace detail {
 
 ReopenWait awaitReopen(State& s) {
+  const std::vector<ProcessName> writers = processes().writersOf(s.old.info());
+  if (std::ranges::any_of(writers, &ProcessName::nonBlocking)) {
+    if (std::optional<ErrorNumber> error = shareFresh(s)) {
+      return {ReopenWait::End::kFailed, error, {}};
+    }
+  }
   if (s.reopen.way == WriterReopen::Way::kSignal) {
-    for (const ProcessName& writer : processes().writersOf(s.old.info())) {
+    for (const ProcessName& writer : writers) {
       // One that has closed the file since, or ended, needs no signal.
       (void)processes().signalWriter(writer.id, s.old.info(), s.reopen.signal);
     }
   }
   for (int waited = 0;; waited += kLookMilliseconds) {
+    // A writer's open waits on the lease: it wrote its last line to the old
+    // file before it, so that line is taken over first, and the open let
+    // through.
+    if (!s.fresh.shared() && s.fresh.writerWaits()) {
+      if (std::optional<ErrorNumber> error = shareFresh(s)) {
+        return {ReopenWait::End::kFailed, error, {}};
+      }
+    }
     if (std::optional<ErrorNumber> error = s.catchUp(true)) {
       return {ReopenWait::End::kFailed, error, {}};
     }

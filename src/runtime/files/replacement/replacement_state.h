@@ -41,6 +41,10 @@ struct ReplacementState {
   // exchanged with that process still writing, and it is asked to reopen.
   WriterReopen reopen;
   bool writersReopen = false;
+  // Lines of the old file were taken over after a reopened writer's own
+  // in the new one (its lease was let go first): both are all there, but
+  // not in the order they were written.
+  bool linesOutOfOrder = false;
 
   // The new file's private name at the given attempt to name it (0 first).
   [[nodiscard]] std::string privateName(int attempt) const;
@@ -102,6 +106,9 @@ struct ReplacementState {
   // While a writer may still be writing (`tailMayGrow`), a last line that
   // has no line end yet is left for a later call.
   [[nodiscard]] std::optional<ErrorNumber> catchUp(bool tailMayGrow = false);
+  // Before lines are taken over into a new file whose lease was let go:
+  // notes whether another process's lines are already there, ahead of them.
+  void noteOrderOfTakeOver();
 
   // Where the copy read the old file to its end in the middle of a line
   // that another process was appending (its write seen half done), and
