@@ -64,6 +64,10 @@ class NewLog {
   // Whether it was let go that way: other processes' lines may already be
   // in it, after what the run took over so far.
   [[nodiscard]] bool shared() const { return shared_; }
+  // Takes the write lease back after share(), which the system grants only
+  // while no other process has the file open: nobody has written it then,
+  // and nobody can until it is let go again. False when refused.
+  [[nodiscard]] bool reclaim();
 
  private:
   OwnedHandle handle_;

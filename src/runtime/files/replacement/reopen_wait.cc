@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "replacement_state.h"
+#include "runtime/errors/shown_text.h"
 #include "runtime/platform/clock.h"
 #include "runtime/platform/processes.h"
 
@@ -57,6 +58,80 @@ std::optional<ErrorNumber> shareFresh(State& s) {
   return std::nullopt;
 }
 
+// Sends the signal, where the run was given one, to each writer that
+// still holds the old file; the ones it reached.
+std::vector<ProcessName> signalAll(const State& s, const std::vector<ProcessName>& writers) {
+  std::vector<ProcessName> signalled;
+  if (s.reopen.way != WriterReopen::Way::kSignal) return signalled;
+  for (const ProcessName& writer : writers) {
+    // One that has closed the file since, or ended, needs no signal.
+    if (processes().signalWriter(writer.id, s.old.info(), s.reopen.signal) == SystemError::kNone) {
+      signalled.push_back(writer);
+    }
+  }
+  return signalled;
+}
+
+// Under the read lease on the old file, which nobody writes any more: its
+// tail, the new file synced, and the new file's lease let go, since no
+// line can come that must go before a reopened writer's.
+std::optional<ErrorNumber> takeTail(State& s) {
+  if (std::optional<ErrorNumber> error = s.catchUp()) return error;
+  if (std::optional<ErrorNumber> error = s.syncFresh()) return error;
+  if (!s.fresh.shared()) s.fresh.share();
+  return std::nullopt;
+}
+
+// The line of a process in a note.
+std::string processLine(const ProcessName& process, const std::string& text) {
+  std::string line = "Process " + std::to_string(process.id);
+  if (!process.command.empty()) line += " (" + shownText(process.command) + ")";
+  return line + " " + text;
+}
+
+bool among(const std::vector<ProcessName>& processes, int id) {
+  return std::ranges::any_of(processes, [&](const ProcessName& p) { return p.id == id; });
+}
+
+// Once nobody writes the old file: waits, up to `leftMilliseconds`, until
+// each signalled process holds the new one (one that closes its log on the
+// signal may open it only for its next line). A line for each that has not,
+// since its lines go nowhere; else nothing.
+std::string notReopened(const State& s, const std::vector<ProcessName>& signalled,
+                        int leftMilliseconds) {
+  std::vector<ProcessName> missing = signalled;
+  for (int waited = 0;; waited += kLookMilliseconds) {
+    const std::vector<ProcessName> holders = processes().writersOf(s.fresh.info());
+    std::erase_if(missing, [&](const ProcessName& p) { return among(holders, p.id); });
+    if (missing.empty() || waited >= leftMilliseconds || processes().pendingStop() != 0) break;
+    clock().pause(kLookMilliseconds);
+  }
+  std::string note;
+  for (const ProcessName& process : missing) {
+    if (!note.empty()) note += "\n";
+    note += processLine(process, "closed the log and has not opened it again");
+  }
+  return note;
+}
+
+// A line for each process that still holds the old file when the wait
+// ends: `ending` for one that has not opened the new file, and what it did
+// for one that has opened it but not yet closed the old one.
+std::string lateNote(const State& s, const std::string& ending) {
+  const std::vector<ProcessName> late = processes().writersOf(s.old.info());
+  if (late.empty()) return s.writersNote(ending, kAll);
+  const std::vector<ProcessName> reopened = processes().writersOf(s.fresh.info());
+  const std::string log = s.shownPathOf(s.name);
+  std::string note;
+  for (const ProcessName& process : late) {
+    if (!note.empty()) note += "\n";
+    note += processLine(process, among(reopened, process.id)
+                                     ? "has opened " + log + " again but still writes the old one"
+                                     : "has " + log + " open for writing and " + ending);
+  }
+  return note;
+}
+
 }  // namespace
 
 namespace detail {
@@ -68,12 +143,7 @@ ReopenWait awaitReopen(State& s) {
       return {ReopenWait::End::kFailed, error, {}};
     }
   }
-  if (s.reopen.way == WriterReopen::Way::kSignal) {
-    for (const ProcessName& writer : writers) {
-      // One that has closed the file since, or ended, needs no signal.
-      (void)processes().signalWriter(writer.id, s.old.info(), s.reopen.signal);
-    }
-  }
+  const std::vector<ProcessName> signalled = signalAll(s, writers);
   for (int waited = 0;; waited += kLookMilliseconds) {
     // A writer's open waits on the lease: it wrote its last line to the old
     // file before it, so that line is taken over first, and the open let
@@ -90,25 +160,22 @@ ReopenWait awaitReopen(State& s) {
     // nothing more can come, and the tail is taken over under it.
     const SystemError leased = s.old.tryLease();
     if (leased == SystemError::kNone) {
-      if (std::optional<ErrorNumber> error = s.catchUp()) {
+      if (std::optional<ErrorNumber> error = takeTail(s)) {
         return {ReopenWait::End::kFailed, error, {}};
       }
-      if (std::optional<ErrorNumber> error = s.syncFresh()) {
-        return {ReopenWait::End::kFailed, error, {}};
-      }
-      return {};
+      return {ReopenWait::End::kReopened, std::nullopt,
+              notReopened(s, signalled, s.reopen.waitMilliseconds - waited)};
     }
     if (leased != SystemError::kWouldBlock) {
       return {ReopenWait::End::kFailed, errors::kPermissionDenied, s.leaseRefused(s.fresh.name())};
     }
     // A stop ends the wait as its end would: the old file is the log again.
     if (processes().pendingStop() != 0) {
-      return {ReopenWait::End::kLate, std::nullopt, s.writersNote("had not reopened it yet", kAll)};
+      return {ReopenWait::End::kLate, std::nullopt, lateNote(s, "had not reopened it yet")};
     }
     if (waited >= s.reopen.waitMilliseconds) {
       return {ReopenWait::End::kLate, std::nullopt,
-              s.writersNote("did not reopen it within " + secondsText(s.reopen.waitMilliseconds),
-                            kAll)};
+              lateNote(s, "did not reopen it within " + secondsText(s.reopen.waitMilliseconds))};
     }
     clock().pause(kLookMilliseconds);
   }

@@ -161,7 +161,8 @@ struct ReopenWait {
   };
   End end = End::kReopened;
   std::optional<ErrorNumber> error;
-  std::string note;  // who kept the old file, and where each process writes
+  std::string note;  // who kept the old file, and where each process writes; or,
+                     // reopened, who was signalled and has not opened the new file
 };
 
 // After the exchange, with processes that still hold the old file open for
