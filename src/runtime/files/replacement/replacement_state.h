@@ -37,10 +37,8 @@ struct ReplacementState {
   uint64_t consumed = 0;
 
   // What the run does about processes that keep the old file open for
-  // writing, and whether it found one at the commit: the names are then
-  // exchanged with that process still writing, and it is asked to reopen.
+  // writing.
   WriterReopen reopen;
-  bool writersReopen = false;
   // Lines of the old file were taken over after a reopened writer's own
   // in the new one (its lease was let go first): both are all there, but
   // not in the order they were written.
