@@ -151,17 +151,21 @@ namespace {
   return completeFresh(s, writerAsked);
 }
 
+// The line that says that other processes' lines and those taken over are
+// all in the log, but maybe not in the order they were written.
+std::string orderMayDiffer(const State& s) {
+  return "Lines written to " + s.shownPathOf(s.name) +
+         " while the run took it over are all kept; their order may differ";
+}
+
 // The line for a commit that completed: where a process was let into the
 // new file before the take-over was done (the system's wait for the lease
 // ran out), its lines and those taken over are all there, in an order
 // that may not be the one they were written in.
 std::string completedNote(State& s) {
-  const std::string orderMayDiffer = "Lines written to " + s.shownPathOf(s.name) +
-                                     " while the run took it over are all kept; their order may "
-                                     "differ";
   // A lease let go during the take-over: the take-over itself saw whether
   // any of its lines came after another process's.
-  if (s.fresh.shared()) return s.linesOutOfOrder ? orderMayDiffer : std::string();
+  if (s.fresh.shared()) return s.linesOutOfOrder ? orderMayDiffer(s) : std::string();
   // Only an open that broke the write lease can have let a writer in.
   if (!s.fresh.openBrokeLease()) return {};
   FileInfo now;
@@ -169,7 +173,7 @@ std::string completedNote(State& s) {
       now.size <= s.fresh.ours()) {
     return {};
   }
-  return orderMayDiffer;
+  return orderMayDiffer(s);
 }
 
 // After the exchange, the wait for the processes that keep the old file

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "replacement_state.h"
-#include "runtime/errors/shown_text.h"
 #include "runtime/platform/processes.h"
 
 namespace runtime::files::detail {
@@ -27,9 +26,7 @@ std::string reopenedNote(const State& s) {
   std::string note;
   for (const ProcessName& process : reopened) {
     if (!note.empty()) note += "\n";
-    note += "Process " + std::to_string(process.id);
-    if (!process.command.empty()) note += " (" + shownText(process.command) + ")";
-    note += " reopened " + log + " and writes there, after the trim";
+    note += processLine(process, "reopened " + log + " and writes there, after the trim");
   }
   return note;
 }

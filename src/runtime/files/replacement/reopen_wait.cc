@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "replacement_state.h"
-#include "runtime/errors/shown_text.h"
 #include "runtime/platform/clock.h"
 #include "runtime/platform/processes.h"
 
@@ -82,13 +81,6 @@ std::optional<ErrorNumber> takeTail(State& s) {
   return std::nullopt;
 }
 
-// The line of a process in a note.
-std::string processLine(const ProcessName& process, const std::string& text) {
-  std::string line = "Process " + std::to_string(process.id);
-  if (!process.command.empty()) line += " (" + shownText(process.command) + ")";
-  return line + " " + text;
-}
-
 bool among(const std::vector<ProcessName>& processes, int id) {
   return std::ranges::any_of(processes, [&](const ProcessName& p) { return p.id == id; });
 }
@@ -125,9 +117,13 @@ std::string lateNote(const State& s, const std::string& ending) {
   std::string note;
   for (const ProcessName& process : late) {
     if (!note.empty()) note += "\n";
-    note += processLine(process, among(reopened, process.id)
-                                     ? "has opened " + log + " again but still writes the old one"
-                                     : "has " + log + " open for writing and " + ending);
+    std::string text = "has ";
+    if (among(reopened, process.id)) {
+      text.append("opened ").append(log).append(" again but still writes the old one");
+    } else {
+      text.append(log).append(" open for writing and ").append(ending);
+    }
+    note += processLine(process, text);
   }
   return note;
 }

@@ -72,9 +72,9 @@ std::string ReplacementState::writersNote(const std::string& ending, size_t most
   std::string note;
   for (size_t i = 0; i < writers.size() && i < most; ++i) {
     if (!note.empty()) note += "\n";
-    note += "Process " + std::to_string(writers[i].id);
-    if (!writers[i].command.empty()) note += " (" + shownText(writers[i].command) + ")";
-    note.append(" has ").append(log).append(" open for writing").append(done);
+    std::string text = "has ";
+    text.append(log).append(" open for writing").append(done);
+    note += processLine(writers[i], text);
   }
   return note;
 }
@@ -118,6 +118,12 @@ void ReplacementState::removeFresh() {
   if (!fresh.name().empty() && holds(fresh.name(), fresh.info())) {
     (void)fileSystem().remove(directory.get(), fresh.name());
   }
+}
+
+std::string processLine(const ProcessName& process, const std::string& text) {
+  std::string line = "Process " + std::to_string(process.id);
+  if (!process.command.empty()) line.append(" (").append(shownText(process.command)).append(")");
+  return line.append(" ").append(text);
 }
 
 std::string joined(const std::string& first, const std::string& second) {

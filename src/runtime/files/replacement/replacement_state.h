@@ -17,6 +17,7 @@
 #include "owned_handle.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/platform/file_system.h"
+#include "runtime/platform/processes.h"
 #include "writer_reopen.h"
 
 namespace runtime::files {
@@ -131,6 +132,10 @@ using State = ReplacementState;
 // with `at` the name the run last put the old file under.
 [[nodiscard]] Failure concluded(const State& s, Failure why, CommitPoint where, bool writerWaits,
                                 bool oldRetired, const std::string& at);
+
+// The line of a note about a process: "Process 4242 (rsyslogd) " and `text`,
+// its name shown escaped.
+[[nodiscard]] std::string processLine(const ProcessName& process, const std::string& text);
 
 // Two lines of a note as one.
 [[nodiscard]] std::string joined(const std::string& first, const std::string& second);
