@@ -18,27 +18,6 @@ namespace {
 constexpr int kRounds = 3;
 constexpr int kLinesPerSecond = 500;
 
-// Writers that the run cannot yet trim beside, and why; their cases skip
-// until it can.
-const char* knownFault(const std::string& writer) {
-  if (writer == "syslog-ng")
-    return "known fault: syslog-ng's non-blocking reopen meets the new log's lease (EAGAIN); it "
-           "closes the log and writes nowhere, and the run reports success";
-  if (writer == "nginx")
-    return "known fault: nginx opens the new log before it closes the old one and waits on the "
-           "new log's lease until the run gives up (exit 70)";
-  if (writer == "lighttpd")
-    return "known fault: lighttpd's non-blocking reopen meets the new log's lease (EAGAIN) and "
-           "it goes on writing the old log, left as .quolex.log.new (exit 70)";
-  if (writer == "open-before-close")
-    return "known fault: a writer that opens the new log before it closes the old one waits on "
-           "the new log's lease until the run gives up (exit 70)";
-  if (writer == "nonblock-reopen")
-    return "known fault: a non-blocking reopen meets the new log's lease (EAGAIN) and the writer "
-           "stays on the old log (exit 70)";
-  return nullptr;
-}
-
 // A writer, and the directory under which its rounds run.
 struct Case {
   const char* writer;
@@ -51,7 +30,6 @@ class DaemonWriters : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
   const auto [name, base] = GetParam();
-  if (const char* fault = knownFault(name)) GTEST_SKIP() << fault;
   const WriterSpec* spec = findWriter(name);
   ASSERT_NE(spec, nullptr);
   for (int round = 0; round < kRounds; ++round) {
@@ -63,7 +41,12 @@ TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
     EXPECT_GT(r.written, 0);
     EXPECT_EQ(r.lost, 0) << "of " << r.written;
     EXPECT_EQ(r.doubled, 0) << "of " << r.written;
-    EXPECT_EQ(r.reordered, 0) << "of " << r.written;
+    // A writer's last lines to the old log may follow its first ones in
+    // the new where its reopen did not wait for the run; the run must then
+    // say so.
+    if (r.output.find("their order may differ") == std::string::npos) {
+      EXPECT_EQ(r.reordered, 0) << "of " << r.written << "\n" << r.output;
+    }
     EXPECT_EQ(r.left, std::vector<std::string>{}) << "left beside the log";
     EXPECT_EQ(r.feed.status, 0) << "the writer did not end as asked";
   }

@@ -80,6 +80,15 @@ TEST(CommitOutcome, TheLastSyncLeavesTheNewLogStanding) {
   }
 }
 
+// A signalled process that has not opened the new log does not take the
+// trim back: the old log is gone, and the report says the trim stands.
+TEST(CommitOutcome, AProcessThatDidNotReopenLeavesTheTrimStanding) {
+  for (bool waits : {false, true}) {
+    expectRow(
+        {CommitPoint::kNotReopened, waits, true, Outcome::kNewStands, CommitNote::kTrimStands});
+  }
+}
+
 TEST(CommitOutcome, MovesWithoutAnExchangeAreLeftForALateWriterOrAnUnsyncedDirectory) {
   for (bool waits : {false, true}) {
     expectRow(

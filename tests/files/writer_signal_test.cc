@@ -112,6 +112,28 @@ TEST(WriterSignal, OnlyAProcessThatHoldsTheFileForWritingIsSignalled) {
   EXPECT_EQ(runtime::posixProcesses().signalWriter(ended, file, SIGUSR1), SystemError::kNotFound);
 }
 
+// A writer that holds the file with O_NONBLOCK is told from one whose
+// descriptor may wait: its reopen would fail at once on a lease.
+TEST(WriterSignal, AWriterThatHoldsTheFileNonBlockingIsToldApart) {
+  testing_support::TempDir dir;
+  const std::string log = dir.file("quolex.log");
+  testing_support::writeFile(log, "a line\r\n");
+  const runtime::FileInfo file = infoOf(log);
+  const Holder blocking(log, O_WRONLY | O_APPEND);
+  const Holder nonBlocking(log, O_WRONLY | O_APPEND | O_NONBLOCK);
+  int seen = 0;
+  for (const runtime::ProcessName& writer : runtime::posixProcesses().writersOf(file)) {
+    if (writer.id == blocking.pid) {
+      EXPECT_FALSE(writer.nonBlocking);
+      ++seen;
+    } else if (writer.id == nonBlocking.pid) {
+      EXPECT_TRUE(writer.nonBlocking);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
 // The writer ends after the scan and its number goes to a new process
 // that never opened the log: the signal meant for the writer must not
 // reach it. Done in a process namespace of its own, where the next number

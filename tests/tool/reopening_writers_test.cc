@@ -285,6 +285,26 @@ TEST_P(ReopeningWriters, AWriterThatReopensOnlyAfterTheWait) {
   expectWhole(exitCode, {&writer});
 }
 
+// A writer that closes the log on the signal and never opens it again:
+// the trim stands, but the run says that its lines go nowhere, with an
+// exit of its own.
+TEST_P(ReopeningWriters, AWriterThatClosesTheLogAndNeverReopensIsNamed) {
+  writeFile(logPath(), log.original);
+  Writer writer("hup-close", logPath(), "w1", 500);
+  std::string output;
+  const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
+  writer.stop();
+  EXPECT_EQ(exitCode, 68) << output;
+  EXPECT_NE(output.find("Process " + std::to_string(writer.process.pid()) +
+                        " (log_writer) closed the log and has not opened it again\r\n"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(output.ends_with("The trimmed log is in " + logPath() + "; the old one is gone\r\n"))
+      << output;
+  // Every line it wrote before it closed the log is there, after the trim.
+  expectWhole(0, {&writer});
+}
+
 // Two writers, of which one reopens and waits on the new log while the
 // other keeps the old one: neither file can go. Both stay, the report says
 // where each process writes, and between them they hold every line.
@@ -303,8 +323,9 @@ TEST_P(ReopeningWriters, TwoWritersOfWhichOneNeverReopens) {
   const std::string now = readFile(logPath());
   const std::string old = readIfThere(oldLog).value_or("");
   const std::string whole = "The whole of " + logPath() + " is in " + oldLog;
-  const std::string last = "\r\nA process that reopened " + logPath() +
-                           " writes there, after the trim; what " + oldLog + " holds from byte ";
+  const std::string last =
+      "\r\nProcess " + std::to_string(reopens.process.pid()) + " (log_writer) reopened " +
+      logPath() + " and writes there, after the trim; what " + oldLog + " holds from byte ";
   const size_t at = output.find(whole + last);
   ASSERT_NE(at, std::string::npos) << output;
   EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;

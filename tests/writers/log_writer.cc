@@ -20,6 +20,8 @@
 //   hup-nonblock the same as hup, opening the name with O_NONBLOCK; an open
 //                refused with EAGAIN keeps the file it holds, and it tries
 //                again before its next line
+//   hup-close    the same as hup, but SIGHUP only closes the file, and it
+//                writes nothing more, as a daemon whose reopen failed
 //   inode        keeps it open; before each line it opens the name again
 //                when the name holds another file than its own
 //   line         opens, writes and closes for each line
@@ -98,6 +100,10 @@ bool reopen(const std::string& mode, const char* path, int& fd, long& eagain) {
     return true;
   }
   close(fd);
+  if (mode == "hup-close") {
+    fd = -1;  // as a daemon whose reopen failed: it writes nowhere from now on
+    return true;
+  }
   fd = openLog(path, false);
   return fd >= 0;
 }
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
   const std::string padding(argc > 6 ? static_cast<size_t>(std::atoi(argv[6])) : 0, 'x');
   const bool perLine = mode == "line" || mode == "nonblock";
   const bool nonblocking = mode == "nonblock";
-  const bool onHupSignal = mode == "hup" || mode == "hup-openfirst" || mode == "hup-nonblock";
+  const bool onHupSignal =
+      mode == "hup" || mode == "hup-openfirst" || mode == "hup-nonblock" || mode == "hup-close";
   if (!perLine && !onHupSignal && mode != "keep" && mode != "inode") {
     std::fprintf(stderr, "log_writer: no mode %s\n", mode.c_str());
     return 2;
@@ -158,6 +165,10 @@ int main(int argc, char** argv) {
       close(fd);
       fd = openLog(path, false);
       if (fd < 0) break;
+    }
+    if (fd < 0 && !perLine) {
+      usleep(10000);  // closed for good: nothing to write to
+      continue;
     }
     // A dropped line gives its number to the next one: every gap is a loss.
     const std::string line =

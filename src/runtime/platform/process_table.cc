@@ -32,12 +32,14 @@ bool parseNumber(std::string_view text, long& value) {
 using proc_text::readSmall;
 
 // Whether the descriptor's flags, as fdinfo gives them in octal, allow
-// writing.
-bool openForWritingIn(const std::string& fdinfo) {
+// writing; `nonBlocking` is set where they also say O_NONBLOCK.
+bool openForWritingIn(const std::string& fdinfo, bool& nonBlocking) {
   const size_t at = fdinfo.find("flags:");
   if (at == std::string::npos) return false;
   const unsigned long flags = std::strtoul(fdinfo.c_str() + at + 6, nullptr, 8);
-  return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+  const bool writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+  if (writes && (flags & O_NONBLOCK) != 0) nonBlocking = true;
+  return writes;
 }
 
 // Whether one line of a process's maps is a shared writable mapping of
@@ -91,8 +93,9 @@ bool mapsFileForWriting(int directory, const FileInfo& file) {
 
 // Whether the process whose /proc directory is open on `directory` holds
 // `file` open for writing, through one of its descriptors or a shared
-// writable mapping.
-bool holdsForWriting(int directory, const FileInfo& file) {
+// writable mapping; `nonBlocking` is set where a descriptor that writes it
+// is non-blocking.
+bool holdsForWriting(int directory, const FileInfo& file, bool& nonBlocking) {
   const int fds = openat(directory, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = fds >= 0 ? fdopendir(fds) : nullptr;
   if (listing == nullptr) {
@@ -100,7 +103,7 @@ bool holdsForWriting(int directory, const FileInfo& file) {
     return mapsFileForWriting(directory, file);
   }
   bool writes = false;
-  while (!writes) {
+  for (;;) {
     struct dirent* entry = readdir(listing);
     if (entry == nullptr) break;
     long number = 0;
@@ -112,7 +115,9 @@ bool holdsForWriting(int directory, const FileInfo& file) {
       continue;
     }
     const std::string info = readSmall(directory, ("fdinfo/" + std::string(entry->d_name)).c_str());
-    writes = openForWritingIn(info);
+    // Every descriptor on the file is looked at: any one of them that is
+    // non-blocking makes the process's reopen one that must not wait.
+    writes = openForWritingIn(info, nonBlocking) || writes;
   }
   closedir(listing);
   return writes || mapsFileForWriting(directory, file);
@@ -131,12 +136,13 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
     const int directory =
         openat(dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) continue;
-    if (holdsForWriting(directory, file)) {
+    bool nonBlocking = false;
+    if (holdsForWriting(directory, file, nonBlocking)) {
       // The kernel ends the name with one line end of its own; any other
       // byte, a line end included, is the name's.
       std::string command = readSmall(directory, "comm");
       if (!command.empty() && command.back() == '\n') command.pop_back();
-      writers.push_back({static_cast<int>(id), command});
+      writers.push_back({static_cast<int>(id), command, nonBlocking});
     }
     ::close(directory);
   }
@@ -199,7 +205,8 @@ WriterSignal lookInto(const PinnedProcess& process, const FileInfo& file, int si
   WriterSignal look;
   look.byDefault = signal_disposition::defaultOf(signal);
   if ((look.error = process.error()) != SystemError::kNone) return look;
-  if (!holdsForWriting(process.directory(), file)) {
+  bool nonBlocking = false;
+  if (!holdsForWriting(process.directory(), file, nonBlocking)) {
     look.error = SystemError::kNotFound;
     return look;
   }

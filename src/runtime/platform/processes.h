@@ -26,6 +26,10 @@ namespace runtime {
 struct ProcessName {
   int id = 0;
   std::string command;
+  // It holds the file through a descriptor whose writes and opens never
+  // wait (O_NONBLOCK): it most likely opens the file that way again, and an
+  // open that meets a lease fails at once instead of waiting.
+  bool nonBlocking = false;
 };
 
 // How a process would take a signal, as the process table shows it.

@@ -47,6 +47,9 @@ namespace {
 // log then and the old one is retired as after a commit (where the table
 // allows); where that cannot be done either, both files stay.
 [[nodiscard]] Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
+  // A lease let go during the wait is taken back where nobody opened the
+  // new file meanwhile: the old one can then be the log again.
+  if (s.fresh.shared()) (void)s.fresh.reclaim();
   const bool waits = s.fresh.writerWaits();
   if (!waits) {
     if (fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
@@ -150,11 +153,21 @@ namespace {
   return completeFresh(s, writerAsked);
 }
 
+// The line that says that other processes' lines and those taken over are
+// all in the log, but maybe not in the order they were written.
+std::string orderMayDiffer(const State& s) {
+  return "Lines written to " + s.shownPathOf(s.name) +
+         " while the run took it over are all kept; their order may differ";
+}
+
 // The line for a commit that completed: where a process was let into the
 // new file before the take-over was done (the system's wait for the lease
 // ran out), its lines and those taken over are all there, in an order
 // that may not be the one they were written in.
 std::string completedNote(State& s) {
+  // A lease let go during the take-over: the take-over itself saw whether
+  // any of its lines came after another process's.
+  if (s.fresh.shared()) return s.linesOutOfOrder ? orderMayDiffer(s) : std::string();
   // Only an open that broke the write lease can have let a writer in.
   if (!s.fresh.openBrokeLease()) return {};
   FileInfo now;
@@ -162,8 +175,7 @@ std::string completedNote(State& s) {
       now.size <= s.fresh.ours()) {
     return {};
   }
-  return "Lines written to " + s.shownPathOf(s.name) +
-         " while the run took it over are all kept; their order may differ";
+  return orderMayDiffer(s);
 }
 
 // After the exchange, the wait for the processes that keep the old file
@@ -171,10 +183,10 @@ std::string completedNote(State& s) {
 // the old file, which is the log again; where another process already
 // waits to write the new one, neither file can go: both stay, and the
 // note says which process writes where.
-[[nodiscard]] std::optional<Failure> afterReopen(State& s) {
+[[nodiscard]] std::optional<Failure> afterReopen(State& s, std::string& unopened) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
-    case ReopenWait::End::kReopened: return std::nullopt;
+    case ReopenWait::End::kReopened: unopened = waited.note; return std::nullopt;
     case ReopenWait::End::kFailed:
       // A failed wait always says why; 70 stands in should it not.
       return exchangeBack(s, Failure{waited.error.value_or(errors::kPermissionDenied), waited.note},
@@ -197,6 +209,7 @@ std::string completedNote(State& s) {
                         s.fresh.name());
   }
   bool writerStays = writerAsked;
+  std::string unopened;  // signalled processes that have not opened the new file
   if (!writerStays && s.old.leasesApply()) {
     if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
       return exchangeBack(s, Failure{*error}, CommitPoint::kTakeOver, s.fresh.name());
@@ -209,7 +222,7 @@ std::string completedNote(State& s) {
       return exchangeBack(s, Failure{errors::kPermissionDenied, s.writersNote()},
                           CommitPoint::kLateWriter, s.fresh.name());
     }
-    if (std::optional<Failure> failure = afterReopen(s)) return failure;
+    if (std::optional<Failure> failure = afterReopen(s, unopened)) return failure;
   }
   // The old file's last line is in the new one, which is synced, and
   // nobody writes the old one any more: a process that opens the log from
@@ -223,6 +236,11 @@ std::string completedNote(State& s) {
   if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
     if (gone) return concluded(s, Failure{*error}, CommitPoint::kLastSync, true, true, at);
     return exchangeBack(s, Failure{*error}, CommitPoint::kRetire, at);
+  }
+  // The trim stands, but what such a process writes goes nowhere.
+  if (!unopened.empty()) {
+    return concluded(s, Failure{errors::kDeviceUnavailable, unopened}, CommitPoint::kNotReopened,
+                     true, true, at);
   }
   return std::nullopt;
 }

@@ -37,6 +37,7 @@ enum class CommitPoint : uint8_t {
   kReopenFailed,    // the take-over while processes reopen the log failed
   kPutBack,         // putting the old file back under its name failed
   kLastSync,        // the directory sync after the old file went: it is gone
+  kNotReopened,     // the old file is gone, but a signalled process has not opened the new one
   // Where the names cannot be exchanged, after the two moves:
   kMovedLateWriter,  // a process keeps the old file, now the backup, open
   kMovesUnsynced,    // the moves may not have reached the disk

@@ -143,6 +143,7 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
         !detail::verbatimLines(std::string_view(block.data(), plain), 0, detail::kLongestLine)) {
       return errors::kPermissionDenied;
     }
+    noteOrderOfTakeOver();
     size_t written = 0;
     if (const SystemError error = detail::writeAll(fresh.handle(), {block.data(), plain}, written);
         error != SystemError::kNone) {
@@ -153,6 +154,15 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
     fresh.tookOver(plain);
   }
   return std::nullopt;
+}
+
+void detail::ReplacementState::noteOrderOfTakeOver() {
+  if (!fresh.shared() || linesOutOfOrder) return;
+  // Anything in the new file beyond what the run put there is a reopened
+  // writer's, and came first although the lines taken over now are older.
+  FileInfo made;
+  linesOutOfOrder = fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone ||
+                    made.size > fresh.ours();
 }
 
 namespace detail {

@@ -45,6 +45,22 @@ bool NewLog::openBrokeLease() const {
   return leased_ && handle_.isOpen() && fileSystem().leaseHeld(handle_.get()) != Lease::kWrite;
 }
 
+void NewLog::share() {
+  // Still counted as leased: with the lease gone, writerWaits() and
+  // openBrokeLease() answer that a process may be in it, as they must.
+  if (!leased_ || !handle_.isOpen()) return;
+  fileSystem().releaseLease(handle_.get());
+  shared_ = true;
+}
+
+bool NewLog::reclaim() {
+  if (!shared_ || fileSystem().takeLease(handle_.get(), Lease::kWrite) != SystemError::kNone) {
+    return false;
+  }
+  shared_ = false;
+  return true;
+}
+
 void NewLog::watch() {
   if (leased_) (void)fileSystem().watchLease(handle_.get());  // else held to the end
 }

@@ -58,12 +58,23 @@ class NewLog {
   [[nodiscard]] bool openBrokeLease() const;
   // Lets the next open through at once, the lease let go as it breaks.
   void watch();
+  // Lets the lease go now, while the run still takes lines over into it:
+  // a process that opens it from now on writes beside the run.
+  void share();
+  // Whether it was let go that way: other processes' lines may already be
+  // in it, after what the run took over so far.
+  [[nodiscard]] bool shared() const { return shared_; }
+  // Takes the write lease back after share(), which the system grants only
+  // while no other process has the file open: nobody has written it then,
+  // and nobody can until it is let go again. False when refused.
+  [[nodiscard]] bool reclaim();
 
  private:
   OwnedHandle handle_;
   FileInfo info_;
   std::string name_;     // its private name, once it has one (empty while unnamed)
   bool leased_ = false;  // a write lease holds off every other open
+  bool shared_ = false;  // the lease was let go before the take-over ended
   uint64_t ours_ = 0;
 };
 

@@ -1,8 +1,10 @@
 // The notes that say where a commit that failed left the files, as the
 // outcome table (commit_outcome.h) names them.
 #include <string>
+#include <vector>
 
 #include "replacement_state.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime::files::detail {
 namespace {
@@ -13,6 +15,20 @@ std::string nowUnder(const State& s, const std::string& leaf) {
   if (s.holds(leaf, s.old.info())) return s.wholeOldIn(leaf);
   return "What " + s.shownPathOf(s.name) + " held as the names were exchanged is now " +
          s.shownPathOf(leaf);
+}
+
+// Who writes the new file, after the trim: the processes that hold it
+// now, or, where none does any more, what one that opened it left there.
+std::string reopenedNote(const State& s) {
+  const std::string log = s.shownPathOf(s.name);
+  const std::vector<ProcessName> reopened = processes().writersOf(s.fresh.info());
+  if (reopened.empty()) return "Lines that another process wrote to " + log + " follow the trim";
+  std::string note;
+  for (const ProcessName& process : reopened) {
+    if (!note.empty()) note += "\n";
+    note += processLine(process, "reopened " + log + " and writes there, after the trim");
+  }
+  return note;
 }
 
 std::string noteOf(const State& s, CommitNote note, const std::string& at) {
@@ -27,10 +43,9 @@ std::string noteOf(const State& s, CommitNote note, const std::string& at) {
     case CommitNote::kReopenGap:
       // What the new file took over of the old one ends at a line end: the
       // rest is what the two files need to be one log again.
-      return joined(nowUnder(s, at), "A process that reopened " + s.shownPathOf(s.name) +
-                                         " writes there, after the trim; what " +
-                                         s.shownPathOf(at) + " holds from byte " +
-                                         std::to_string(s.consumed + 1) + " on is not in it");
+      return joined(nowUnder(s, at), reopenedNote(s) + "; what " + s.shownPathOf(at) +
+                                         " holds from byte " + std::to_string(s.consumed + 1) +
+                                         " on is not in it");
   }
   return {};
 }

@@ -127,6 +127,10 @@ std::string processNamed(const ProcessName& process) {
 
 std::string processShown(const ProcessName& process) { return "Process " + processNamed(process); }
 
+std::string processLine(const ProcessName& process, const std::string& text) {
+  return processShown(process) + " " + text;
+}
+
 std::string joined(const std::string& first, const std::string& second) {
   if (first.empty()) return second;
   if (second.empty()) return first;

@@ -40,6 +40,10 @@ struct ReplacementState {
   // What the run does about processes that keep the old file open for
   // writing.
   WriterReopen reopen;
+  // Lines of the old file were taken over after a reopened writer's own
+  // in the new one (its lease was let go first): both are all there, but
+  // not in the order they were written.
+  bool linesOutOfOrder = false;
 
   // The new file's private name at the given attempt to name it (0 first).
   [[nodiscard]] std::string privateName(int attempt) const;
@@ -112,6 +116,9 @@ struct ReplacementState {
   // While a writer may still be writing (`tailMayGrow`), a last line that
   // has no line end yet is left for a later call.
   [[nodiscard]] std::optional<ErrorNumber> catchUp(bool tailMayGrow = false);
+  // Before lines are taken over into a new file whose lease was let go:
+  // notes whether another process's lines are already there, ahead of them.
+  void noteOrderOfTakeOver();
 
   // Where the copy read the old file to its end in the middle of a line
   // that another process was appending (its write seen half done), and
@@ -136,6 +143,10 @@ using State = ReplacementState;
 // with `at` the name the run last put the old file under.
 [[nodiscard]] Failure concluded(const State& s, Failure why, CommitPoint where, bool writerWaits,
                                 bool oldRetired, const std::string& at);
+
+// The line of a note about a process: "Process 4242 (rsyslogd) " and `text`,
+// its name shown escaped.
+[[nodiscard]] std::string processLine(const ProcessName& process, const std::string& text);
 
 // Two lines of a note as one.
 [[nodiscard]] std::string joined(const std::string& first, const std::string& second);
@@ -169,7 +180,8 @@ struct ReopenWait {
   };
   End end = End::kReopened;
   std::optional<ErrorNumber> error;
-  std::string note;  // who kept the old file, and where each process writes
+  std::string note;  // who kept the old file, and where each process writes; or,
+                     // reopened, who was signalled and has not opened the new file
 };
 
 // After the exchange, with processes that still hold the old file open for
