@@ -39,6 +39,30 @@ cmake_dependent_option(PRAVEN_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc stat
 # a hash that covers the debug information, and stays in the stripped
 # program).
 add_library(praven_hardening INTERFACE)
+
+# Whether the build's own flags optimise (CMAKE_CXX_FLAGS and the build
+# type's), whatever the build type is called: a None build with a
+# distribution's -O2 ships, a RelWithDebInfo build at -O0 does not.
+# Fortification and the checks of the shipped package follow it. Asked anew
+# at each configure, so that changed flags are seen.
+unset(PRAVEN_OPTIMISED CACHE)
+set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+check_cxx_source_compiles([=[
+#ifndef __OPTIMIZE__
+#error the build's flags do not optimise
+#endif
+int main() { return 0; }
+]=] PRAVEN_OPTIMISED)
+unset(CMAKE_TRY_COMPILE_CONFIGURATION)
+# What the checks of the shipped package are told (tests/packaging/expect.sh):
+# PRAVEN_HARDEN and whether the flags optimise, as ON:optimised. The
+# sanitizer and fuzz builds are not hardened, and a build at -O0 has no
+# fortified calls; neither package is meant for anyone.
+if(PRAVEN_OPTIMISED)
+  set(PRAVEN_SHIPPING ${PRAVEN_HARDEN}:optimised)
+else()
+  set(PRAVEN_SHIPPING ${PRAVEN_HARDEN}:unoptimised)
+endif()
 check_cxx_compiler_flag("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=" PRAVEN_HAVE_MACRO_PREFIX_MAP)
 if(PRAVEN_HAVE_MACRO_PREFIX_MAP)
   target_compile_options(praven_hardening INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
@@ -70,8 +94,10 @@ int main() { return 0; }
   else()
     set(praven_fortify 2)
   endif()
-  target_compile_options(praven_hardening INTERFACE
-    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${praven_fortify}>")
+  if(PRAVEN_OPTIMISED)
+    target_compile_options(praven_hardening INTERFACE -U_FORTIFY_SOURCE
+                                                      -D_FORTIFY_SOURCE=${praven_fortify})
+  endif()
 
   set(praven_hardening_flags -fstack-protector-strong -fstack-clash-protection)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")

@@ -8,8 +8,9 @@
 # for /usr as the GNU conventions have it.
 #
 # Set by the caller: praven_dist (the dist/ folder), praven_bindir (the
-# program's folder, relative to the prefix) and praven_work (a scratch
-# folder).
+# program's folder, relative to the prefix) and praven_work (the build
+# tree, where each install makes a scratch folder of its own and removes
+# it: nothing of an install as root is left there to stop a user's).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(prefix STREQUAL "/usr" OR prefix STREQUAL "/usr/")
   set(prefix /usr)
@@ -34,7 +35,7 @@ string(REPLACE "/etc/default/praven" "${settings}" unit "${unit}")
 # at once (cpack and cmake --install each run this script), and one must
 # never install the unit another is still writing.
 string(RANDOM LENGTH 16 own)
-set(scratch "${praven_work}/${own}")
+set(scratch "${praven_work}/.praven-units-${own}")
 file(MAKE_DIRECTORY "${scratch}")
 file(WRITE "${scratch}/praven@.service" "${unit}")
 

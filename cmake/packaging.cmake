@@ -9,6 +9,32 @@ install(TARGETS praven RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pra
 install(FILES ${PROJECT_SOURCE_DIR}/man/praven.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT praven)
 
+# An install as root (sudo cmake --install) from a user's build tree writes
+# the list of what it installed there; that list is made first and given to
+# the build tree's owner, so that the user's own install later can write it
+# anew, whichever component the install is of.
+foreach(component IN ITEMS praven deb)
+  if(component STREQUAL deb)
+    set(all EXCLUDE_FROM_ALL)
+  else()
+    set(all)
+  endif()
+  string(CONFIGURE [=[
+if(CMAKE_INSTALL_COMPONENT)
+  set(praven_manifest "@CMAKE_BINARY_DIR@/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+else()
+  set(praven_manifest "@CMAKE_BINARY_DIR@/install_manifest.txt")
+endif()
+execute_process(COMMAND id -u OUTPUT_VARIABLE praven_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(praven_uid STREQUAL "0" AND NOT IS_SYMLINK "${praven_manifest}")
+  file(TOUCH "${praven_manifest}")
+  # -h: a link put there meanwhile is changed itself, never what it names.
+  execute_process(COMMAND chown -h "--reference=@CMAKE_BINARY_DIR@" "${praven_manifest}")
+endif()
+]=] manifest_code @ONLY)
+  install(CODE "${manifest_code}" COMPONENT ${component} ${all})
+endforeach()
+
 # The Debian package carries more than a plain install: the systemd units and
 # their settings, and the Debian copyright and changelog. They are the `deb`
 # component, installed into the package, or by hand with
@@ -18,7 +44,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/praven.1 DESTINATION ${CMAKE_INSTALL_MAN
 set(PRAVEN_DIST ${PROJECT_SOURCE_DIR}/dist)
 install(CODE "set(praven_dist \"${PRAVEN_DIST}\")
 set(praven_bindir \"${CMAKE_INSTALL_BINDIR}\")
-set(praven_work \"${PROJECT_BINARY_DIR}/units\")" COMPONENT deb EXCLUDE_FROM_ALL)
+set(praven_work \"${PROJECT_BINARY_DIR}\")" COMPONENT deb EXCLUDE_FROM_ALL)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_units.cmake COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PRAVEN_DIST}/copyright ${PRAVEN_DIST}/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/praven COMPONENT deb EXCLUDE_FROM_ALL)
@@ -51,8 +77,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack names the machine's architecture; a 32-bit x86 build on a 64-bit
 # one (g++ -m32) is a package for i386.
+# There dpkg-shlibdeps names the packages that hold the 32-bit libraries on
+# the 64-bit machine (libc6-i386, lib32stdc++6, lib32gcc-s1), which no i386
+# system has; the package depends on the i386 packages built from the same
+# sources, at the same versions, instead (libc6, libstdc++6, libgcc-s1).
+set(PRAVEN_I386_DEPENDS OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  set(PRAVEN_I386_DEPENDS ON)
 endif()
 # The package installs under /usr, as CPack does for Debian by default.
 
@@ -126,6 +158,16 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(failed)
     message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
   endif()
+  if("@PRAVEN_I386_DEPENDS@" STREQUAL "ON")
+    file(READ "${tree}/DEBIAN/control" control)
+    string(REGEX MATCH "\nDepends: [^\n]*" depends "${control}")
+    string(REGEX REPLACE "([ ,|])libc6-i386([ ,|]|$)" "\\1libc6\\2" i386_depends "${depends}")
+    string(REGEX REPLACE "([ ,|])lib32([a-z])" "\\1lib\\2" i386_depends "${i386_depends}")
+    if(NOT depends STREQUAL "")
+      string(REPLACE "${depends}" "${i386_depends}" control "${control}")
+      file(WRITE "${tree}/DEBIAN/control" "${control}")
+    endif()
+  endif()
   file(GLOB_RECURSE paths LIST_DIRECTORIES true "${tree}/*")
   foreach(path IN LISTS paths)
     if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$" OR path MATCHES "/DEBIAN/(pre|post)(inst|rm)$")
@@ -150,15 +192,26 @@ set(CPACK_POST_BUILD_SCRIPTS ${PRAVEN_REPACK})
 
 # Two packages of the same commit are the same bytes: every date in the
 # archive is SOURCE_DATE_EPOCH, which cpack takes from the commit's date when
-# the caller sets none. Outside a git work tree, the date of the changelog's
-# latest entry stands in.
+# the caller sets none. Where the source tree is not the top of a git work
+# tree of its own, the date of the changelog's latest entry stands in.
 set(PRAVEN_CPACK_CONFIG ${PROJECT_BINARY_DIR}/praven_cpack_config.cmake)
 file(CONFIGURE OUTPUT ${PRAVEN_CPACK_CONFIG} @ONLY CONTENT [=[
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+  # Only this project's own history dates it: a source tree unpacked inside
+  # another repository is not a work tree of its own.
+  set(epoch "")
+  execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
                   RESULT_VARIABLE failed)
-  if(failed OR NOT epoch MATCHES "^[0-9]+$")
+  if(NOT failed AND NOT top STREQUAL "")
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "@PROJECT_SOURCE_DIR@" source)
+    if(top STREQUAL source)
+      execute_process(COMMAND git -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+                      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
     file(STRINGS "@PRAVEN_DIST@/changelog" trailer REGEX "^ -- " LIMIT_COUNT 1)
     string(REGEX REPLACE "^ -- .*>  " "" date "${trailer}")
     execute_process(COMMAND date -u -d "${date}" +%s OUTPUT_VARIABLE epoch

@@ -44,15 +44,27 @@ dpkg-deb --info "$deb" md5sums >/dev/null 2>&1 || fail "the package has no md5su
 dpkg-deb -x "$deb" "$work/root"
 # The package names of Depends, without their versions: the C library, and
 # the C++ run-time only when the program links it shared, each named as the
-# package that holds the library the program loads (libc6, or libc6-i386
-# for a 32-bit build on a 64-bit machine).
+# package that holds the library the program loads, on a machine of the
+# package's architecture: a 32-bit build on a 64-bit machine loads them from
+# its compatibility packages (libc6-i386, lib32stdc++6), whose i386
+# counterparts (libc6, libstdc++6) the package must name.
 depends=$(field Depends | tr ',' '\n' | awk '{print $1}')
+for name in $depends; do
+  case $name in
+    libc6-i386 | lib32*) fail "Depends '$(field Depends)' names $name, a package of amd64 only" ;;
+  esac
+done
 holder() {
   local path owner=
   path=$(ldd "$work/root/usr/bin/praven" 2>/dev/null | awk -v name="$1" '$1 == name {print $3}')
   [ -z "$path" ] ||
     owner=$( (dpkg -S "$path" || dpkg -S "$(realpath "$path")") 2>/dev/null | head -1 | cut -d: -f1)
-  echo "${owner:-$2}"
+  owner=${owner:-$2}
+  case $owner in
+    libc6-i386) owner=libc6 ;;
+    lib32*) owner=lib${owner#lib32} ;;
+  esac
+  echo "$owner"
 }
 libc=$(holder libc.so.6 libc6)
 if readelf -d "$work/root/usr/bin/praven" | grep -q 'NEEDED.*libstdc++'; then

@@ -41,15 +41,13 @@ build_deb() {
 }
 
 # Skips the test unless the build at hand is the one that ships: $1 is
-# PRAVEN_HARDEN and the build type, as ON:Release. The sanitizer and fuzz
-# builds are not hardened, and a Debug build is not optimised (fortified
-# calls need optimisation, and it keeps the C++ run-time shared); neither
-# package is meant for anyone.
+# PRAVEN_HARDEN and whether the build's flags optimise, as ON:optimised. The
+# sanitizer and fuzz builds are not hardened, and a build whose flags do not
+# optimise (Debug, or any at -O0) has no fortified calls; neither package is
+# meant for anyone.
 need_shipping_build() {
-  local hardened=${1%%:*} type=${1#*:}
+  local hardened=${1%%:*} optimised=${1#*:}
   [ "$hardened" = ON ] || { echo "SKIP: not a hardened build (PRAVEN_HARDEN is off)" >&2; exit 77; }
-  case $type in
-    Release | RelWithDebInfo | MinSizeRel) ;;
-    *) echo "SKIP: a $type build is not optimised as the shipped program is" >&2; exit 77 ;;
-  esac
+  [ "$optimised" = optimised ] ||
+    { echo "SKIP: the build's flags do not optimise, as the shipped program's do" >&2; exit 77; }
 }

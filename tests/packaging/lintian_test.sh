@@ -15,14 +15,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 deb=$(build_deb "$cpack" "$build" "$work/out")
 # A package of another architecture built here (a 32-bit build on a 64-bit
-# machine) depends on this machine's compatibility libraries (libc6-i386,
-# lib32stdc++6), which no system of its own architecture has.
+# machine) is checked by lintian on a machine of its own architecture, whose
+# libraries it was not built against here.
 if command -v dpkg >/dev/null && [ "$(dpkg-deb -f "$deb" Architecture)" != "$(dpkg --print-architecture)" ]; then
-  echo "SKIP: the package is for $(dpkg-deb -f "$deb" Architecture) but built on $(dpkg --print-architecture), against its compatibility libraries: $(dpkg-deb -f "$deb" Depends)" >&2
+  echo "SKIP: the package is for $(dpkg-deb -f "$deb" Architecture) but built on $(dpkg --print-architecture)" >&2
   exit 77
 fi
+# lintian's own scratch files (its ELF cache among them) go in the test's
+# folder, which is removed with it, and not in /tmp.
+mkdir "$work/tmp"
 status=0
-lintian -EvIL +pedantic --color=never "$deb" >"$work/report" 2>&1 || status=$?
+TMPDIR=$work/tmp lintian -EvIL +pedantic --color=never "$deb" >"$work/report" 2>&1 || status=$?
 # Tag lines are "X: praven...", X being the severity; the verbose lines
 # (N:) and lintian's note on running as root are no tags.
 tags=$(grep -E '^[EWIPXO]: ' "$work/report" || true)

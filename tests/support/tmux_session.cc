@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -132,20 +133,27 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   }
 }
 
-TmuxSession::TmuxSession(const std::string& command)
-    : socket_("praven-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
+// The server's socket lies in a folder of the session's own, made under the
+// temporary directory and removed with the server: tmux's default folder
+// (/tmp/tmux-UID) would outlive the test, and sessions side by side never
+// meet there either.
+TmuxSession::TmuxSession(const std::string& command) : folder_(privateFolder()) {
+  socketPath_ = folder_.empty() ? std::string() : folder_ + "/socket";
   // sh as separate words, which tmux runs as they are: the user's own
   // shell, which it would take for a single word, may not be sh.
   tmux("new-session -d -x 80 -y 25 -s praven sh -c " + shellQuoted(command));
-  socketPath_ = output("display-message -p -t praven '#{socket_path}'");
-  if (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
 }
 
-// The server leaves its socket behind; it is removed with the server so
-// that test runs do not pile them up.
 TmuxSession::~TmuxSession() {
   tmux("kill-server");
-  if (!socketPath_.empty()) unlink(socketPath_.c_str());
+  if (folder_.empty()) return;
+  unlink(socketPath_.c_str());
+  rmdir(folder_.c_str());
+}
+
+std::string TmuxSession::privateFolder() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/praven-tmux-XXXXXX";
+  return mkdtemp(pattern.data()) == nullptr ? std::string() : pattern;
 }
 
 std::vector<std::string> TmuxSession::rows() {
@@ -178,7 +186,8 @@ std::string TmuxSession::capture(const std::string& flags) {
 
 std::string TmuxSession::output(const std::string& arguments) {
   std::string text;
-  std::FILE* pipe = popen(("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").c_str(), "r");
+  std::FILE* pipe = popen(
+      ("tmux -S " + shellQuoted(socketPath_) + " " + arguments + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return text;
   char buffer[4096];
   size_t n;
@@ -188,7 +197,8 @@ std::string TmuxSession::output(const std::string& arguments) {
 }
 
 void TmuxSession::tmux(const std::string& arguments) {
-  std::string command = "tmux -L " + socket_ + " -f /dev/null " + arguments + " >/dev/null 2>&1";
+  std::string command =
+      "tmux -S " + shellQuoted(socketPath_) + " -f /dev/null " + arguments + " >/dev/null 2>&1";
   // A fortified C library insists that system()'s status is taken; a failed
   // tmux command shows in the screen that the test reads next.
   [[maybe_unused]] int status = std::system(command.c_str());

@@ -67,8 +67,10 @@ class TmuxSession {
   std::string output(const std::string& arguments);
   void tmux(const std::string& arguments);
 
-  static inline int count_ = 0;
-  std::string socket_;
+  // A new folder under the temporary directory, or "" if none can be made.
+  static std::string privateFolder();
+
+  std::string folder_;
   std::string socketPath_;
 };
 

@@ -1,9 +1,10 @@
 // A mail program's log writer, for the tests that trim a log while it is
 // written. It appends numbered lines "TAG N" (CR LF) to a file, N from 1,
 // each line whole in one write, until it gets SIGTERM; then it prints
-//   written N dropped D longest U
-// (lines written, lines it gave up on, the longest open+write+close in
-// microseconds) and exits 0.
+//   written N dropped D longest U eagain E slow S
+// (lines written, lines it gave up on, the longest open+write+close, or
+// reopen+write, in microseconds, the opens and writes refused with EAGAIN,
+// and the lines that took over 100 ms so) and exits 0.
 //
 //   log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS [PADDING]]
 //
@@ -14,6 +15,11 @@
 //   keep         opens it once and never again
 //   hup          keeps it open; SIGHUP makes it open the name again (after
 //                REOPEN_DELAY_MS, if given) before its next line
+//   hup-openfirst  the same, but it opens the name before it closes the
+//                file it holds, as a server that must never lack a log does
+//   hup-nonblock the same as hup, opening the name with O_NONBLOCK; an open
+//                refused with EAGAIN keeps the file it holds, and it tries
+//                again before its next line
 //   inode        keeps it open; before each line it opens the name again
 //                when the name holds another file than its own
 //   line         opens, writes and closes for each line
@@ -69,6 +75,33 @@ bool sameFile(int fd, const char* path) {
          held.st_ino == named.st_ino;
 }
 
+// Opens the name again after SIGHUP, as `mode` says; false when it cannot.
+// A non-blocking open refused with EAGAIN keeps `fd` and asks again.
+bool reopen(const std::string& mode, const char* path, int& fd, long& eagain) {
+  if (mode == "hup-openfirst") {
+    const int fresh = openLog(path, false);
+    if (fresh < 0) return false;
+    close(fd);
+    fd = fresh;
+    return true;
+  }
+  if (mode == "hup-nonblock") {
+    const int fresh = openLog(path, true);
+    if (fresh < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ++eagain;
+      reopenAsked = 1;
+      return true;
+    }
+    if (fresh < 0) return false;
+    close(fd);
+    fd = fresh;
+    return true;
+  }
+  close(fd);
+  fd = openLog(path, false);
+  return fd >= 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +118,8 @@ int main(int argc, char** argv) {
   const std::string padding(argc > 6 ? static_cast<size_t>(std::atoi(argv[6])) : 0, 'x');
   const bool perLine = mode == "line" || mode == "nonblock";
   const bool nonblocking = mode == "nonblock";
-  if (!perLine && mode != "keep" && mode != "hup" && mode != "inode") {
+  const bool onHupSignal = mode == "hup" || mode == "hup-openfirst" || mode == "hup-nonblock";
+  if (!perLine && !onHupSignal && mode != "keep" && mode != "inode") {
     std::fprintf(stderr, "log_writer: no mode %s\n", mode.c_str());
     return 2;
   }
@@ -108,16 +142,17 @@ int main(int argc, char** argv) {
   long written = 0;
   long dropped = 0;
   long longest = 0;
+  long eagain = 0;
+  long slow = 0;
   // 0 lines per second: as fast as it can.
   const auto interval = std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0);
   auto next = Clock::now();
   while (!stopping) {
-    if (reopenAsked && mode == "hup") {
+    const auto begun = Clock::now();
+    if (reopenAsked && onHupSignal) {
       reopenAsked = 0;
       if (reopenDelayMs > 0) usleep(static_cast<useconds_t>(reopenDelayMs) * 1000);
-      close(fd);
-      fd = openLog(path, false);
-      if (fd < 0) break;
+      if (!reopen(mode, path, fd, eagain)) break;
     }
     if (mode == "inode" && !sameFile(fd, path)) {
       close(fd);
@@ -127,7 +162,6 @@ int main(int argc, char** argv) {
     // A dropped line gives its number to the next one: every gap is a loss.
     const std::string line =
         tag + " " + std::to_string(written + 1) + (padding.empty() ? "" : " " + padding) + "\r\n";
-    const auto begun = Clock::now();
     bool ok = false;
     if (perLine) {
       fd = openLog(path, nonblocking);
@@ -139,10 +173,12 @@ int main(int argc, char** argv) {
     const long took =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
     longest = std::max(longest, took);
+    if (took > 100000) ++slow;
     if (ok) {
       ++written;
     } else if (nonblocking && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       ++dropped;
+      ++eagain;
     } else if (errno == EINTR && stopping) {
       break;
     } else {
@@ -158,6 +194,7 @@ int main(int argc, char** argv) {
       next = now;  // held up: no burst to catch up with
     }
   }
-  std::printf("written %ld dropped %ld longest %ld\n", written, dropped, longest);
+  std::printf("written %ld dropped %ld longest %ld eagain %ld slow %ld\n", written, dropped,
+              longest, eagain, slow);
   return 0;
 }
