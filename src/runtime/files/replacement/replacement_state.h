@@ -37,10 +37,8 @@ struct ReplacementState {
   uint64_t consumed = 0;
 
   // What the run does about processes that keep the old file open for
-  // writing, and whether it found one at the commit: the names are then
-  // exchanged with that process still writing, and it is asked to reopen.
+  // writing.
   WriterReopen reopen;
-  bool writersReopen = false;
 
   // The new file's private name at the given attempt to name it (0 first).
   [[nodiscard]] std::string privateName(int attempt) const;
