@@ -9,7 +9,9 @@
 //
 // LINES_PER_SECOND 0 writes as fast as it can.
 // PADDING bytes of "x" after the number make each line that much longer
-// (a long line's append crosses a page more often).
+// (a long line's append crosses a page more often); PADDING "=LENGTH"
+// pads each line to exactly LENGTH characters before its line end (no
+// padding where the number alone is that long).
 // MODE says how it holds the file:
 //   keep         opens it once and never again
 //   hup          keeps it open; SIGHUP makes it open the name again (after
@@ -82,7 +84,10 @@ int main(int argc, char** argv) {
   const std::string tag = argv[3];
   const double rate = std::atof(argv[4]);
   const int reopenDelayMs = argc > 5 ? std::atoi(argv[5]) : 0;
-  const std::string padding(argc > 6 ? static_cast<size_t>(std::atoi(argv[6])) : 0, 'x');
+  const bool exactLength = argc > 6 && argv[6][0] == '=';
+  const size_t paddingArgument =
+      argc > 6 ? static_cast<size_t>(std::atol(argv[6] + (exactLength ? 1 : 0))) : 0;
+  const std::string padding(exactLength ? 0 : paddingArgument, 'x');
   const bool perLine = mode == "line" || mode == "nonblock";
   const bool nonblocking = mode == "nonblock";
   if (!perLine && mode != "keep" && mode != "hup" && mode != "inode") {
@@ -125,8 +130,14 @@ int main(int argc, char** argv) {
       if (fd < 0) break;
     }
     // A dropped line gives its number to the next one: every gap is a loss.
-    const std::string line =
-        tag + " " + std::to_string(written + 1) + (padding.empty() ? "" : " " + padding) + "\r\n";
+    std::string line = tag + " " + std::to_string(written + 1);
+    if (exactLength) {
+      if (line.size() + 1 <= paddingArgument)
+        line += " " + std::string(paddingArgument - line.size() - 1, 'x');
+    } else if (!padding.empty()) {
+      line += " " + padding;
+    }
+    line += "\r\n";
     const auto begun = Clock::now();
     bool ok = false;
     if (perLine) {

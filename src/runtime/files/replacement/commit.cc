@@ -21,6 +21,12 @@
 //   ... and the old file cannot be         both stand    why, and where the whole
 //     retired either, or the names are                   old file (or what the
 //     not as exchanged                                   name held) is
+//   what late writers added cannot be      undone        why
+//     taken over, nobody waiting on the
+//     new file
+//   ... and a writer waits on the new      both stand    why, where the whole old
+//     file                                               file is, from which byte
+//                                                        it holds what the new lacks
 //   an exchange back that fails            both stand    where the whole old file is
 //   the last directory sync, old file gone new stands    names as the directory
 //                                                        shows them, may be as
@@ -109,6 +115,34 @@ Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
   return why;
 }
 
+// The stop for what another process added to the old file that cannot be
+// taken over: 70, where it is not whole plain lines after a line end, says
+// so.
+Stop takeOverRefusal(const State& s, ErrorNumber error) {
+  return Stop{error, error == errors::kPermissionDenied
+                         ? "What another process added to " + s.shownPathOf(s.name) +
+                               " during the run cannot be taken over as whole lines"
+                         : std::string()};
+}
+
+// After the exchange, where the old file may hold lines that the new one
+// lacks (`why` says why they were not taken over): it is never retired. It
+// is the log again; where a process that `opened` the log already waits to
+// write the new file, both stay, and the note says from which byte the old
+// file holds what the new one lacks, which is what joins them.
+Stop keepUntakenLines(State& s, Stop why, const std::string& opened) {
+  Stop stop = exchangeBack(s, std::move(why), s.fresh.name, false);
+  if (stop.outcome == Outcome::kBothStand && s.fresh.writerWaits()) {
+    // What the new file took over of the old one ends at a line end.
+    stop.note =
+        joined(stop.note, "A process that " + opened + " " + s.shownPathOf(s.name) +
+                              " writes there, after the trim; what " + s.shownPathOf(s.fresh.name) +
+                              " holds from byte " + std::to_string(s.consumed.value_or(0) + 1) +
+                              " on is not in it");
+  }
+  return stop;
+}
+
 // Nobody may write the old file from here to the change of names; it must
 // still hold what was read; what was appended while it was read goes to
 // the new one, which then gets the old one's mode, set-id bits included,
@@ -156,10 +190,7 @@ std::optional<Stop> prepare(State& s) {
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
-    return Stop{*error, *error == errors::kPermissionDenied
-                            ? "What another process added to " + s.shownPathOf(s.name) +
-                                  " during the run cannot be taken over as whole lines"
-                            : std::string()};
+    return takeOverRefusal(s, *error);
   }
   if (std::optional<ErrorNumber> error =
           detail::completeTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get())) {
@@ -219,24 +250,15 @@ std::optional<Stop> afterReopen(State& s) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
     case ReopenWait::End::kReopened: return std::nullopt;
-    case ReopenWait::End::kFailed:
+    case ReopenWait::End::kFailed: {
       // A failed wait always says why; 70 stands in should it not.
-      return exchangeBack(s, Stop{waited.error.value_or(errors::kPermissionDenied), waited.note},
-                          s.fresh.name, false);
+      Stop why = takeOverRefusal(s, waited.error.value_or(errors::kPermissionDenied));
+      if (!waited.note.empty()) why.note = waited.note;
+      return keepUntakenLines(s, why, "reopened");
+    }
     case ReopenWait::End::kLate: break;
   }
-  const bool waiting = s.fresh.writerWaits();
-  Stop stop = exchangeBack(s, Stop{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
-  if (waiting && stop.outcome == Outcome::kBothStand) {
-    // What the new file took over of the old one ends at a line end: the
-    // rest is what the two files need to be one log again.
-    stop.note =
-        joined(stop.note, "A process that reopened " + s.shownPathOf(s.name) +
-                              " writes there, after the trim; what " + s.shownPathOf(s.fresh.name) +
-                              " holds from byte " + std::to_string(s.consumed.value_or(0) + 1) +
-                              " on is not in it");
-  }
-  return stop;
+  return keepUntakenLines(s, Stop{errors::kPermissionDenied, waited.note}, "reopened");
 }
 
 // After the exchange: the names must show the files meant, the processes
@@ -248,7 +270,9 @@ std::optional<Stop> afterExchange(State& s) {
     // names hold is not the run's to retire.
     return exchangeBack(s, Stop{errors::kPathFileAccessError}, s.fresh.name, false);
   }
-  if (s.writersReopen || (s.old.leases && !takeOverLateWriters(s))) {
+  std::optional<ErrorNumber> untaken;
+  if (s.writersReopen || (s.old.leases && !takeOverLateWriters(s, untaken))) {
+    if (untaken) return keepUntakenLines(s, takeOverRefusal(s, *untaken), "opened");
     // A process keeps the old file open: its lines go there, unless it is
     // asked to reopen the log and does.
     if (s.reopen.way == WriterReopen::Way::kRefuse) {
@@ -276,9 +300,11 @@ std::optional<Stop> afterExchange(State& s) {
 // after an exchange, and the old file's deletion.
 std::optional<Stop> swapWithoutExchange(State& s) {
   if (std::optional<Stop> stop = fallbackSwap(s)) return stop;
-  if (s.old.leases && s.old.handle.isOpen() && !takeOverLateWriters(s)) {
-    return Stop{errors::kPermissionDenied, joined(s.writerNote(), s.wholeOldIn(s.backup)),
-                Outcome::kBothStand};
+  std::optional<ErrorNumber> untaken;
+  if (s.old.leases && s.old.handle.isOpen() && !takeOverLateWriters(s, untaken)) {
+    const Stop why =
+        untaken ? takeOverRefusal(s, *untaken) : Stop{errors::kPermissionDenied, s.writerNote()};
+    return Stop{why.error, joined(why.note, s.wholeOldIn(s.backup)), Outcome::kBothStand};
   }
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
     // The moves may not have reached the disk, and moving names again

@@ -169,15 +169,18 @@ namespace detail {
 // file is the log now and is leased for writing, so nobody else writes it
 // meanwhile, and it is written only at its end, so that a writer the
 // system let in all the same never has a line written over. False when one
-// of them keeps the old file open, or its lines cannot be taken over.
-bool takeOverLateWriters(State& s) {
+// of them keeps the old file open, or its lines cannot be taken over
+// (`failed` says why).
+bool takeOverLateWriters(State& s, std::optional<ErrorNumber>& failed) {
   const int old = s.old.handle.get();
   for (int round = 0; round < kMostLateWriters; ++round) {
     if (fileSystem().leaseHeld(old) == Lease::kRead) return true;
     fileSystem().releaseLease(old);  // the waiting open goes through, on the old file
     // A stop that comes now is carried out once the commit is done.
     if (s.old.lease() != LeaseResult::kHeld) return false;
-    if (s.catchUp() || s.syncFresh()) return false;
+    failed = s.catchUp();
+    if (!failed) failed = s.syncFresh();
+    if (failed) return false;
   }
   return fileSystem().leaseHeld(old) == Lease::kRead;
 }

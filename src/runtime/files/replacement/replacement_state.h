@@ -203,8 +203,9 @@ std::string joined(const std::string& first, const std::string& second);
 
 // Lets through the processes that opened the old file for writing as the
 // names changed, and takes over what they appended. False when one of them
-// keeps the old file open.
-bool takeOverLateWriters(State& s);
+// keeps the old file open, or when what they appended cannot be taken over
+// (`failed` the error): the old file then holds lines the new one lacks.
+bool takeOverLateWriters(State& s, std::optional<ErrorNumber>& failed);
 
 // How the wait for processes to reopen the log ended.
 struct ReopenWait {
