@@ -7,7 +7,7 @@
 # every file in the directory is searched for the writer's lines.
 #
 #   bench/late_lines.sh [--praven FILE] [--rounds N] [--rate N] [--sizes "A B ..."]
-#                       [--dirs "DIR ..."] [--writer line|hup] [--widen]
+#                       [--dirs "DIR ..."] [--writer line|hup|halves] [--widen]
 #                       [--log-bytes N]
 #
 #   --writer line  opens, writes and closes for each line: its opens that
@@ -15,6 +15,7 @@
 #                  run takes over (the default)
 #   --writer hup   keeps the log open and reopens it on SIGHUP, the run told
 #                  PRAVEN_REOPEN=signal:HUP: the cooperative trim
+#   --writer halves  as line, each line in two writes a millisecond apart
 #   --widen        holds the exchange of names back 100 ms (strace), so that
 #                  the writer's opens always meet it
 #
@@ -49,7 +50,7 @@ while (($#)); do
   esac
 done
 [[ -x $praven ]] || { echo "late_lines.sh: no praven at $praven" >&2; exit 2; }
-case $writer in line | hup) ;; *) echo "late_lines.sh: no writer $writer" >&2; exit 2 ;; esac
+case $writer in line | hup | halves) ;; *) echo "late_lines.sh: no writer $writer" >&2; exit 2 ;; esac
 if ((widen)) && ! command -v strace >/dev/null; then
   echo "late_lines.sh: --widen needs strace" >&2
   exit 2

@@ -310,6 +310,24 @@ TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
   }
 }
 
+// A writer that opens the log for each line and writes it in two parts,
+// 30 ms apart, 20 lines a second: most runs read the log to its end with a
+// line half written, and the commit finds it so. Its rest comes before the
+// writer closes the log, which the commit's lease waits for: every round
+// is trimmed, the line taken over whole.
+TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(logPath(), log.original);
+    Writer writer("halves", logPath(), "w1", 20, 30);
+    std::string output;
+    const int exitCode = runAtRandom({}, &output);
+    writer.stop();
+    EXPECT_EQ(exitCode, 0) << output;
+    expectWhole(exitCode, {&writer});
+  }
+}
+
 // Four writers that open the log for each line, a thousand lines a second
 // each, on a disk kept busy by another process writing and syncing a large
 // file, the run traced by strace in half of the rounds: every round

@@ -19,8 +19,11 @@
 //   inode        keeps it open; before each line it opens the name again
 //                when the name holds another file than its own
 //   line         opens, writes and closes for each line
-//   nonblock     the same with O_NONBLOCK; a line whose open or write says
-//                EAGAIN is dropped, as a syslog daemon drops it
+//   halves       opens for each line and writes it in two writes,
+//                REOPEN_DELAY_MS apart (1 ms if not given), as a writer
+//                whose buffer fills mid-line does; then closes
+//   nonblock     the same as line with O_NONBLOCK; a line whose open or
+//                write says EAGAIN is dropped, as a syslog daemon drops it
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
   const size_t paddingArgument =
       argc > 6 ? static_cast<size_t>(std::atol(argv[6] + (exactLength ? 1 : 0))) : 0;
   const std::string padding(exactLength ? 0 : paddingArgument, 'x');
-  const bool perLine = mode == "line" || mode == "nonblock";
+  const bool perLine = mode == "line" || mode == "nonblock" || mode == "halves";
+  const bool halves = mode == "halves";
   const bool nonblocking = mode == "nonblock";
   if (!perLine && mode != "keep" && mode != "hup" && mode != "inode") {
     std::fprintf(stderr, "log_writer: no mode %s\n", mode.c_str());
@@ -142,7 +146,16 @@ int main(int argc, char** argv) {
     bool ok = false;
     if (perLine) {
       fd = openLog(path, nonblocking);
-      ok = fd >= 0 && writeLine(fd, line);
+      ok = fd >= 0;
+      if (ok && halves) {
+        // The rest follows even when a stop comes between the two.
+        const size_t half = line.size() / 2;
+        ok = writeLine(fd, line.substr(0, half));
+        usleep(static_cast<useconds_t>(reopenDelayMs > 0 ? reopenDelayMs : 1) * 1000);
+        ok = ok && writeLine(fd, line.substr(half));
+      } else if (ok) {
+        ok = writeLine(fd, line);
+      }
       if (fd >= 0) close(fd);
     } else {
       ok = writeLine(fd, line);

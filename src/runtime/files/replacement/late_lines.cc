@@ -63,7 +63,9 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
       fileSystem().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
-  if (from == 0 || now.size <= from) return std::nullopt;
+  if (from == 0 || now.size < from) return std::nullopt;
+  // A writer may not have written the rest of a torn line yet.
+  const bool grown = now.size > from;
   // The last line read, back to the line end before it.
   const uint64_t window = std::min<uint64_t>(from, detail::kLongestLine + 2);
   std::vector<char> before;
@@ -75,6 +77,10 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
   if (read.ends_with('\r')) {
     // Torn between the CR and its LF: the copy ended the line at the CR
     // and wrote both, so the LF that followed is in the new file already.
+    if (!grown) {
+      pending = true;
+      return std::nullopt;
+    }
     std::vector<char> next;
     if (!readAll(old.handle.get(), from, next, 1)) return errors::kPathFileAccessError;
     if (next[0] == '\n') consumed = from + 1;
@@ -90,6 +96,10 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
     return errors::kPathFileAccessError;
   }
   if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
+    return std::nullopt;
+  }
+  if (!grown) {
+    pending = true;
     return std::nullopt;
   }
   // The old file now holds the rest of the line, up to its line end.
