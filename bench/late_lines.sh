@@ -50,6 +50,7 @@ while (($#)); do
   esac
 done
 [[ -x $praven ]] || { echo "late_lines.sh: no praven at $praven" >&2; exit 2; }
+praven=$(realpath "$praven")  # each run starts in the log's directory
 case $writer in line | hup | halves) ;; *) echo "late_lines.sh: no writer $writer" >&2; exit 2 ;; esac
 if ((widen)) && ! command -v strace >/dev/null; then
   echo "late_lines.sh: --widen needs strace" >&2
@@ -113,7 +114,8 @@ for dir in $dirs; do
       # A random moment of the writer's life, and a few lines after the run.
       sleep "0.0$((RANDOM % 50 + 10))"
       set +e
-      output=$(cd "$work" && env -i PATH=/usr/bin:/bin "${settings[@]}" "${prefix[@]}" "$praven" 30 2>&1)
+      # (A sanitizer build's leak check cannot work under strace.)
+      output=$(cd "$work" && env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=0 "${settings[@]}" "${prefix[@]}" "$praven" 30 2>&1)
       code=$?
       set -e
       sleep 0.02
