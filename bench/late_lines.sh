@@ -105,6 +105,7 @@ for dir in $dirs; do
     for ((round = 0; round < rounds; ++round)); do
       find "$work" -mindepth 1 -delete
       cp "$tools/quolex.log" "$work/quolex.log"
+      : >"$tools/writer.out"
       "$tools/log_writer" "$writer" "$work/quolex.log" w "$rate" 0 "=$size" >"$tools/writer.out" &
       writer_pid=$!
       for ((i = 0; i < 5000; ++i)); do
