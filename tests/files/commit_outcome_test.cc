@@ -48,9 +48,13 @@ TEST(CommitOutcome, ALateWriterUndoesTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kLateWriter, true, true, Outcome::kNewStands, CommitNote::kTrimStands});
 }
 
-TEST(CommitOutcome, AFailedTakeOverUndoesTheCommitUnlessAWriterWaits) {
+// What late writers added that cannot be taken over (or whose take-over
+// failed) keeps the old file: the commit is undone, or, with a writer
+// waiting on the new file, both stay and the note says from which byte the
+// old one holds what the new one lacks.
+TEST(CommitOutcome, LinesThatCannotBeTakenOverUndoTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kTakeOver, false, false, Outcome::kUndone, CommitNote::kNone});
-  expectRow({CommitPoint::kTakeOver, true, false, Outcome::kBothStand, CommitNote::kWholeOld});
+  expectRow({CommitPoint::kTakeOver, true, false, Outcome::kBothStand, CommitNote::kOpenedGap});
 }
 
 TEST(CommitOutcome, AnOldFileThatCannotBeRetiredIsTheLogAgainUnlessAWriterWaits) {
@@ -62,9 +66,11 @@ TEST(CommitOutcome, AnOldFileThatCannotBeRetiredIsTheLogAgainUnlessAWriterWaits)
 TEST(CommitOutcome, AWriterLateToReopenUndoesTheCommitUnlessAnotherWaits) {
   expectRow({CommitPoint::kReopenLate, false, false, Outcome::kUndone, CommitNote::kNone});
   expectRow({CommitPoint::kReopenLate, true, false, Outcome::kBothStand, CommitNote::kReopenGap});
+}
+
+TEST(CommitOutcome, LinesThatCannotBeTakenOverAsWritersReopenUndoTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kReopenFailed, false, false, Outcome::kUndone, CommitNote::kNone});
-  expectRow(
-      {CommitPoint::kReopenFailed, true, false, Outcome::kBothStand, CommitNote::kWhatNameHeld});
+  expectRow({CommitPoint::kReopenFailed, true, false, Outcome::kBothStand, CommitNote::kReopenGap});
 }
 
 TEST(CommitOutcome, AFailedPutBackLeavesBoth) {

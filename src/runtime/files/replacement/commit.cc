@@ -63,6 +63,16 @@ namespace {
   return concluded(s, why, where, waits, false, at);
 }
 
+// The failure for what another process added to the old file that cannot
+// be taken over: 70, where it is not whole plain lines after a line end,
+// says so.
+[[nodiscard]] Failure takeOverRefusal(const State& s, ErrorNumber error) {
+  return Failure{error, error == errors::kPermissionDenied
+                            ? "What another process added to " + s.shownPathOf(s.name) +
+                                  " during the run cannot be taken over as whole lines"
+                            : std::string()};
+}
+
 // Nobody may write the old file from here to the change of names, and it
 // must still hold what was read. `torn` when the copy's last line is
 // still being written in the old file. After a break the whole kept part
@@ -111,10 +121,7 @@ namespace {
   if (std::optional<ErrorNumber> error = s.catchUp(writerAsked)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
-    return Failure{*error, *error == errors::kPermissionDenied
-                               ? "What another process added to " + s.shownPathOf(s.name) +
-                                     " during the run cannot be taken over as whole lines"
-                               : std::string()};
+    return takeOverRefusal(s, *error);
   }
   if (std::optional<ErrorNumber> error =
           completeTwin(s.old.handle(), s.old.info(), s.fresh.handle())) {
@@ -173,10 +180,12 @@ std::string completedNote(State& s) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
     case ReopenWait::End::kReopened: return std::nullopt;
-    case ReopenWait::End::kFailed:
+    case ReopenWait::End::kFailed: {
       // A failed wait always says why; 70 stands in should it not.
-      return exchangeBack(s, Failure{waited.error.value_or(errors::kPermissionDenied), waited.note},
-                          CommitPoint::kReopenFailed, s.fresh.name());
+      Failure why = takeOverRefusal(s, waited.error.value_or(errors::kPermissionDenied));
+      if (!waited.note.empty()) why.note = waited.note;
+      return exchangeBack(s, why, CommitPoint::kReopenFailed, s.fresh.name());
+    }
     case ReopenWait::End::kLate: break;
   }
   return exchangeBack(s, Failure{errors::kPermissionDenied, waited.note}, CommitPoint::kReopenLate,
@@ -197,7 +206,8 @@ std::string completedNote(State& s) {
   bool writerStays = writerAsked;
   if (!writerStays && s.old.leasesApply()) {
     if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
-      return exchangeBack(s, Failure{*error}, CommitPoint::kTakeOver, s.fresh.name());
+      // The old file may hold lines the new one lacks: it is never retired.
+      return exchangeBack(s, takeOverRefusal(s, *error), CommitPoint::kTakeOver, s.fresh.name());
     }
   }
   if (writerStays) {
@@ -235,7 +245,7 @@ std::string completedNote(State& s) {
   if (s.old.leasesApply() && s.old.isOpen()) {
     bool writerStays = false;
     if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
-      return failed(Failure{*error}, CommitPoint::kMovedLateWriter);
+      return failed(takeOverRefusal(s, *error), CommitPoint::kMovedLateWriter);
     }
     if (writerStays) {
       return failed(Failure{errors::kPermissionDenied, s.writersNote()},

@@ -14,8 +14,9 @@ Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired) {
   }
   if (!writerWaits) return {Outcome::kUndone, CommitNote::kNone};
   switch (where) {
-    case CommitPoint::kNamesMoved:
-    case CommitPoint::kReopenFailed: return {Outcome::kBothStand, CommitNote::kWhatNameHeld};
+    case CommitPoint::kNamesMoved: return {Outcome::kBothStand, CommitNote::kWhatNameHeld};
+    case CommitPoint::kTakeOver: return {Outcome::kBothStand, CommitNote::kOpenedGap};
+    case CommitPoint::kReopenFailed:
     case CommitPoint::kReopenLate: return {Outcome::kBothStand, CommitNote::kReopenGap};
     default: return {Outcome::kBothStand, CommitNote::kWholeOld};
   }

@@ -60,7 +60,9 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
       fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
-  if (from == 0 || now.size <= from) return std::nullopt;
+  if (from == 0 || now.size < from) return std::nullopt;
+  // A writer may not have written the rest of a torn line yet.
+  const bool grown = now.size > from;
   // The last line read, back to the line end before it.
   const uint64_t window = std::min<uint64_t>(from, detail::kLongestLine + 2);
   std::vector<char> before;
@@ -72,6 +74,10 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
   if (read.ends_with('\r')) {
     // Torn between the CR and its LF: the copy ended the line at the CR
     // and wrote both, so the LF that followed is in the new file already.
+    if (!grown) {
+      pending = true;
+      return std::nullopt;
+    }
     std::vector<char> next;
     if (!readAll(old.handle(), from, next, 1)) return errors::kPathFileAccessError;
     if (next[0] == '\n') consumed = from + 1;
@@ -87,6 +93,10 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
     return errors::kPathFileAccessError;
   }
   if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
+    return std::nullopt;
+  }
+  if (!grown) {
+    pending = true;
     return std::nullopt;
   }
   // The old file now holds the rest of the line, up to its line end.
@@ -172,11 +182,11 @@ std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays) {
     s.old.letOpenThrough();  // the waiting open goes through, on the old file
     // A stop that comes now is carried out once the commit is done.
     if (s.old.lease() != LeaseResult::kHeld) return std::nullopt;
-    // Lines that are not whole plain ones stay with the old file, as its
-    // writer's; any other failure is the run's own, and is said as such.
-    if (std::optional<ErrorNumber> error = s.catchUp()) {
-      return error == errors::kPermissionDenied ? std::nullopt : error;
-    }
+    // What the let-through writer added stays in the old file where it
+    // cannot be taken over (not whole plain lines: 70) or the take-over
+    // fails: either is the run's own failure, said as such, and the old
+    // file then holds lines the new one lacks.
+    if (std::optional<ErrorNumber> error = s.catchUp()) return error;
     if (std::optional<ErrorNumber> error = s.syncFresh()) return error;
   }
   writerStays = !s.old.leaseHeld();

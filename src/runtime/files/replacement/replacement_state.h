@@ -139,8 +139,10 @@ using State = ReplacementState;
 
 // Lets through the processes that opened the old file for writing as the
 // names changed, and takes over what they appended. `writerStays` when one
-// of them keeps the old file open, or its lines cannot be taken over as
-// whole lines; the error of a take-over or sync that failed, if any.
+// of them keeps the old file open. The error when what they appended
+// cannot be taken over (70 where it is not whole plain lines) or the
+// take-over or its sync fails: the old file then holds lines the new one
+// lacks.
 [[nodiscard]] std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays);
 
 // How the wait for processes to reopen the log ended.
