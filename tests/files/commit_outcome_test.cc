@@ -42,10 +42,12 @@ TEST(CommitOutcome, NamesNotAsExchangedAreTakenBackUnlessAWriterWaits) {
       {CommitPoint::kNamesMoved, true, false, Outcome::kBothStand, CommitNote::kWhatNameHeld});
 }
 
+// A late writer that keeps the old file open may have written lines there
+// that the new one lacks: with a writer waiting on the new file, both stay,
+// with the byte from which the old one holds them.
 TEST(CommitOutcome, ALateWriterUndoesTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kLateWriter, false, false, Outcome::kUndone, CommitNote::kNone});
-  expectRow({CommitPoint::kLateWriter, true, false, Outcome::kBothStand, CommitNote::kWholeOld});
-  expectRow({CommitPoint::kLateWriter, true, true, Outcome::kNewStands, CommitNote::kTrimStands});
+  expectRow({CommitPoint::kLateWriter, true, false, Outcome::kBothStand, CommitNote::kOpenedGap});
 }
 
 // What late writers added that cannot be taken over (or whose take-over
@@ -102,12 +104,12 @@ TEST(CommitOutcome, OnceTheOldFileIsGoneTheNewOneIsTheLog) {
   }
 }
 
-TEST(CommitOutcome, OnlyTheOldFileTheRunPutAsideIsRetiredAfterAFailure) {
-  EXPECT_TRUE(mayRetireAfter(CommitPoint::kLateWriter));
+TEST(CommitOutcome, OnlyAnOldFileWhoseLinesAreAllInTheNewOneIsRetiredAfterAFailure) {
   EXPECT_TRUE(mayRetireAfter(CommitPoint::kRetire));
   for (CommitPoint where :
-       {CommitPoint::kBeforeExchange, CommitPoint::kNamesMoved, CommitPoint::kTakeOver,
-        CommitPoint::kReopenLate, CommitPoint::kReopenFailed, CommitPoint::kPutBack}) {
+       {CommitPoint::kBeforeExchange, CommitPoint::kNamesMoved, CommitPoint::kLateWriter,
+        CommitPoint::kTakeOver, CommitPoint::kReopenLate, CommitPoint::kReopenFailed,
+        CommitPoint::kPutBack}) {
     EXPECT_FALSE(mayRetireAfter(where)) << static_cast<int>(where);
   }
 }

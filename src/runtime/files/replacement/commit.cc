@@ -63,16 +63,6 @@ namespace {
   return concluded(s, why, where, waits, false, at);
 }
 
-// The failure for what another process added to the old file that cannot
-// be taken over: 70, where it is not whole plain lines after a line end,
-// says so.
-[[nodiscard]] Failure takeOverRefusal(const State& s, ErrorNumber error) {
-  return Failure{error, error == errors::kPermissionDenied
-                            ? "What another process added to " + s.shownPathOf(s.name) +
-                                  " during the run cannot be taken over as whole lines"
-                            : std::string()};
-}
-
 // Nobody may write the old file from here to the change of names, and it
 // must still hold what was read. `torn` when the copy's last line is
 // still being written in the old file. After a break the whole kept part
@@ -205,9 +195,8 @@ std::string completedNote(State& s) {
   }
   bool writerStays = writerAsked;
   if (!writerStays && s.old.leasesApply()) {
-    if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
-      // The old file may hold lines the new one lacks: it is never retired.
-      return exchangeBack(s, takeOverRefusal(s, *error), CommitPoint::kTakeOver, s.fresh.name());
+    if (std::optional<Failure> failure = takeOverLateWriters(s, s.fresh.name(), writerStays)) {
+      return exchangeBack(s, std::move(*failure), CommitPoint::kTakeOver, s.fresh.name());
     }
   }
   if (writerStays) {
@@ -244,8 +233,8 @@ std::string completedNote(State& s) {
   };
   if (s.old.leasesApply() && s.old.isOpen()) {
     bool writerStays = false;
-    if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
-      return failed(takeOverRefusal(s, *error), CommitPoint::kMovedLateWriter);
+    if (std::optional<Failure> failure = takeOverLateWriters(s, s.backup, writerStays)) {
+      return failed(std::move(*failure), CommitPoint::kMovedLateWriter);
     }
     if (writerStays) {
       return failed(Failure{errors::kPermissionDenied, s.writersNote()},

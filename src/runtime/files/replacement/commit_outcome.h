@@ -68,14 +68,16 @@ struct Verdict {
 // to open the new file (its open would go through on a file about to be
 // deleted): both files stay then, and so they do where the old one cannot
 // be put back, or the moves without an exchange leave a writer on it or
-// may not be durable. Where the old file holds lines the new one lacks (a
-// take-over that failed, a writer late to reopen) it is never retired, and
-// where both stay the note says from which byte it holds them.
+// may not be durable. Where the old file may hold lines the new one lacks
+// (a late writer keeps it open, a take-over failed, a writer was late to
+// reopen) it is never retired, and where both stay the note says from
+// which byte it holds them.
 [[nodiscard]] Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired);
 
 // Whether, with a process waiting to write the new file, the old one is
-// retired after a failure at `where` as after a commit: only where the run
-// itself put it under the name it goes from.
+// retired after a failure at `where` as after a commit: only where all it
+// holds is in the new one, so that its own retirement is what failed. (A
+// late writer's open let through on it may have written lines there.)
 [[nodiscard]] bool mayRetireAfter(CommitPoint where);
 
 }  // namespace runtime::files::detail

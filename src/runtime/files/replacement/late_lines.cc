@@ -117,6 +117,18 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
   return std::nullopt;
 }
 
+void detail::ReplacementState::cutBackFresh(uint64_t before, uint64_t written) {
+  FileInfo made;
+  // Only where the file ends with just those bytes: nobody else has
+  // written it since (its write lease holds every other open off).
+  if (written == 0 || fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone ||
+      made.size != before + written) {
+    return;
+  }
+  // A cut that fails leaves the torn copy; the error said is the write's.
+  (void)fileSystem().truncate(fresh.handle(), before);
+}
+
 [[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   const uint64_t from = consumed;
   FileInfo now;
@@ -153,9 +165,14 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
         !detail::verbatimLines(std::string_view(block.data(), plain), 0, detail::kLongestLine)) {
       return errors::kPermissionDenied;
     }
+    FileInfo made;
+    if (fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone) {
+      return errors::kPathFileAccessError;
+    }
     size_t written = 0;
     if (const SystemError error = detail::writeAll(fresh.handle(), {block.data(), plain}, written);
         error != SystemError::kNone) {
+      cutBackFresh(made.size, written);
       return detail::errorFor(detail::Operation::kTransfer, error);
     }
     at += plain;
@@ -167,12 +184,19 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
 
 namespace detail {
 
+Failure takeOverRefusal(const State& s, ErrorNumber error) {
+  return Failure{error, error == errors::kPermissionDenied
+                            ? "What another process added to " + s.shownPathOf(s.name) +
+                                  " during the run cannot be taken over as whole lines"
+                            : std::string()};
+}
+
 // Lets through the processes that opened the old file for writing while
 // the names were exchanged, and takes over what they appended; the new
 // file is the log now and is leased for writing, so nobody else writes it
 // meanwhile, and it is written only at its end, so that a writer the
 // system let in all the same never has a line written over.
-std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays) {
+std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt, bool& writerStays) {
   writerStays = true;
   for (int round = 0; round < kMostLateWriters; ++round) {
     if (s.old.leaseHeld()) {
@@ -180,14 +204,15 @@ std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays) {
       return std::nullopt;
     }
     s.old.letOpenThrough();  // the waiting open goes through, on the old file
-    // A stop that comes now is carried out once the commit is done.
-    if (s.old.lease() != LeaseResult::kHeld) return std::nullopt;
-    // What the let-through writer added stays in the old file where it
-    // cannot be taken over (not whole plain lines: 70) or the take-over
-    // fails: either is the run's own failure, said as such, and the old
-    // file then holds lines the new one lacks.
-    if (std::optional<ErrorNumber> error = s.catchUp()) return error;
-    if (std::optional<ErrorNumber> error = s.syncFresh()) return error;
+    // A stop that comes now is carried out once the commit is done. One
+    // that comes while a writer holds the old file leaves it that writer's.
+    const LeaseResult granted = s.old.lease();
+    if (granted == LeaseResult::kFailed) {
+      return Failure{errors::kPermissionDenied, s.leaseRefused(oldAt)};
+    }
+    if (granted != LeaseResult::kHeld) return std::nullopt;
+    if (std::optional<ErrorNumber> error = s.catchUp()) return takeOverRefusal(s, *error);
+    if (std::optional<ErrorNumber> error = s.syncFresh()) return Failure{*error};
   }
   writerStays = !s.old.leaseHeld();
   return std::nullopt;
