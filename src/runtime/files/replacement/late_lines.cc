@@ -3,6 +3,7 @@
 // stand, under the read lease that keeps any more from coming.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,24 @@ bool readAll(int handle, uint64_t offset, std::vector<char>& bytes, size_t size)
 // Whether the bytes hold none that the line rules change or end a line at.
 bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.size(); }
 
+// Whether the file, `size` bytes long, ends with `line` and a line end;
+// nothing where it cannot be read.
+std::optional<bool> endsWithLine(int handle, uint64_t size, std::string_view line) {
+  if (size < line.size() + 2) return false;
+  std::vector<char> tail;
+  if (!readAll(handle, size - line.size() - 2, tail, line.size() + 2)) return std::nullopt;
+  return std::string_view(tail.data(), tail.size()) == std::string(line) + "\r\n";
+}
+
+// Whether the file, `size` bytes long, holds a line end from `from` on
+// within the longest line; nothing where it cannot be read.
+std::optional<bool> lineEndIn(int handle, uint64_t from, uint64_t size) {
+  std::vector<char> after;
+  const uint64_t ahead = std::min<uint64_t>(size - from, detail::kLongestLine + 2);
+  if (!readAll(handle, from, after, static_cast<size_t>(ahead))) return std::nullopt;
+  return std::string_view(after.data(), after.size()).find("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 [[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
@@ -86,27 +105,17 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
   const size_t end = read.rfind("\r\n");
   if (end == std::string_view::npos && window < from) return std::nullopt;  // no line: too long
   const std::string_view torn = read.substr(end == std::string_view::npos ? 0 : end + 2);
-  if (!plainText(torn) || made.size < torn.size() + 2) return std::nullopt;
+  if (!plainText(torn)) return std::nullopt;
   // The line rules wrote it as a line of its own, with a line end.
-  std::vector<char> tail;
-  if (!readAll(fresh.handle(), made.size - torn.size() - 2, tail, torn.size() + 2)) {
-    return errors::kPathFileAccessError;
-  }
-  if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
-    return std::nullopt;
-  }
-  if (!grown) {
+  const std::optional<bool> copied = endsWithLine(fresh.handle(), made.size, torn);
+  if (!copied) return errors::kPathFileAccessError;
+  if (!*copied) return std::nullopt;
+  // The old file now holds the rest of the line, up to its line end; else
+  // its writer may still be writing it.
+  const std::optional<bool> whole = grown ? lineEndIn(old.handle(), from, now.size) : false;
+  if (!whole) return errors::kPathFileAccessError;
+  if (!*whole) {
     pending = true;
-    return std::nullopt;
-  }
-  // The old file now holds the rest of the line, up to its line end.
-  std::vector<char> after;
-  const uint64_t ahead = std::min<uint64_t>(now.size - from, detail::kLongestLine + 2);
-  if (!readAll(old.handle(), from, after, static_cast<size_t>(ahead))) {
-    return errors::kPathFileAccessError;
-  }
-  if (std::string_view(after.data(), after.size()).find("\r\n") == std::string_view::npos) {
-    pending = true;  // its writer may still be writing it
     return std::nullopt;
   }
   if (const SystemError error = fileSystem().truncate(fresh.handle(), made.size - torn.size() - 2);
