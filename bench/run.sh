@@ -4,13 +4,18 @@
 # disk's file system, and prints the medians of the round-by-round ratios.
 #
 #   bench/run.sh [--size BYTES] [--rounds N] [--build DIR] [--shm-dir DIR]
-#                [--disk-dir DIR] [--only tmpfs|disk|startup|edges] [--phases]
-#                [--memory-4g] [--startup-runs N] [--edge-size BYTES]
+#                [--disk-dir DIR] [--only tmpfs|disk|loops|startup|edges] [--phases]
+#                [--memory-4g] [--startup-runs N] [--edge-size BYTES] [--no-loops]
 #
 # Cases and peers (praven 59 keeps the whole log, its cutoff being the log's
 # first day; praven 30 keeps the second half):
 #   keep all, tmpfs   praven 59   cat log > out && rm log
 #   keep all, disk    praven 59   cat log > out && sync out && rm log
+#   keep all, told    praven 59   offset_copy log 0 (told that the whole log is
+#                                 kept: copy_file_range, fsync, rename, directory
+#                                 fsync), on tmpfs, the disk, and xfs and btrfs
+#                                 loop images where the script runs as root and
+#                                 mkfs.xfs and mkfs.btrfs are installed
 #   second half       praven 30   sed -n '/Started MM.DD.YY/,$p' log > out
 #   start-up          praven 0    /bin/true
 #   system calls      praven 30 on a 1 KB log (strace -f -c), against /bin/true
@@ -38,6 +43,10 @@
 # for the new day before the next pair. praven's peak resident memory is
 # reported on 1 MB and on the benchmark's log (and on 4 GB with --memory-4g).
 #
+# The loop images are sparse files in a scratch directory of the disk
+# directory, mounted in it, and unmounted and detached when the script ends,
+# however it ends; --no-loops leaves them out.
+#
 # --phases runs praven once per file system under strace (only the sparse
 # calls are traced, with a seccomp filter, so reads and writes run at full
 # speed) and splits its time into set-up, copy, final fsync, directory syncs
@@ -45,7 +54,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 size=1000000000 rounds=7 build="$here/../build" shm_dir=/dev/shm disk_dir=/var/tmp
-only="" phases=0 memory_4g=0 startup_runs=200 edge_size=200000000
+only="" phases=0 memory_4g=0 startup_runs=200 edge_size=200000000 loops=1
 usage() {
   sed -n '4,6s/^# \{0,3\}//p' "$0" >&2
   exit 2
@@ -62,10 +71,11 @@ while (($#)); do
     --memory-4g) memory_4g=1; shift ;;
     --startup-runs) startup_runs=$2; shift 2 ;;
     --edge-size) edge_size=$2; shift 2 ;;
+    --no-loops) loops=0; shift ;;
     *) usage ;;
   esac
 done
-case $only in "" | tmpfs | disk | startup | edges) ;; *) usage ;; esac
+case $only in "" | tmpfs | disk | loops | startup | edges) ;; *) usage ;; esac
 [[ $size =~ ^[0-9]+$ && $rounds =~ ^[1-9][0-9]*$ && $startup_runs =~ ^[1-9][0-9]*$ ]] || usage
 wants() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
@@ -73,10 +83,17 @@ build=$(cd "$build" && pwd)
 praven=$build/praven
 [ -x "$praven" ] || { echo "missing $praven: build first (cmake --build build)" >&2; exit 1; }
 
-# Scratch directories of our own under the given ones; only these are removed.
-scratch=()
-cleanup() { for d in "${scratch[@]}"; do rm -rf "$d"; done; }
+# Scratch directories of our own under the given ones; only these are
+# removed, after the loop devices mounted in them are unmounted and detached.
+scratch=() mounts=() devices=()
+cleanup() {
+  local m d
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
+  for d in "${devices[@]}"; do losetup -d "$d" 2>/dev/null || true; done
+  for d in "${scratch[@]}"; do rm -rf "$d"; done
+}
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 made=""
 make_scratch() {  # parent directory: makes a new scratch directory in it, named in $made
   mkdir -p "$1"
@@ -108,6 +125,45 @@ systems=()
 wants tmpfs && systems+=(tmpfs)
 wants disk && systems+=(disk)
 declare -A base
+# A file system on a loop image: a sparse image of $2 bytes in a scratch
+# directory of the disk directory, mounted there. Prints the mount's
+# directory, or nothing (with a note) when it cannot be made.
+make_loop() {  # type, bytes
+  local dir device
+  make_scratch "$disk_dir"
+  dir=$made
+  truncate -s "$2" "$dir/image" || return 0
+  "mkfs.$1" -q "$dir/image" >/dev/null 2>&1 || { echo "note: mkfs.$1 failed; no $1 row" >&2; return 0; }
+  device=$(losetup --find --show "$dir/image" 2>/dev/null) || { echo "note: no loop device; no $1 row" >&2; return 0; }
+  devices+=("$device")
+  mkdir "$dir/mount"
+  mount "$device" "$dir/mount" 2>/dev/null || { echo "note: $device would not mount; no $1 row" >&2; return 0; }
+  mounts+=("$dir/mount")
+  mkdir "$dir/mount/work"
+  loop_dir=$dir/mount
+}
+if ((loops)) && { [ -z "$only" ] || [ "$only" = loops ]; }; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "note: the xfs and btrfs rows need root (loop images); left out" >&2
+  else
+    # Room for the log's copy and the output, and the least each file
+    # system is made with.
+    image=$((2 * size + 256000000))
+    ((image >= 400000000)) || image=400000000
+    for type in xfs btrfs; do
+      if ! command -v "mkfs.$type" >/dev/null; then
+        echo "note: mkfs.$type is not installed; no $type row" >&2
+        continue
+      fi
+      need_space "$disk_dir" "$image"
+      loop_dir=""
+      make_loop "$type" "$image"
+      [ -n "$loop_dir" ] || continue
+      base[$type]=$loop_dir
+      systems+=("$type")
+    done
+  fi
+fi
 if wants tmpfs; then
   make_scratch "$shm_dir"
   base[tmpfs]=$made
@@ -125,8 +181,14 @@ if wants disk; then
 fi
 # The generated log lives in the first scratch directory; the disk needs room
 # for the copy and the output.
+if ((${#systems[@]})) && [ -z "${base[tmpfs]:-}" ] && [ -z "${base[disk]:-}" ]; then
+  make_scratch "$shm_dir"  # the log of a loops-only run
+  base[source]=$made
+  need_space "$made" $((size + 8000000))
+fi
 if ((${#systems[@]})); then
   source_dir=${base[${systems[0]}]}
+  [ -n "${base[source]:-}" ] && source_dir=${base[source]}
   if wants disk; then
     extra=0
     [ "$source_dir" = "${base[disk]}" ] && extra=$size
@@ -193,7 +255,7 @@ run_praven() {  # fs, case, days
   fresh_copy "$work"
   result=$(timed "$work" "$work/praven.out" "$praven" "$3")
   [ ! -e "$work/quolex.bak" ] || fail "praven $3 left quolex.bak in $work"
-  if [ "$2" = all ]; then expect_size "$work/quolex.log" "$size" "praven $3"
+  if [ "$2" != half ]; then expect_size "$work/quolex.log" "$size" "praven $3"
   else expect_size "$work/quolex.log" "$half_size" "praven $3"; fi
   rm -f "$work/quolex.log" "$work/praven.out"
   sample["$1 $2 praven"]+="${result%% *} "
@@ -208,14 +270,19 @@ run_peer() {  # fs, case
   case "$1 $2" in
     "tmpfs all") result=$(timed "$work" "$work/out" cat quolex.log --and rm quolex.log) ;;
     "disk all") result=$(timed "$work" "$work/out" cat quolex.log --and sync out --and rm quolex.log) ;;
+    *" told") result=$(timed "$work" "$work/out" "$offset_copy" quolex.log 0) ;;
     *) result=$(timed "$work" "$work/out" sed -n "/Started $cutoff/,\$p" quolex.log) ;;
   esac
-  if [ "$2" = all ]; then expect_size "$work/out" "$size" "peer"
+  if [ "$2" = told ]; then expect_size "$work/quolex.log" "$size" "told copy"
+  elif [ "$2" = all ]; then expect_size "$work/out" "$size" "peer"
   else expect_size "$work/out" "$half_size" "peer"; fi
   rm -f "$work/out" "$work/quolex.log"
   sample["$1 $2 peer"]+="${result%% *} "
 }
-days_of() { [ "$1" = all ] && echo 59 || echo 30; }
+days_of() { [ "$1" = half ] && echo 30 || echo 59; }
+# The cases timed on each file system: the loop images keep all only,
+# against the told copy.
+cases_of() { case $1 in tmpfs | disk) echo all told half ;; *) echo told ;; esac; }
 
 # stats: reads numbers, prints "median q1 q3 min max" (quartiles by the
 # median-of-halves rule)
@@ -256,7 +323,7 @@ echo
 
 for fs in "${systems[@]}"; do
   for ((round = 1; round <= rounds; round++)); do
-    for case in all half; do
+    for case in $(cases_of "$fs"); do
       keep_log_current
       if ((round % 2)); then
         run_praven "$fs" "$case" "$(days_of "$case")"; run_peer "$fs" "$case"
@@ -272,10 +339,11 @@ if ((${#systems[@]})); then
   echo "| case | file system | praven median | peer | peer median | ratio median | quartiles | min-max |"
   echo "|---|---|---|---|---|---|---|---|"
   for fs in "${systems[@]}"; do
-    for case in all half; do
+    for case in $(cases_of "$fs"); do
       case "$fs $case" in
         "tmpfs all") peer='`cat log > out && rm log`'; name='keep all (`praven 59`)' ;;
         "disk all") peer='`cat log > out && sync out && rm log`'; name='keep all (`praven 59`)' ;;
+        *" told") peer='`offset_copy log 0` (told copy)'; name='keep all (`praven 59`)' ;;
         *) peer="\`sed -n '/Started $cutoff/,\$p' log > out\`"; name='second half (`praven 30`)' ;;
       esac
       p=$(tr ' ' '\n' <<<"${sample["$fs $case praven"]}" | grep . | stats)
@@ -293,6 +361,7 @@ if ((${#systems[@]})); then
   echo "| second half against keep all | file system | ratio median | quartiles | min-max |"
   echo "|---|---|---|---|---|"
   for fs in "${systems[@]}"; do
+    [ -n "${sample["$fs half praven"]:-}" ] || continue
     r=$(ratios "${sample["$fs half praven"]}" "${sample["$fs all praven"]}" | stats)
     read -r rm rq1 rq3 rmin rmax <<<"$r"
     printf '| `praven 30` / `praven 59` | %s | **%.2f** | %.2f-%.2f | %.2f-%.2f |\n' \

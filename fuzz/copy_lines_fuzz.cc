@@ -5,6 +5,7 @@
 // stretch of plain bytes pushes the special ones onto a block edge or makes
 // a line too long.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,10 +31,16 @@ using fuzzing::writeBytes;
 
 const std::string& scratch() { return fuzzing::scratchDirectory(); }
 
+// A buffer of 1 to 16 bytes puts a block edge every few bytes, so a few
+// inputs in sixteen reach it; on a long file it costs a call for every few
+// bytes, and on most inputs it would spend the fuzzer's time in calls.
+constexpr int32_t kTinyBuffer = 16;
+
 int32_t recordLength(uint8_t choice) {
+  if (choice % 16 == 1) return 1 + choice / 16;
   switch (choice % 4) {
     case 0: return files::kDefaultRecordLength;
-    case 1: return 1 + choice % 16;
+    case 1: return 512;
     case 2: return 70000;
     default: return 4096;
   }
@@ -86,19 +93,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings = {.above = 0,
                 .after = spread / 32 % 2 * 65536u,
                 .piece = 16383u * (1 + spread / 2 % 4),
-                .threads = 1u + spread / 8 % 4};
+                .threads = 1u + spread / 8 % 4,
+                .keepAbove = 0};
   }
   // A run of plain bytes, up to a little over two blocks, at a chosen place.
+  // Beside a tiny buffer the blocks are a few bytes long, and a short run
+  // crosses as many edges as a long one.
   size_t padding = input.integer<uint16_t>() * 2u + input.byte() % 2;
+  if (readLength <= kTinyBuffer || writeLength <= kTinyBuffer) padding %= 4 * kTinyBuffer;
   size_t at = input.integer<uint16_t>();
   std::string bytes = input.rest();
   at = bytes.empty() ? 0 : at % (bytes.size() + 1);
   bytes.insert(at, padding, 'p');
 
   fuzzing::checkPlainLines(bytes, static_cast<uint8_t>(padding + at));
-  for (int step : steps) {
-    if (step != 0) fuzzing::checkSkipStop(bytes, std::string(skipFilter(step).text));
-  }
+  // Where the quick skip stops, for the text of the first skip: a scan of
+  // every byte by the scalar rule, once per input, each text being the
+  // first of some inputs.
+  const auto firstSkip = std::find_if(steps.begin(), steps.end(), [](int s) { return s != 0; });
+  if (firstSkip != steps.end())
+    fuzzing::checkSkipStop(bytes, std::string(skipFilter(*firstSkip).text));
   const std::string in = scratch() + "/in.txt";
   const std::string out = scratch() + "/out.txt";
   writeBytes(in, bytes);

@@ -3,19 +3,14 @@
 #include "calendar.h"
 #include "runtime/errors/module.h"
 #include "runtime/numbers/decimal_text.h"
-#include "runtime/run/system_date.h"
+#include "runtime/platform/clock.h"
 
 namespace calendar {
 namespace {
 
-// The last `count` characters of `text`, or all of it when it is shorter.
-std::string lastChars(const std::string& text, size_t count) {
-  return text.size() <= count ? text : text.substr(text.size() - count);
-}
-
 // The last `width` digits of `value`'s magnitude, zero padded.
-std::string lastDigits(int16_t value, size_t width) {
-  const int32_t wide = value;
+std::string lastDigits(int32_t value, size_t width) {
+  const int64_t wide = value;
   return runtime::zeroPadded(static_cast<uint32_t>(wide < 0 ? -wide : wide), width);
 }
 
@@ -33,10 +28,12 @@ void DATEN2S(int16_t month, int16_t day, int16_t& year, std::string& text) {
   std::string dd;
   std::string yy;
   if (month == 0 && day == 0 && year == 0) {
-    const std::string today = runtime::systemDateText();  // mm-dd-yyyy
-    mm = today.substr(0, 2);
-    dd = today.substr(3, 2);
-    yy = lastChars(today, yearWidth);
+    // Today's date, read from the clock at every call; its year is a full
+    // one and passes no window.
+    const runtime::CalendarDate today = runtime::clock().today();
+    mm = lastDigits(today.month, 2);
+    dd = lastDigits(today.day, 2);
+    yy = lastDigits(today.year, yearWidth);
   } else {
     mm = lastDigits(month, 2);
     dd = lastDigits(day, 2);

@@ -15,7 +15,7 @@ constexpr int kDefaultWaitSeconds = 10;
 constexpr std::string_view kWaitForm = "wait";
 constexpr std::string_view kSignalForm = "signal:";
 constexpr std::string_view kSignalPrefix = "SIG";
-constexpr size_t kLongestSeconds = 6;
+constexpr size_t kLongestSeconds = 6;  // digits before the point
 
 std::string upperCase(std::string_view text) {
   std::string upper(text);
@@ -28,15 +28,40 @@ bool sameWord(std::string_view text, std::string_view word) {
   return upperCase(text) == upperCase(word);
 }
 
-// Whole seconds, nothing but decimal digits.
-std::optional<int> secondsIn(std::string_view text) {
-  if (text.empty() || text.size() > kLongestSeconds) return std::nullopt;
-  int seconds = 0;
-  for (const char c : text) {
+// Seconds in tenths: decimal digits, then at most a point and one digit
+// ("10", "0.5").
+std::optional<int> tenthsIn(std::string_view text) {
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view tenth = point == std::string_view::npos ? "0" : text.substr(point + 1);
+  if (whole.empty() || whole.size() > kLongestSeconds || tenth.size() != 1) return std::nullopt;
+  int tenths = 0;
+  for (const char c : whole) {
     if (c < '0' || c > '9') return std::nullopt;
-    seconds = seconds * 10 + (c - '0');
+    tenths = tenths * 10 + (c - '0');
   }
-  return seconds;
+  if (tenth[0] < '0' || tenth[0] > '9') return std::nullopt;
+  return tenths * 10 + (tenth[0] - '0');
+}
+
+// "22.5", "4".
+std::string tenthsText(int tenths) {
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text;
+}
+
+// The line that refuses a wait, with the values this machine takes.
+std::string waitRefusal(int leaseBreakSeconds, int mostTenths) {
+  const std::string entry(kReopenWaitEntry);
+  const std::string breakTime = std::to_string(leaseBreakSeconds) + " s";
+  if (mostTenths < 1) {
+    return entry + " takes no value here: fs.lease-break-time is " + breakTime +
+           ", so the system lets a writer through the run's lease at once; raise it to 1 s or " +
+           "more (sysctl fs.lease-break-time=45)";
+  }
+  return entry + " takes seconds from 0.1 to " + tenthsText(mostTenths) +
+         ", in steps of 0.1 (at most half of fs.lease-break-time, " + breakTime + " here)";
 }
 
 }  // namespace
@@ -46,20 +71,18 @@ ReopenChoice chooseReopen(const std::optional<std::string>& reopen,
                           const std::function<int(std::string_view)>& signalNumber) {
   ReopenChoice choice;
   // A writer that waits for the new log must be let in by the run, never
-  // by the system's end of the lease: the wait stays at half of it.
-  const int mostSeconds = std::max(leaseBreakSeconds, 0) / 2;
+  // by the system's end of the lease: the wait stays at half of it, which
+  // leaves the other half for the take-over after the wait.
+  const int mostTenths = std::max(leaseBreakSeconds, 0) * 5;
   if (wait && !wait->empty()) {
-    const std::optional<int> seconds = secondsIn(*wait);
-    if (!seconds || *seconds < 1 || *seconds > mostSeconds) {
-      choice.refusal = std::string(kReopenWaitEntry) +
-                       " takes a whole number of seconds from 1 to half of fs.lease-break-time (" +
-                       std::to_string(leaseBreakSeconds) + " s here)";
+    const std::optional<int> tenths = tenthsIn(*wait);
+    if (!tenths || *tenths < 1 || *tenths > mostTenths) {
+      choice.refusal = waitRefusal(leaseBreakSeconds, mostTenths);
       return choice;
     }
-    choice.reopen.waitMilliseconds = *seconds * 1000;
+    choice.reopen.waitMilliseconds = *tenths * 100;
   } else {
-    choice.reopen.waitMilliseconds =
-        std::min(kDefaultWaitSeconds * 1000, std::max(leaseBreakSeconds, 0) * 500);
+    choice.reopen.waitMilliseconds = std::min(kDefaultWaitSeconds * 1000, mostTenths * 100);
   }
 
   if (!reopen || reopen->empty()) return choice;  // refused, as a run always did

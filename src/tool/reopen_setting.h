@@ -25,8 +25,9 @@ struct ReopenChoice {
 // system's fs.lease-break-time and its signals by name. PRAVEN_REOPEN takes
 // signal:NAME (NAME a signal such as HUP or SIGUSR1, any case), wait, or no
 // value (the run refuses a log that another process keeps open, as it
-// always did); PRAVEN_REOPEN_WAIT takes whole seconds from 1 to half the
-// lease break time, 10 when unset (or half the break time, if less).
+// always did); PRAVEN_REOPEN_WAIT takes seconds in tenths ("0.5", "10")
+// from 0.1 to half the lease break time, 10 when unset (or half the break
+// time, if less); none where the break time is 0.
 ReopenChoice chooseReopen(const std::optional<std::string>& reopen,
                           const std::optional<std::string>& wait, int leaseBreakSeconds,
                           const std::function<int(std::string_view)>& signalNumber);

@@ -6,6 +6,7 @@
 // once: the log must then be back as it was, under its own name alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -60,6 +61,10 @@ struct Case {
   // Whether the file system makes files without a name (O_TMPFILE); the
   // volumes that cannot exchange names cannot do that either.
   bool unnamedFiles = true;
+  // Lines appended, without a sync, by a process that opened the log for
+  // writing as the names were exchanged: they land in the old log once the
+  // run lets the process through, and the new log takes them over.
+  std::string late = {};
 };
 
 // Plain lines a mail program adds during the run.
@@ -85,6 +90,8 @@ std::vector<Case> baseCases() {
        Names::kLinksOnly, "", false},
       {"a trim with lines appended meanwhile", kOld + kKept, 0, kKept + kAppended, true, kMailUser,
        Names::kExchange, kAppended},
+      {"a trim with a writer let through at the exchange", kOld + kKept, 0, kKept + kAppended, true,
+       kMailUser, Names::kExchange, "", true, kAppended},
   };
 }
 
@@ -107,16 +114,22 @@ std::vector<Case> cases() {
 // directory are its own, and go with it.
 const std::string kDirectory = "/var/log/mail";
 
-// The system in memory, which can also forget syncs of files, as a pass
-// that left them out would (the call succeeds and nothing becomes
-// durable), offer fewer ways to rename, and let another process append to
-// the log.
+// The system in memory, which can also forget syncs of files or of the
+// directory, as a pass that left them out would (the call succeeds and
+// nothing becomes durable), offer fewer ways to rename, and let another
+// process append to the log, before the commit or as a writer that opened
+// it while the names were exchanged.
 class ForgetfulPlatform : public MemoryPlatform {
  public:
   using MemoryPlatform::MemoryPlatform;
-  std::set<int> forgetFileSyncs;  // the nth sync()s
+  std::set<int> forgetFileSyncs;           // the nth sync()s
+  bool forgetSyncsAfterLateLines = false;  // every sync() once `late` is in the old log
+  // Every sync of the directory from the exchange to the next removal.
+  bool forgetDirectorySyncsBeforeRemoval = false;
   Names renames = Names::kExchange;
   std::string appendAtFirstSync;  // to quolex.log, as the first sync() begins
+  uint64_t oldLog = 0;            // the inode of the log as the run began
+  std::string late;               // see Case::late
 
   SystemError sync(int handle) override {
     // The pass syncs the new log first as it closes it: the copy has met
@@ -126,13 +139,40 @@ class ForgetfulPlatform : public MemoryPlatform {
       appended_ = true;
     }
     if (forgetFileSyncs.count(fileSyncs_) != 0) return SystemError::kNone;
+    if (forgetSyncsAfterLateLines && lateDone_) return SystemError::kNone;
     return MemoryPlatform::sync(handle);
   }
+  SystemError syncDirectory(int directory) override {
+    if (forgetDirectorySyncsBeforeRemoval && exchanged_ && !removed_) return SystemError::kNone;
+    return MemoryPlatform::syncDirectory(directory);
+  }
+  SystemError remove(int directory, const std::string& name) override {
+    removed_ = removed_ || exchanged_;
+    return MemoryPlatform::remove(directory, name);
+  }
+  // The writer's open waits on the old log's lease from the exchange on,
+  // breaking it, until the run lets the lease go.
+  runtime::Lease leaseHeld(int handle) override {
+    if (lateWaits(handle)) return runtime::Lease::kNone;
+    return MemoryPlatform::leaseHeld(handle);
+  }
+  void releaseLease(int handle) override {
+    const bool letThrough = lateWaits(handle);
+    MemoryPlatform::releaseLease(handle);
+    if (!letThrough) return;
+    for (const std::string& name : names()) {
+      if (info(name)->inode == oldLog) appendTo(name, late);
+    }
+    lateDone_ = true;
+  }
   [[nodiscard]] bool appendedYet() const { return appended_; }
+  [[nodiscard]] bool lateLinesYet() const { return lateDone_; }
   SystemError renameExchange(int directory, const std::string& first,
                              const std::string& second) override {
     if (renames != Names::kExchange) return SystemError::kNotSupported;
-    return MemoryPlatform::renameExchange(directory, first, second);
+    const SystemError error = MemoryPlatform::renameExchange(directory, first, second);
+    exchanged_ = exchanged_ || error == SystemError::kNone;
+    return error;
   }
   SystemError renameNoReplace(int directory, const std::string& from,
                               const std::string& to) override {
@@ -141,8 +181,15 @@ class ForgetfulPlatform : public MemoryPlatform {
   }
 
  private:
+  bool lateWaits(int handle) {
+    return !late.empty() && exchanged_ && !lateDone_ && inodeOf(handle) == oldLog;
+  }
+
   int fileSyncs_ = 0;
   bool appended_ = false;
+  bool exchanged_ = false;
+  bool removed_ = false;
+  bool lateDone_ = false;
 };
 
 struct PassRun {
@@ -153,7 +200,8 @@ struct PassRun {
     system.renames = c.names;
     system.unnamedFiles = c.unnamedFiles;
     system.appendAtFirstSync = c.appended;
-    system.addFile("quolex.log", c.log, kLogMode, kMailUser, kMailGroup);
+    system.late = c.late;
+    system.oldLog = system.addFile("quolex.log", c.log, kLogMode, kMailUser, kMailGroup);
     before = system.durable();
   }
   int pass() {
@@ -196,6 +244,14 @@ struct Checked {
 Checked checkCrashStates(const Case& c, const PassRun& run, bool report = true) {
   Checked checked;
   const std::vector<FileOperation>& operations = run.system.operations();
+  // Until the old log goes, a crash may leave the trim without the lines
+  // that a writer let through at the exchange had not synced; from then on
+  // they are in no other file.
+  const auto oldGoes = std::find_if(operations.begin(), operations.end(), [&](const auto& op) {
+    return op.kind == FileOperation::Kind::kRemove && op.inode == run.system.oldLog;
+  });
+  const size_t oldGone = static_cast<size_t>(oldGoes - operations.begin()) + 1;
+  const std::string trimBeforeLate = c.end.substr(0, c.end.size() - c.late.size());
   checked.states = forEachCrashState(
       run.before, operations, run.system.workingDirectoryInode(), [&](const CrashState& state) {
         const auto holds = [&](const char* name, const std::string& bytes) {
@@ -205,6 +261,7 @@ Checked checkCrashStates(const Case& c, const PassRun& run, bool report = true) 
         const auto log = state.files.find("quolex.log");
         if (holds("quolex.log", c.log)) return;
         if (c.trims && holds("quolex.log", c.end)) return;
+        if (c.trims && state.prefix < oldGone && holds("quolex.log", trimBeforeLate)) return;
         if (c.names != Names::kExchange && log == state.files.end() && holds("quolex.bak", c.log))
           return;
         ++checked.bad;
@@ -279,6 +336,39 @@ TEST(CrashStates, ForgottenSyncLosesTheLogInSomeCrashState) {
     EXPECT_TRUE(run.system.contents("quolex.log") == f.run.end);
     const Checked checked = checkCrashStates(f.run, run, false);
     EXPECT_GT(checked.shortLog, 0u) << checked.bad << " bad states";
+  }
+}
+
+// The check itself, for the syncs around the old log's removal: a pass
+// that removes the old log before the exchange is durable, or before the
+// new log holds for good the lines that a writer let through at the
+// exchange appended, must leave some crash state without the whole log
+// or the complete trim under the log's name.
+TEST(CrashStates, ForgottenSyncBeforeTheOldLogGoesLosesTheLog) {
+  const std::vector<Case> all = cases();
+  const Case& trim = all[1];
+  const Case& late = all[9];
+  ASSERT_FALSE(late.late.empty());
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "made without a name" : "made under its private name");
+    {
+      SCOPED_TRACE("the directory's sync between the exchange and the removal");
+      PassRun run(trim);
+      run.system.unnamedFiles = unnamed;
+      run.system.forgetDirectorySyncsBeforeRemoval = true;
+      EXPECT_EQ(run.pass(), 0) << run.system.output;
+      EXPECT_TRUE(run.system.contents("quolex.log") == trim.end);
+      EXPECT_GT(checkCrashStates(trim, run, false).bad, 0u);
+    }
+    {
+      SCOPED_TRACE("the new log's sync after the late writer's lines");
+      PassRun run(late);
+      run.system.unnamedFiles = unnamed;
+      run.system.forgetSyncsAfterLateLines = true;
+      EXPECT_EQ(run.pass(), 0) << run.system.output;
+      EXPECT_TRUE(run.system.contents("quolex.log") == late.end);
+      EXPECT_GT(checkCrashStates(late, run, false).shortLog, 0u);
+    }
   }
 }
 
@@ -391,6 +481,7 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
         end.files[name] = run.system.contents(name).value_or("");
       Expectation expected{{c.log}, c.end, c.exitCode, std::nullopt, c.names != Names::kExchange};
       if (run.system.appendedYet()) expected.wholeLogs.push_back(c.log + c.appended);
+      if (run.system.lateLinesYet()) expected.wholeLogs.push_back(c.log + c.late);
       if (!c.trims) expected.trim = expected.wholeLogs.back();
       const Verdict verdict = judge(expected, end);
       for (const std::string& fault : verdict.faults) ADD_FAILURE() << fault;

@@ -1,5 +1,6 @@
 #include "crash_states.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace testing_support {
@@ -11,8 +12,16 @@ using Kind = FileOperation::Kind;
 // makes a handful between two syncs of its directory.
 constexpr size_t kMostPending = 16;
 
-// Applies one change of names that reached the disk.
-void apply(const FileOperation& change, DirectoryEntries& entries) {
+// Drops every name of `inode`: the file is gone from the disk.
+void forget(uint64_t inode, DirectoryEntries& entries) {
+  std::erase_if(entries, [inode](const auto& entry) { return entry.second == inode; });
+}
+
+// Applies one change of names that reached the disk. A removal that took
+// its file's last name in the run (`frees`) frees the file on the disk:
+// the space it held goes back, whatever names a crash left leading to it,
+// so those lead nowhere after the crash.
+void apply(const FileOperation& change, bool frees, DirectoryEntries& entries) {
   switch (change.kind) {
     case Kind::kCreate: entries[change.name] = change.inode; break;
     case Kind::kRenameNoReplace:
@@ -41,6 +50,7 @@ void apply(const FileOperation& change, DirectoryEntries& entries) {
       break;
     }
     case Kind::kRemove: {
+      if (frees) return forget(change.inode, entries);
       const auto entry = entries.find(change.name);
       if (entry != entries.end() && entry->second == change.inode) entries.erase(entry);
       break;
@@ -56,10 +66,21 @@ size_t forEachCrashState(const DurableImage& before, const std::vector<FileOpera
   size_t count = 0;
   std::map<uint64_t, std::string> data = before.data;
   DirectoryEntries synced = before.directories.at(directory);
+  // The names as the run left them, every change made, and the removals
+  // that took a file's last name.
+  DirectoryEntries live = synced;
+  std::vector<bool> frees(operations.size(), false);
   std::vector<size_t> pending;  // changes of names since the directory's last sync
   for (size_t prefix = 0; prefix <= operations.size(); ++prefix) {
     if (prefix > 0) {
       const FileOperation& done = operations[prefix - 1];
+      if (done.changesNames() && done.directory == directory) {
+        apply(done, false, live);
+        frees[prefix - 1] = done.kind == Kind::kRemove &&
+                            std::none_of(live.begin(), live.end(), [&](const auto& entry) {
+                              return entry.second == done.inode;
+                            });
+      }
       if (done.kind == Kind::kSync) data[done.inode] = done.data;
       if (done.kind == Kind::kSyncDirectory && done.directory == directory) {
         synced = done.entries;
@@ -79,7 +100,7 @@ size_t forEachCrashState(const DurableImage& before, const std::vector<FileOpera
         if ((mask >> i) & 1) {
           state.lost.push_back(pending[i]);
         } else {
-          apply(operations[pending[i]], entries);
+          apply(operations[pending[i]], frees[pending[i]], entries);
         }
       }
       for (const auto& [name, inode] : entries) {

@@ -7,7 +7,9 @@
 // sync, followed by any subset of the later changes of names: those that
 // survive are applied in order, and one whose file is no longer under its
 // source name changes nothing (an exchange: unless both names still hold
-// the files they held).
+// the files they held). A removal that took its file's last name in the
+// run frees the file where it survives: every name a crash left leading to
+// the file is gone with it.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "daemons/landing_watch.h"
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -131,29 +131,12 @@ pid_t runTheTrim(const std::string& directory, const std::string& setting,
   return run.pid();
 }
 
-// Keeps fs.lease-break-time as it is for the round, which it bounds the
-// run's wait and a writer's open by: the tests that change it (and put it
-// back) take the same lock file exclusively.
-class SteadyLeaseBreakTime {
- public:
-  SteadyLeaseBreakTime()
-      : lock_(open("/tmp/praven-lease-break-time.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (lock_ >= 0) flock(lock_, LOCK_SH);
-  }
-  ~SteadyLeaseBreakTime() {
-    if (lock_ >= 0) close(lock_);
-  }
-  SteadyLeaseBreakTime(const SteadyLeaseBreakTime&) = delete;
-  SteadyLeaseBreakTime& operator=(const SteadyLeaseBreakTime&) = delete;
-
-  [[nodiscard]] static int seconds() {
-    const std::string text = readIfThere("/proc/sys/fs/lease-break-time").value_or("");
-    return text.empty() ? -1 : std::atoi(text.c_str());
-  }
-
- private:
-  int lock_;
-};
+// The machine's lease-break time in seconds, which bounds the run's wait
+// and a writer's open; -1 where it cannot be read.
+int leaseBreakSeconds() {
+  const std::string text = readIfThere("/proc/sys/fs/lease-break-time").value_or("");
+  return text.empty() ? -1 : std::atoi(text.c_str());
+}
 
 // The longest stall of the writer: its own figure where it gives one, else
 // the longest time it wrote nothing while fed, or its server's longest
@@ -172,8 +155,14 @@ double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point
 RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond,
                      size_t logBytes) {
   RoundResult result;
+  // Held steady for the round: the tests that change it take its lock
+  // exclusively.
   const SteadyLeaseBreakTime breakTime;
-  result.leaseBreakTime = SteadyLeaseBreakTime::seconds();
+  if (!breakTime.held()) {
+    result.skipped = breakTime.why();
+    return result;
+  }
+  result.leaseBreakTime = leaseBreakSeconds();
   TempDir logDir{false, base};
   TempDir ownDir{false, base};
   const std::string log = logDir.file("quolex.log");

@@ -226,6 +226,36 @@ TEST(DifferentialFixed, BigLogsSearchedAheadOnSeveralThreads) {
   }
 }
 
+// NULs dropped in the kept part of a log whose dropped part is a whole
+// number of the blocks that a file system shares: the kept bytes around
+// them would line up with the file's blocks, but past the first NUL they
+// no longer stand where they stood in the file, so the copy must not take
+// them from the file.
+TEST(DifferentialFixed, NulsDroppedWhereTheCopyCouldTakeBlocksFromTheFile) {
+  const size_t dropped[] = {65536, 5 * 4096};
+  const size_t nulCounts[] = {1, 4096};
+  const size_t places[] = {100 * 1024, 300 * 1024};  // into the kept part
+  for (const size_t before : dropped) {
+    for (const size_t nuls : nulCounts) {
+      for (const size_t place : places) {
+        SCOPED_TRACE(std::to_string(nuls) + " NULs " + std::to_string(place) +
+                     " bytes into the kept part, after " + std::to_string(before) + " dropped");
+        const bool agreed = agrees([&](auto today) {
+          std::string log = "old\r\n";
+          padTo(log, before);
+          const std::string first = firstRun(today);
+          log += first;
+          padTo(log, before + place);
+          log.append("a").append(nuls, '\0').append("b\r\n");
+          padTo(log, log.size() + 600 * 1024);
+          return log + "last\r\n";
+        });
+        if (!agreed) return;
+      }
+    }
+  }
+}
+
 // Where the pass stops with error 5 (a marker cut short before the first
 // match, a line too long anywhere before a byte 26) the log is put back:
 // before and after a match, at a block edge, and with a 26 in the log.

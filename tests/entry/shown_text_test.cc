@@ -1,6 +1,7 @@
 // The form in which a report shows bytes from outside the program: plain
 // text and valid UTF-8 as they are, every control, C1 control and byte
-// that is not valid UTF-8 as \xNN.
+// that is not valid UTF-8 as \xNN, and so every byte of a character that
+// reorders the text after it or ends a line.
 #include "runtime/errors/shown_text.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,48 @@ TEST(ShownText, EscapesWhatATerminalWouldObey) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(shownText(c.bytes), c.shown);
     // Shown twice reads as shown once.
+    EXPECT_EQ(shownText(shownText(c.bytes)), c.shown);
+  }
+}
+
+// Each character that reorders what follows it or takes the place of a line
+// end is shown as the bytes of its UTF-8 form; its neighbours in the same
+// blocks are plain text and stay.
+TEST(ShownText, EscapesDirectionAndLineControls) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"U+061C arabic letter mark", "\xd8\x9c", "\\xd8\\x9c"},
+      {"U+200D zero width joiner, plain", "\xe2\x80\x8d", "\xe2\x80\x8d"},
+      {"U+200E left-to-right mark", "\xe2\x80\x8e", "\\xe2\\x80\\x8e"},
+      {"U+200F right-to-left mark", "\xe2\x80\x8f", "\\xe2\\x80\\x8f"},
+      {"U+2010 hyphen, plain", "\xe2\x80\x90", "\xe2\x80\x90"},
+      {"U+2027 hyphenation point, plain", "\xe2\x80\xa7", "\xe2\x80\xa7"},
+      {"U+2028 line separator", "\xe2\x80\xa8", "\\xe2\\x80\\xa8"},
+      {"U+2029 paragraph separator", "\xe2\x80\xa9", "\\xe2\\x80\\xa9"},
+      {"U+202A left-to-right embedding", "\xe2\x80\xaa", "\\xe2\\x80\\xaa"},
+      {"U+202B right-to-left embedding", "\xe2\x80\xab", "\\xe2\\x80\\xab"},
+      {"U+202C pop directional formatting", "\xe2\x80\xac", "\\xe2\\x80\\xac"},
+      {"U+202D left-to-right override", "\xe2\x80\xad", "\\xe2\\x80\\xad"},
+      {"U+202E right-to-left override", "\xe2\x80\xae", "\\xe2\\x80\\xae"},
+      {"U+202F narrow no-break space, plain", "\xe2\x80\xaf", "\xe2\x80\xaf"},
+      {"U+2065, unassigned, plain", "\xe2\x81\xa5", "\xe2\x81\xa5"},
+      {"U+2066 left-to-right isolate", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
+      {"U+2067 right-to-left isolate", "\xe2\x81\xa7", "\\xe2\\x81\\xa7"},
+      {"U+2068 first strong isolate", "\xe2\x81\xa8", "\\xe2\\x81\\xa8"},
+      {"U+2069 pop directional isolate", "\xe2\x81\xa9", "\\xe2\\x81\\xa9"},
+      {"U+206A, plain", "\xe2\x81\xaa", "\xe2\x81\xaa"},
+      {"an override inside a name that hides its end", "quolex\xe2\x80\xaegol.exe",
+       "quolex\\xe2\\x80\\xaegol.exe"},
+      {"a separator between a name and a forged line", "quolexd\xe2\x80\xa8The whole of",
+       "quolexd\\xe2\\x80\\xa8The whole of"},
+      {"an override cut short stays invalid bytes", "\xe2\x80", "\\xe2\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shownText(c.bytes), c.shown);
     EXPECT_EQ(shownText(shownText(c.bytes)), c.shown);
   }
 }

@@ -51,9 +51,20 @@ TEST(Entry, NumberThatDoesNotFitStopsWithTheReportAndItsNumber) {
     Words words;
     runtime::ErrorNumber error;
   } cases[] = {
-      {{"2147483648"}, kOverflow},  {{"1e400"}, kOverflow},        {{"40000%"}, kTypeMismatch},
-      {{"-2147483649"}, kOverflow}, {{"2147483647.5"}, kOverflow}, {{"1", "e", "10"}, kOverflow},
-      {{"2.5%"}, kTypeMismatch},    {{"3e9&"}, kTypeMismatch},
+      {{"2147483648"}, kOverflow},
+      {{"1e400"}, kOverflow},
+      {{"40000%"}, kTypeMismatch},
+      {{"-2147483649"}, kOverflow},
+      {{"2147483647.5"}, kOverflow},
+      {{"1", "e", "10"}, kOverflow},
+      {{"2.5%"}, kTypeMismatch},
+      {{"3e9&"}, kTypeMismatch},
+      // A type suffix needs a whole number written in digits before it.
+      {{"10.0%"}, kTypeMismatch},
+      {{"1E4&"}, kTypeMismatch},
+      {{"%"}, kTypeMismatch},
+      {{"%30"}, kTypeMismatch},
+      {{"&H%"}, kTypeMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.words));

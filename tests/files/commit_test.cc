@@ -87,7 +87,11 @@ TEST_F(FilesTest, ASecondRunInTheDirectoryIsRefusedWithNothingChanged) {
   ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
   const Refusal refused = refusalOf([] { trim(); });
   EXPECT_EQ(refused.error, 70);
-  EXPECT_EQ(refused.note, "Another run is working in " + dir.path());
+  // The holder is named: this process, which could write the directory.
+  std::string command = readFile("/proc/self/comm");
+  command.pop_back();
+  EXPECT_EQ(refused.note, "Another run is working in " + dir.path() + ": process " +
+                              std::to_string(getpid()) + " (" + command + ") holds its lock");
   EXPECT_EQ(readFile("quolex.log"), kLog);
   EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
   close(directory);

@@ -1,12 +1,18 @@
 // The bulk copy of a channel's remaining lines must write exactly what a
 // loop of the end-of-file test, line input and line output writes, and
 // fail where that loop fails with the same lines already written.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/files_fixture.h"
+#include "runtime/files/lines/parallel_search.h"
 #include "support/test_platform.h"
 
 namespace testing_support {
@@ -250,6 +256,123 @@ TEST_F(CopyLinesTest, ReadsStayLongThroughARunOfNuls) {
     }
     EXPECT_LE(counter.asked.size(), input.size() / (kBuffer / 4) + 3);
   }
+}
+
+// A big kept part is checked on several threads and copied by the system;
+// here every part counts as big, and the pieces are small.
+class KeptPartTest : public CopyLinesTest {
+ protected:
+  void SetUp() override {
+    settings_ = {.above = 0, .after = 0, .piece = 16383, .threads = 4, .keepAbove = 0};
+  }
+  void TearDown() override {
+    settings_ = saved_;
+    CopyLinesTest::TearDown();
+  }
+
+ private:
+  runtime::files::detail::ParallelSearchSettings& settings_ =
+      runtime::files::detail::parallelSearchSettings();
+  const runtime::files::detail::ParallelSearchSettings saved_ = settings_;
+};
+
+// A file system that shares blocks, played by copying them: sees each
+// range that it is asked to share, and may act before one.
+class SharingDisk : public TestPlatform {
+ public:
+  std::vector<uint64_t> asked;
+  // Run before the share of that number (from 0).
+  std::function<void()> before;
+  size_t beforeShare = 0;
+
+  runtime::SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                                  uint64_t size) override {
+    if (before && asked.size() == beforeShare) std::exchange(before, nullptr)();
+    asked.push_back(size);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (::pread(from, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(size)) {
+      return runtime::SystemError::kInvalid;  // as the system says of a source cut short
+    }
+    const bool written = ::pwrite(to, bytes.data(), bytes.size(), static_cast<off_t>(toOffset)) ==
+                         static_cast<ssize_t>(size);
+    return written ? runtime::SystemError::kNone : runtime::SystemError::kNoSpace;
+  }
+  [[nodiscard]] uint64_t largest() const {
+    uint64_t most = 0;
+    for (const uint64_t size : asked) most = std::max(most, size);
+    return most;
+  }
+};
+
+// Plain lines with a byte that the rules change at a chosen place, or
+// none: the lines before it are copied whole, the rest by the rules.
+TEST_F(KeptPartTest, PlainLinesGoInOneCopyAndTheRestByTheRules) {
+  using namespace std::string_literals;
+  const std::string odd[] = {""s, "\0"s, "\r"s, "\n"s, "\x1a"s, std::string(40000, 'L')};
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::string input;
+    const size_t size = 300000 + random() % 200000;
+    const size_t oddAt = random() % size;
+    const std::string& oddBytes = odd[seed % std::size(odd)];
+    while (input.size() < size) {
+      input.append(random() % 100, static_cast<char>('a' + random() % 26));
+      if (input.size() >= oddAt && input.size() - oddAt < 100) input += oddBytes;
+      input += "\r\n";
+    }
+    if (seed % 4 == 0) input += "no line end";
+    SharingDisk disk;
+    expectSameAsLoop(input, static_cast<int>(seed % 3));
+    // The lines before the odd byte went in a call of their own.
+    if (oddBytes.empty()) {
+      EXPECT_GE(disk.largest(), size / 2);
+    }
+  }
+}
+
+// Where the source is cut short after the check, the system shares
+// nothing of what is asked; the block shared before is taken back and the
+// rules copy the lines that are left, as they would from the file as it
+// now is.
+TEST_F(KeptPartTest, ASourceCutShortMeanwhileIsCopiedByTheRules) {
+  for (const size_t cut : {size_t{150001}, size_t{200000}, size_t{4096 * 40 + 1}}) {
+    SCOPED_TRACE(cut);
+    std::string input;
+    for (int i = 0; input.size() < 400000; ++i) input += "line " + std::to_string(i) + "\r\n";
+    writeFile(dir.file("in.txt"), input);
+    SharingDisk disk;
+    const std::string path = dir.file("in.txt");
+    disk.beforeShare = 1;  // after the first block, shared before the check
+    disk.before = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0); };
+    const Copied bulk = copy("bulk.txt", true, 1);
+    ASSERT_EQ(disk.asked.size(), 2u);
+    writeFile(path, input.substr(0, cut));
+    const Copied loop = copy("loop.txt", false, 1);
+    EXPECT_EQ(bulk.error, loop.error);
+    EXPECT_TRUE(bulk.bytes == loop.bytes);
+  }
+}
+
+// Where the file system shares no blocks, the bulk copy writes: the
+// system's copy of the pages is slower there.
+TEST_F(KeptPartTest, NoBlocksSharedMeansNoCopiesByTheSystem) {
+  std::string input;
+  for (int i = 0; input.size() < 600000; ++i) input += "line " + std::to_string(i) + "\r\n";
+  struct NoSharing : TestPlatform {
+    size_t copies = 0;
+    runtime::SystemError shareRange(int, uint64_t, int, uint64_t, uint64_t) override {
+      return runtime::SystemError::kNotSupported;
+    }
+    runtime::SystemError copyRange(int from, uint64_t offset, int to, size_t size,
+                                   size_t& copied) override {
+      ++copies;
+      return TestPlatform::copyRange(from, offset, to, size, copied);
+    }
+  } disk;
+  expectSameAsLoop(input, 1);
+  EXPECT_EQ(disk.copies, 0u);
 }
 
 TEST_F(CopyLinesTest, ChannelsMustBeOpenInTheirModes) {

@@ -2,18 +2,24 @@
 # The tool on the file systems where logs really live, each mounted for real:
 # a FAT32 and an exFAT image through their FUSE drivers, sshfs to an sshd of
 # the test's own on 127.0.0.1, a samba share of the test's own read through
-# smbnetfs, and tmpfs and ext4 as the controls. On each, `praven 30` runs in
-# a directory of its own for every case:
+# smbnetfs, xfs and btrfs images, which share blocks between files, and tmpfs
+# and ext4 as the controls. On each, `praven 30` runs in a directory of its
+# own for every case:
 # - trim: quolex.log becomes the expected trim, byte for byte, with the old
 #   log's owner, group and mode, and nothing else is left in the directory;
+# - keep all: a log of 20 MiB whose first line is the cutoff's run, with a
+#   NUL and a lone CR near its end, is kept whole but for what the line
+#   rules change there;
 # - backup: with something named quolex.bak the run exits 58 and both files
 #   are as they were;
 # - no match: the run exits 0 and the log is as it was;
 # - signal: SIGTERM while a large log is being copied; the run exits 143 and
 #   the whole log is under its name (as it was, or trimmed if the run had just
 #   finished), with no quolex.bak or other file left;
-# - kill: SIGKILL at each call of the copy; the whole log stays under its
-#   name, and where the new log is made without a name nothing else is left.
+# - kill: SIGKILL at each call of the copy and as the new log is named; the
+#   whole log stays under its name, and where the file system makes files
+#   without a name (asked of the mount itself, not read from the run) the new
+#   log must be made so and nothing else is left.
 # Each case prints PASS or FAIL with what went wrong; the test fails when any
 # case fails. A mount that the machine cannot make (a driver or daemon not
 # installed, no /dev/fuse) is skipped with the reason; without root it skips
@@ -22,8 +28,8 @@
 #   real_mounts_test.sh PRAVEN [FS_PROBE]
 #
 # FS_PROBE, when given, prints what each mount supports before its cases.
-# PRAVEN_FS_ONLY="fat32 sshfs" runs only the named mounts (tmpfs ext4 fat32
-# exfat sshfs smb); PRAVEN_FS_STRACE=DIR traces every run into DIR.
+# PRAVEN_FS_ONLY="fat32 sshfs" runs only the named mounts (tmpfs ext4 xfs
+# btrfs fat32 exfat sshfs smb); PRAVEN_FS_STRACE=DIR traces every run into DIR.
 set -uo pipefail
 export LC_ALL=C
 praven=$1 probe=${2:-}
@@ -186,6 +192,29 @@ mount_ext4() {
   mounts+=("$work/ext4")
   target=$work/ext4
 }
+
+# xfs and btrfs share blocks between files: a kept part goes by sharing
+# them. Images of 400 MiB, the least both are made with and more.
+mount_shared_blocks() {  # type
+  if reason=$(missing "mkfs.$1" losetup); then
+    reason="$reason is not installed"
+    return 1
+  fi
+  make_image "$work/$1.img" 400 && "mkfs.$1" -q "$work/$1.img" >/dev/null 2>&1 &&
+    attach_loop "$work/$1.img" || {
+    reason="no loop device for an $1 image"
+    return 1
+  }
+  mkdir "$work/$1"
+  mount "$loop" "$work/$1" || {
+    reason="mount of the $1 image failed"
+    return 1
+  }
+  mounts+=("$work/$1")
+  target=$work/$1
+}
+mount_xfs() { mount_shared_blocks xfs; }
+mount_btrfs() { mount_shared_blocks btrfs; }
 
 mount_fat32() {
   [ -c /dev/fuse ] || {
@@ -578,6 +607,32 @@ case_trim() {
   fi
 }
 
+# The whole log kept, 20 MiB of plain lines (on xfs and btrfs their
+# blocks are shared with the new log) with a NUL and a lone CR near the
+# end, which the line rules change: the NUL is dropped, the CR gets its LF.
+case_keep_all() {
+  local dir=$1 today=$2
+  # The log with byte 1 where its NUL goes, and with the lone CR as @.
+  keep_all_lines() {
+    awk -v run="Started $(cutoff_of "$today") 08:00 the first run kept" 'BEGIN {
+      printf "%s\r\n", run
+      for (i = 0; i < 400000; i++) {
+        if (i == 390000) printf "a line with a NUL \001\r\n"
+        else if (i == 395000) printf "a lone CR@then the rest\r\n"
+        else printf "  line %07d of the kept run, with some text after it\r\n", i
+      }
+    }'
+  }
+  keep_all_lines | tr '\001@' '\000\r' >"$work/expected/log"
+  keep_all_lines | tr -d '\001' | sed 's/@/\r\n/' >"$work/expected/trim"
+  cp "$work/expected/log" "$dir/quolex.log" && settle "$dir/quolex.log" "$(stat -c %s "$work/expected/log")" ||
+    problems+=("the log did not settle")
+  run_praven "$dir" "$work/out" "$fs-keep-all"
+  expect_status 0
+  expect_bytes "$dir/quolex.log" "$work/expected/trim" "the whole log, its NUL dropped and its CR ended"
+  expect_listing "$dir" "quolex.log"
+}
+
 case_backup() {
   local dir=$1 today=$2
   log_lines "$today"
@@ -657,15 +712,28 @@ case_signal() {
   [ -z "$signalled" ] || note="${note:+$note; }signal $signalled"
 }
 
+# Whether the mount at $1 makes files without a name (O_TMPFILE): 1 or 0,
+# asked of the mount itself; empty when python3, which asks, is missing.
+unnamed_files_on() {
+  command -v python3 >/dev/null || return 0
+  if python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_TMPFILE | os.O_RDWR, 0o600))' \
+    "$1" 2>/dev/null; then
+    echo 1
+  else
+    echo 0
+  fi
+}
+
 # SIGKILL at each call of the copy in turn (strace): every read of the log,
-# every write and the sync of the new log, counted in a first run on a copy
-# beside the case's directory. After each kill quolex.log is the whole log.
-# Where the file system makes files without a name (the first run's new log
-# was made with O_TMPFILE: tmpfs, ext4), nothing else is left, since the new
-# log is named only once complete; elsewhere a partial new log under its
-# private name may be left, which a later run passes over.
+# every write and the sync of the new log, and the link that names it where
+# it was made without a name, counted in a first run on a copy beside the
+# case's directory. After each
+# kill quolex.log is the whole log. Where the file system makes files
+# without a name (tmpfs, ext4), the new log must be made so, and nothing
+# else is left, since it is named only once complete; elsewhere a partial
+# new log under its private name may be left, which a later run passes over.
 case_kill() {
-  local dir=$1 today=$2 probe=$1.probe calls=() call name n fd unnamed=0 left=0 kills=0
+  local dir=$1 today=$2 probe=$1.probe calls=() call name n fd unnamed=0 left=0 kills=0 expected
   command -v strace >/dev/null || {
     note="strace is not installed"
     return 0
@@ -680,7 +748,8 @@ case_kill() {
     problems+=("cannot make the first run's directory")
     return 0
   }
-  (cd "$probe" && exec strace -qq -y -o "$work/kill.trace" -e trace=openat,read,write,fsync \
+  expected=$(unnamed_files_on "$probe")
+  (cd "$probe" && exec strace -qq -y -o "$work/kill.trace" -e trace=openat,read,write,fsync,linkat \
     "$praven" 30) </dev/null >/dev/null 2>&1
   rm -rf "$probe"
   # Each call of the copy as NAME:N, its occurrence among the calls of its
@@ -692,6 +761,10 @@ case_kill() {
     seen[$name]=$((${seen[$name]:-0} + 1))
     case $name in
       openat) [[ $call == *O_TMPFILE*" = "[0-9]* ]] && unnamed=1 ;;
+      # The link that names the new log made without a name; the others move
+      # the log's own names where they cannot be exchanged.
+      linkat) [[ $call == *'"/proc/self/fd/'* || $call == *AT_EMPTY_PATH* ]] &&
+        calls+=("$name:${seen[$name]}") ;;
       read | write | fsync)
         fd=${call#*<}
         fd=${fd%%>*}
@@ -706,6 +779,10 @@ case_kill() {
     problems+=("the first run shows only ${#calls[@]} calls of the copy")
     return 0
   }
+  if [ "$expected" = 1 ] && ((!unnamed)); then
+    problems+=("the new log was made under a name where the file system makes files without one")
+  fi
+  [ -n "$expected" ] || expected=$unnamed # nothing to ask the mount: as the run made it
   # Each kill in a directory of its own: a FUSE server may hold the killed
   # run's files for a moment.
   local each size
@@ -716,27 +793,27 @@ case_kill() {
     mkdir "$each" && cp "$work/expected/log" "$each/quolex.log" && settle "$each/quolex.log" "$size" ||
       problems+=("cannot put the log in place for $call")
     # The shell's word of the kill goes to the outer one's stderr.
-    ( (cd "$each" && exec strace -qq -o /dev/null -e trace=openat,read,write,fsync \
+    ( (cd "$each" && exec strace -qq -o /dev/null -e trace=openat,read,write,fsync,linkat \
       -e inject="${call%%:*}:signal=KILL:when=${call#*:}" "$praven" 30) </dev/null >/dev/null) 2>/dev/null
     status=$?
     [ "$status" = 137 ] || problems+=("exit $status at $call, expected 137 (killed)")
     expect_bytes "$each/quolex.log" "$work/expected/log" "the whole log after a kill at $call"
     if [ "$(listing "$each")" != quolex.log ]; then
-      if ((unnamed)); then
+      if ((expected)); then
         problems+=("a kill at $call left [$(listing "$each")]")
       else
         left=$((left + 1))
       fi
     fi
   done
-  if ((unnamed)); then
-    note="$kills kill points, the new log without a name, nothing left"
+  if ((expected)); then
+    note="$kills kill points, files made without a name here, none may be left"
   else
     note="$kills kill points, the new log under its private name, left by $left of them"
   fi
 }
 
-cases=(trim backup no_match signal kill)
+cases=(trim keep_all backup no_match signal kill)
 results=() failed=0 passed=0 skipped=0
 
 record() {
@@ -777,7 +854,7 @@ run_case() {
   fi
 }
 
-read -ra filesystems <<<"${PRAVEN_FS_ONLY:-tmpfs ext4 fat32 exfat sshfs smb}"
+read -ra filesystems <<<"${PRAVEN_FS_ONLY:-tmpfs ext4 xfs btrfs fat32 exfat sshfs smb}"
 for fs in "${filesystems[@]}"; do
   declare -F "mount_$fs" >/dev/null || {
     echo "FAIL: no file system named $fs"

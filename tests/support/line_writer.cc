@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 
+#include "support/child_end.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -51,8 +52,10 @@ LineWriter::LineWriter(const std::string& log, WriterKind kind, std::string tag,
   shared_ = new (memory) Shared;
   shared_->watched = watched;
   const bool waits = watched != 0 || afterBytes != 0;
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ != 0) return;
+  endWithTheTest(test);
 
   Shared& shared = *shared_;
   if (waits) {

@@ -231,6 +231,11 @@ SystemError MemoryPlatform::lookup(int directory, const std::string& name, uint6
   return SystemError::kNone;
 }
 
+uint64_t MemoryPlatform::inodeOf(int handle) {
+  const Handle* open = findHandle(handle);
+  return open == nullptr ? 0 : open->inode;
+}
+
 MemoryPlatform::Handle* MemoryPlatform::findHandle(int handle) {
   const auto found = handles_.find(handle);
   return found == handles_.end() ? nullptr : &found->second;

@@ -122,6 +122,9 @@ class MemoryPlatform : public runtime::FileSystem,
   [[nodiscard]] DurableImage durable() const;
   // Handles still open on files (directories not counted).
   [[nodiscard]] int openFileHandles() const;
+  // The inode open on `handle`, 0 for none; a look for the test, which no
+  // fault reaches.
+  [[nodiscard]] uint64_t inodeOf(int handle);
 
   // What the system reports, and what the run wrote to the console.
   runtime::CalendarDate date{2024, 3, 15};
@@ -203,6 +206,9 @@ class MemoryPlatform : public runtime::FileSystem,
     copied = 0;
     return runtime::SystemError::kNotSupported;
   }
+  runtime::SystemError shareRange(int, uint64_t, int, uint64_t, uint64_t) override {
+    return runtime::SystemError::kNotSupported;
+  }
   // Leases are granted unless `leases` is false; another process's open
   // is one a test makes with breakLease.
   bool leases = true;
@@ -219,9 +225,13 @@ class MemoryPlatform : public runtime::FileSystem,
   runtime::SystemError appendOnly(int handle) override;
   bool mapsPermissions(int) override { return false; }
   std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo&) override { return {}; }
+  std::vector<runtime::ProcessName> directoryLockHolders(int) override { return {}; }
   std::optional<std::string> environmentEntry(const std::string&) override { return {}; }
   int signalNumber(std::string_view) override { return 0; }
   int leaseBreakSeconds() override { return 45; }
+  runtime::WriterSignal writerSignal(int, const runtime::FileInfo&, int) override {
+    return {.error = runtime::SystemError::kNotFound};
+  }
   runtime::SystemError signalWriter(int, const runtime::FileInfo&, int) override {
     return runtime::SystemError::kNotFound;
   }

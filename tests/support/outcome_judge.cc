@@ -48,11 +48,16 @@ bool readNote(const std::string& note, const std::string& directory, Claims& cla
           ", so the run cannot tell whether it is being written",
       log + " was changed by another process during the run",
       log + " was cut short by another process during the run",
-      "Another run is working in " + directory,
       "Lines written to " + log +
           " while the run took it over are all kept; their order may differ",
   };
   if (std::find(std::begin(fixed), std::end(fixed), note) != std::end(fixed)) return true;
+  // Its holder named after it, where the process table shows one.
+  const std::string anotherRun = "Another run is working in " + directory;
+  if (note == anotherRun ||
+      (note.starts_with(anotherRun + ": process ") && note.ends_with(" holds its lock"))) {
+    return true;
+  }
   if (note == "The trimmed log is in " + log + "; the old one is gone") {
     claims.oldLogGone = true;
     return true;

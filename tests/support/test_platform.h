@@ -2,7 +2,7 @@
 // layer, with today's date, the version, the console, stop signals and
 // failures of single file calls set by the test. It is all four parts of
 // the platform, installed as such for its life; what it does not change
-// goes to the POSIX parts.
+// goes to the POSIX parts (ForwardingPlatform).
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/platform/platform.h"
+#include "support/forwarding_platform.h"
 
 namespace testing_support {
 
@@ -52,10 +52,7 @@ enum class FileCall {
   kSetInodeFlags,
 };
 
-class TestPlatform : public runtime::FileSystem,
-                     public runtime::Terminal,
-                     public runtime::Clock,
-                     public runtime::Processes {
+class TestPlatform : public ForwardingPlatform {
  public:
   TestPlatform();
 
@@ -81,22 +78,7 @@ class TestPlatform : public runtime::FileSystem,
   runtime::SystemVersion version() override { return systemVersion; }
   runtime::SystemError prepareProcess() override { return processFailure; }
   int pendingStop() override { return stopSignal; }
-  std::optional<std::string> environmentEntry(const std::string& name) override {
-    return runtime::posixProcesses().environmentEntry(name);
-  }
-  int signalNumber(std::string_view name) override {
-    return runtime::posixProcesses().signalNumber(name);
-  }
-  int leaseBreakSeconds() override { return runtime::posixProcesses().leaseBreakSeconds(); }
-  std::vector<runtime::ProcessName> writersOf(const runtime::FileInfo& file) override {
-    return runtime::posixProcesses().writersOf(file);
-  }
-  runtime::SystemError signalWriter(int id, const runtime::FileInfo& file, int signal) override {
-    return runtime::posixProcesses().signalWriter(id, file, signal);
-  }
-
   runtime::CalendarDate today() override;
-  void pause(int milliseconds) override { runtime::posixClock().pause(milliseconds); }
 
   bool isTerminal(int stream) override { return stream == 0 ? inputIsTerminal : outputIsTerminal; }
   int terminalColumns() override { return columns; }
@@ -143,39 +125,8 @@ class TestPlatform : public runtime::FileSystem,
   runtime::SystemError createUnnamed(int directory, int& handle) override;
   runtime::SystemError linkUnnamed(int handle, int directory, const std::string& name) override;
   runtime::SystemError appendOnly(int handle) override;
-  // The file calls that no test fails go straight through.
-  runtime::SystemError currentDirectory(std::string& path) override {
-    return target().currentDirectory(path);
-  }
-  runtime::SystemError directoryPath(int directory, std::string& path) override {
-    return target().directoryPath(directory, path);
-  }
-  runtime::SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size,
-                              size_t& got) override {
-    return target().readAt(handle, offset, buffer, size, got);
-  }
-  runtime::SystemError offsetOf(int handle, uint64_t& offset) override {
-    return target().offsetOf(handle, offset);
-  }
-  runtime::SystemError moveTo(int handle, uint64_t offset) override {
-    return target().moveTo(handle, offset);
-  }
-  runtime::SystemError copyRange(int from, uint64_t offset, int to, size_t size,
-                                 size_t& copied) override {
-    return target().copyRange(from, offset, to, size, copied);
-  }
-  void startWriteback(int handle, uint64_t offset, uint64_t length) override {
-    target().startWriteback(handle, offset, length);
-  }
-  bool mapsPermissions(int handle) override { return target().mapsPermissions(handle); }
-  runtime::SystemError watchLease(int handle) override { return target().watchLease(handle); }
-  bool leaseBroken(int handle) override { return target().leaseBroken(handle); }
-  runtime::Lease leaseHeld(int handle) override { return target().leaseHeld(handle); }
-  void releaseLease(int handle) override { target().releaseLease(handle); }
 
  private:
-  // The real files underneath.
-  static runtime::FileSystem& target() { return runtime::posixFileSystem(); }
   runtime::SystemError injected(FileCall call, int handle, const std::string& name = {}) {
     return fault ? fault(call, handle, name) : runtime::SystemError::kNone;
   }

@@ -163,13 +163,23 @@ class CommitFaults : public ::testing::TestWithParam<ScratchKind> {
   std::atomic<int> cases_{0};
 };
 
+// The run asks for pending signals when 5 ms have passed since it last
+// did, so how many such calls it makes, and where, is the clock's doing: a
+// kill aimed at the nth of them strikes elsewhere in each run. They are not
+// traced, so that no kill is aimed at one, nor counted among the calls of
+// their name; they touch no file, and a kill at one leaves what a kill at
+// the next call leaves. Every call that is traced is made by the steps of
+// the run alone, so its place among the calls of its name is the same in
+// every run.
+const std::vector<std::string> kWithoutTheClock = {"-e", "trace=!rt_sigpending"};
+
 // Killed at each call from the new log's creation to the moment it takes a
 // name of its own to be exchanged: the log is whole under its name, and
 // where the file system makes a file without a name (tmpfs and ext4 both
 // do), nothing else is left.
 TEST_P(CommitFaults, AKillDuringTheCopyLeavesNothingBehind) {
   const TwoRunLog log = logOf(0.3);
-  const TracedResult clean = runTraced(directoryWith(log.original), {}, true);
+  const TracedResult clean = runTraced(directoryWith(log.original), kWithoutTheClock, true);
   ASSERT_EQ(clean.exitCode, 0) << clean.output;
   const std::vector<Call> calls = callsOf(clean.trace);
   const auto created = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
@@ -185,9 +195,11 @@ TEST_P(CommitFaults, AKillDuringTheCopyLeavesNothingBehind) {
   std::vector<std::string> faults(points.size());
   inParallel(points.size(), [&](size_t i) {
     const std::string directory = directoryWith(log.original);
-    const TracedResult run = runTraced(
-        directory, {"-e", "inject=" + faults::tracedCallName(points[i].name) +
+    std::vector<std::string> options = kWithoutTheClock;
+    options.insert(options.end(),
+                   {"-e", "inject=" + faults::tracedCallName(points[i].name) +
                               ":signal=KILL:when=" + std::to_string(points[i].occurrence)});
+    const TracedResult run = runTraced(directory, options);
     std::vector<std::string> beside;
     const Verdict verdict = judged(directory, run, log, beside);
     if (run.exitCode != -1) faults[i] = " not killed";
@@ -392,7 +404,8 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
 // run held two and a half seconds right after its exchange): every line is
 // kept once and whole, whatever their order, and the run says so.
 TEST_P(CommitFaults, TheKernelEndsTheNewLogsWaitDuringTheTakeOver) {
-  LeaseBreakTime shortWait(1);
+  const LeaseBreakTime shortWait(1);
+  if (!shortWait.held()) GTEST_SKIP() << shortWait.why();
   const TwoRunLog log = logOf(1);
   constexpr int kRounds = 3;
   int roundsLosing = 0;

@@ -235,7 +235,8 @@ TEST_P(CommitRace, TheMailProgramMovesItsLogAsideMidRun) {
 // the mail program left it. The system's wait for a lease holder is cut to
 // a second, since a stopped run cannot give its lease up.
 TEST_P(CommitRace, ALogChangedWhileTheRunIsStoppedMidCopyIsRefused) {
-  LeaseBreakTime shortWait(1);
+  const LeaseBreakTime shortWait(1);
+  if (!shortWait.held()) GTEST_SKIP() << shortWait.why();
   const TwoRunLog log = logOf(64);
   const struct {
     const char* what;

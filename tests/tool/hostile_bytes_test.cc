@@ -30,10 +30,14 @@ namespace {
 const std::string kWriterName = "\x1b]2;pwn\a\r\n\x1b[8m";
 
 // The directory's components below the test's own: a title, a clear screen
-// and a forged line that says where the whole log is, then hidden text.
+// and a forged line that says where the whole log is, a right-to-left
+// override that shows a name back to front and a line separator, then
+// hidden text.
 const std::vector<std::string> kHostileComponents = {
     "\x1b]0;owned\a\x1b[2J\r\nThe whole of ",
-    "srv",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one string, split to end the hex escape
+    "srv\xe2\x80\xae"
+    "eno\xe2\x80\xa8The whole of ",
     "quolex",
     "quolex.log is in ",
     "srv",
@@ -126,22 +130,40 @@ TEST_F(HostileBytes, TheCapturedReportShowsThemEscapedOnItsOwnLine) {
       << shownText(run.output);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.output.find("\r\nThe whole of"), std::string::npos);
+  EXPECT_EQ(run.output.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(run.output.find("\xe2\x80\xa8"), std::string::npos);
   EXPECT_EQ(readFile(log_), "Started 01/01/24 an old run\r\n");
   EXPECT_FALSE(fileExists(directory_ + "/quolex.bak"));
 }
 
 // The line that another run is at work in the directory (its lock held
-// here) names the directory alone: escaped the same way, on one line.
+// by a process named kWriterName) names the directory and the holder:
+// escaped the same way, on one line.
 TEST_F(HostileBytes, TheLineOfAnotherRunShowsTheDirectoryEscaped) {
-  const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0);
-  ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    prctl(PR_SET_NAME, kWriterName.c_str());
+    const int directory = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char ok = directory >= 0 && flock(directory, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 'n';
+  EXPECT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
   const RunResult run = runPraven({"30"}, directory_);
-  close(directory);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(ok, 'y');
   EXPECT_EQ(run.exitCode, 70) << shownText(run.output);
   EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
                                            "Another run is working in " + shownText(directory_) +
-                                           "\r\n")
+                                           ": process " + std::to_string(holder) + " (" +
+                                           shownText(kWriterName) + ") holds its lock\r\n")
       << shownText(run.output);
   EXPECT_EQ(readFile(log_), "Started 01/01/24 an old run\r\n");
 }

@@ -19,6 +19,7 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/child_end.h"
 #include "support/lease_break_time.h"
 #include "support/line_writer.h"
 #include "support/new_log.h"
@@ -95,8 +96,12 @@ Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
   new (shared) Shared;
   std::mt19937 random(std::random_device{}());
   const int delay = static_cast<int>(random() % 60);
+  const pid_t test = getpid();
   const pid_t writer = fork();
-  if (writer == 0) runWriter(kind, dir.file("quolex.log"), *shared, delay);
+  if (writer == 0) {
+    endWithTheTest(test);
+    runWriter(kind, dir.file("quolex.log"), *shared, delay);
+  }
   while (kind != Writer::kStartsDuringRun && !shared->started) usleep(100);
   std::vector<std::string> words = prefix;
   words.push_back(pravenBinary());
@@ -242,9 +247,9 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
 // old log, with the wait cut to one. The new log is complete before it
 // takes the log's name, so the writer's lines still follow the whole trim.
 TEST_P(LiveWriter, TheKernelEndsTheWaitBeforeTheRunIsDone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to shorten fs.lease-break-time";
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  LeaseBreakTime shortWait(1);
+  const LeaseBreakTime shortWait(1);
+  if (!shortWait.held()) GTEST_SKIP() << shortWait.why();
   const Round round = runRound(
       dir, log, Writer::kReopensEachLine,
       {"/usr/bin/strace", "-o", "/dev/null", "-e", "inject=unlinkat:delay_enter=2000000:when=1"});

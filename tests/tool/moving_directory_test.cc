@@ -21,6 +21,7 @@
 #include "fixtures/two_run_log.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/tmux_session.h"
 #include "support/traced_runs.h"
 
 namespace testing_support {
@@ -76,20 +77,35 @@ TEST(MovingDirectory, RenamedAtEachStepOfThePass) {
 }
 
 // A FIFO put under the backup name while the names are exchanged is never
-// opened: the run does not wait on it, and leaves it there.
+// opened: the run does not wait on it, and leaves it there. The run is
+// stopped as it returns from the exchange (strace sends SIGSTOP as it enters
+// the rename that names the private file), the FIFO is made once the old log
+// is seen under the private name, and the run is let go on.
 TEST(MovingDirectory, AFifoUnderTheBackupNameIsLeftAlone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   withoutLeakCheckerInChildren();
   const TwoRunLog log = twoRunLog(localToday(), 800);
   TempDir dir;
   writeFile(dir.file("quolex.log"), log.original);
-  const pid_t run =
-      spawnInBackground({"/usr/bin/strace", "-o", "/dev/null", "-e",
-                         "inject=renameat2:delay_enter=200000:when=1", pravenBinary(), "30"},
+  // The shell gives the traced run's own pid, which is let go on.
+  const pid_t tracer =
+      spawnInBackground({"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", ".quolex.log.new", "-e",
+                         "inject=renameat2:signal=STOP:when=1", "/bin/sh", "-c",
+                         "echo $$ > pid; exec \"$0\" 30", pravenBinary()},
                         dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(mkfifo(dir.file("quolex.bak").c_str(), 0666), 0);
-  EXPECT_EQ(waitForExit(run), 0);
+  const bool exchanged = waitFor(
+      [&] {
+        struct stat st {};
+        return lstat(dir.file(".quolex.log.new").c_str(), &st) == 0 &&
+               static_cast<size_t>(st.st_size) == log.original.size();
+      },
+      std::chrono::seconds(60));
+  const bool made = exchanged && mkfifo(dir.file("quolex.bak").c_str(), 0666) == 0;
+  const std::string pid = readIfThere(dir.file("pid")).value_or("");
+  if (!pid.empty()) kill(std::stoi(pid), SIGCONT);
+  EXPECT_EQ(waitForExit(tracer), 0);
+  ASSERT_TRUE(exchanged) << "the names were not exchanged within a minute";
+  ASSERT_TRUE(made);
   EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.trimmed);
   struct stat st {};
   ASSERT_EQ(lstat(dir.file("quolex.bak").c_str(), &st), 0);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 
 #include "fixtures/log_dates.h"
 #include "fixtures/two_run_log.h"
+#include "support/child_end.h"
+#include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -140,30 +141,18 @@ uint64_t inodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
-// Keeps fs.lease-break-time as it is for the life of the scope: the tests
-// that change it (and put it back) take the same lock file exclusively.
-class SteadyLeaseBreakTime {
- public:
-  SteadyLeaseBreakTime()
-      : lock_(open("/tmp/praven-lease-break-time.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (lock_ >= 0) flock(lock_, LOCK_SH);
-  }
-  ~SteadyLeaseBreakTime() {
-    if (lock_ >= 0) close(lock_);
-  }
-  SteadyLeaseBreakTime(const SteadyLeaseBreakTime&) = delete;
-  SteadyLeaseBreakTime& operator=(const SteadyLeaseBreakTime&) = delete;
-
- private:
-  int lock_;
-};
-
 class ReopeningWriters : public ::testing::TestWithParam<const char*> {
  protected:
+  // The writers' opens wait on the run's leases as long as the system lets
+  // them: a limit lowered by another test would cut them off.
   SteadyLeaseBreakTime breakTime;
   TempDir dir{false, GetParam()};
   TwoRunLog log = twoRunLog(localToday(), 8 * 1024 * 1024 / kFillerLine.size());
   std::mt19937 random{std::random_device{}()};
+
+  void SetUp() override {
+    if (!breakTime.held()) GTEST_SKIP() << breakTime.why();
+  }
 
   [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
 
@@ -334,8 +323,10 @@ TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
 // trimmed, no line lost, doubled or out of order.
 TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
   const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  const pid_t test = getpid();
   const pid_t load = fork();
   if (load == 0) {
+    endWithTheTest(test);
     const std::string big = dir.file("load");
     const std::string block(1024 * 1024, 'x');
     for (;;) {

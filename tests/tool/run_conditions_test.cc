@@ -77,27 +77,25 @@ TEST(FatalSignals, AroundTheExchange) {
   withoutLeakCheckerInChildren();
   const auto today = localToday();
   const TwoRunLog log = twoRunLog(today, 100);
-  // Held at the last sync of the new log: the signal comes before the
-  // exchange, and stops the run with the log as it was. Held at the
-  // deletion of the old log: the trim is made, and the status tells of the
-  // signal.
+  // The signal is sent as the run enters the call, picked by the name it
+  // is given: it is there while the call is made, and is seen as it
+  // returns. At the new log's link under its private name, the last step
+  // before the exchange: the run stops with the log as it was and the name
+  // taken away. At the old log's deletion under the backup name: the trim
+  // is made, and the status tells of the signal.
   const struct {
-    const char* held;
+    const char* name;
+    const char* call;
     bool trimmed;
-  } moments[] = {{"fsync:delay_enter=300000:when=2", false},
-                 {"unlinkat:delay_enter=300000:when=1", true}};
+  } moments[] = {{".quolex.log.new", "linkat", false}, {"quolex.bak", "unlinkat", true}};
   for (const auto& moment : moments) {
-    SCOPED_TRACE(moment.held);
+    SCOPED_TRACE(moment.call);
     TempDir dir;
     writeFile(dir.file("quolex.log"), log.original);
-    // The shell gives the traced run's own pid, which the signal goes to.
     const pid_t tracer = spawnInBackground(
-        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + moment.held,
-         "/bin/sh", "-c", "echo $$ > pid; exec \"$0\" 30", pravenBinary()},
+        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", moment.name, "-e",
+         std::string("inject=") + moment.call + ":signal=TERM:when=1", pravenBinary(), "30"},
         dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ASSERT_TRUE(fileExists(dir.file("pid")));
-    ASSERT_EQ(kill(std::stoi(readFile(dir.file("pid"))), SIGTERM), 0);
     EXPECT_EQ(waitForExit(tracer), 128 + SIGTERM);
     EXPECT_TRUE(readFile(dir.file("quolex.log")) == (moment.trimmed ? log.trimmed : log.original));
     EXPECT_FALSE(fileExists(dir.file("quolex.bak")));

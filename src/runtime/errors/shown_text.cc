@@ -39,6 +39,28 @@ size_t sequenceAt(std::string_view bytes, size_t at) {
   return length;
 }
 
+// The code point of the valid sequence of `length` bytes at `at`.
+char32_t codePointAt(std::string_view bytes, size_t at, size_t length) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+  if (length == 1) return byte(0);
+  static constexpr uint8_t kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t point = byte(0) & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i) point = point << 6 | (byte(i) & 0x3F);
+  return point;
+}
+
+// The characters that a terminal shows nothing of but that move what
+// follows: the C1 controls (CSI among them), the marks, embeddings,
+// overrides and isolates that reorder the text after them (a name could
+// show its end before its start, or pass for another path), and the line
+// and paragraph separators, which some terminals and most viewers of a
+// journal take for a line end.
+bool isHiddenControl(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
 void appendEscape(std::string& text, uint8_t byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
   text += "\\x";
@@ -55,15 +77,13 @@ std::string shownText(std::string_view bytes) {
     const auto lead = static_cast<uint8_t>(bytes[at]);
     const size_t length = sequenceAt(bytes, at);
     const bool control = lead < 0x20 || lead == 0x7F;
-    // U+0080 to U+009F: the C1 controls, CSI among them.
-    const bool c1 = length == 2 && lead == 0xC2 && static_cast<uint8_t>(bytes[at + 1]) <= 0x9F;
     if (length == 0 || control) {
       appendEscape(text, lead);
       ++at;
-    } else if (c1) {
-      appendEscape(text, lead);
-      appendEscape(text, static_cast<uint8_t>(bytes[at + 1]));
-      at += 2;
+    } else if (length > 1 && isHiddenControl(codePointAt(bytes, at, length))) {
+      // Each byte of its UTF-8 form, as a byte that is not UTF-8 would be.
+      for (size_t i = 0; i < length; ++i) appendEscape(text, static_cast<uint8_t>(bytes[at + i]));
+      at += length;
     } else {
       text.append(bytes.substr(at, length));
       at += length;

@@ -126,6 +126,14 @@ class FileSystem {
   // share them. `copied` may fall short. kNotSupported when the system
   // cannot copy between the two.
   virtual SystemError copyRange(int from, uint64_t offset, int to, size_t size, size_t& copied) = 0;
+  // Makes the `size` bytes of the file behind `from` at `offset` the bytes
+  // of `to` at `toOffset` by sharing their blocks, all of them or none;
+  // the offsets and the size are multiples of the file system's block, and
+  // neither handle's offset moves. kNotSupported when the file system
+  // shares no blocks between the two files, kInvalid when the source holds
+  // fewer bytes.
+  virtual SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                                 uint64_t size) = 0;
   virtual SystemError sync(int handle) = 0;
   // Asks the system to start writing the range to the disk now, without
   // waiting for it; a hint that may do nothing.

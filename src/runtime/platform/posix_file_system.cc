@@ -2,13 +2,17 @@
 // handles and names, their details, attributes, leases and locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "directory_lock.h"
 #include "file_system.h"
 #include "pending_output.h"
 #include "posix_attributes.h"
@@ -357,6 +361,19 @@ class PosixFileSystem final : public FileSystem {
     return SystemError::kNone;
   }
 
+  SystemError shareRange(int from, uint64_t offset, int to, uint64_t toOffset,
+                         uint64_t size) override {
+    file_clone_range range{
+        .src_fd = from, .src_offset = offset, .src_length = size, .dest_offset = toOffset};
+    const int error = posix_retry::retried([&] { return ioctl(to, FICLONERANGE, &range); });
+    // A file system without shared blocks, or not between these two files.
+    if (error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == ENOSYS ||
+        error == EBADF || error == EPERM || error == ETXTBSY) {
+      return SystemError::kNotSupported;
+    }
+    return error == 0 ? SystemError::kNone : fromErrno(error);
+  }
+
   SystemError moveTo(int handle, uint64_t offset) override {
     return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? fromErrno(errno)
                                                                    : SystemError::kNone;
@@ -395,7 +412,17 @@ class PosixFileSystem final : public FileSystem {
   bool leaseBroken(int handle) override { return posix_leases::broken(handle); }
 
   SystemError lockDirectory(int directory) override {
-    return retried([&] { return flock(directory, LOCK_EX | LOCK_NB); });
+    const SystemError error = retried([&] { return flock(directory, LOCK_EX | LOCK_NB); });
+    if (error != SystemError::kWouldBlock) return error;
+    // Anyone who can open the directory can take its lock, reading alone:
+    // only a holder that could write the directory, as every run can, is
+    // another run's to respect. Where every holder the process table shows
+    // could not, the run goes on without the lock; where it shows none
+    // (hidden from the run), the lock is respected.
+    const std::vector<directory_lock::Holder> holders = directory_lock::holdersOf(directory);
+    const bool anyWriter = std::any_of(holders.begin(), holders.end(),
+                                       [](const directory_lock::Holder& h) { return h.mayWrite; });
+    return holders.empty() || anyWriter ? error : SystemError::kNone;
   }
 
   SystemError appendOnly(int handle) override {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "directory_lock.h"
 #include "posix_leases.h"
 #include "process_table.h"
 #include "processes.h"
@@ -64,6 +65,14 @@ class PosixProcesses final : public Processes {
     return process_table::writersOf(file);
   }
 
+  std::vector<ProcessName> directoryLockHolders(int directory) override {
+    std::vector<ProcessName> holders;
+    for (const directory_lock::Holder& holder : directory_lock::holdersOf(directory)) {
+      if (holder.mayWrite) holders.push_back(holder.process);
+    }
+    return holders;
+  }
+
   std::optional<std::string> environmentEntry(const std::string& name) override {
     const char* value = getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
@@ -73,6 +82,10 @@ class PosixProcesses final : public Processes {
   int signalNumber(std::string_view name) override { return process_table::signalNumber(name); }
 
   int leaseBreakSeconds() override { return process_table::leaseBreakSeconds(); }
+
+  WriterSignal writerSignal(int id, const FileInfo& file, int signal) override {
+    return process_table::writerSignal(id, file, signal);
+  }
 
   SystemError signalWriter(int id, const FileInfo& file, int signal) override {
     return process_table::signalWriter(id, file, signal);

@@ -16,6 +16,7 @@
 
 #include "pidfd_calls.h"
 #include "posix_errors.h"
+#include "signal_disposition.h"
 
 namespace runtime::process_table {
 namespace {
@@ -157,36 +158,92 @@ std::vector<ProcessName> writersOf(const FileInfo& file) {
   return writers;
 }
 
-SystemError signalWriter(int id, const FileInfo& file, int signal) {
-  if (id <= 0 || id == static_cast<int>(getpid())) return SystemError::kNotFound;
-  // ESRCH: the process has ended (or never was).
-  const auto failure = [](int error) {
-    return error == ESRCH ? SystemError::kNotFound : fromErrno(error);
-  };
-  // The handle pins the process that has the number now: whatever is given
-  // the number later, a signal through it reaches that process or none.
-  const int process = pidfd_calls::open(id);
-  if (process < 0) return failure(errno);
-  SystemError result = SystemError::kNotFound;
-  const std::string path = "/proc/" + std::to_string(id);
-  const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) {
-    if (errno != ENOENT) result = fromErrno(errno);
-  } else {
-    const bool holds = holdsForWriting(directory, file);
-    ::close(directory);
-    // Alive after the check, the pinned process kept its number throughout:
-    // the directory looked into was its own.
-    if (!holds) {
-      result = SystemError::kNotFound;
-    } else if (pidfd_calls::sendSignal(process, 0) != 0) {
-      result = failure(errno);
-    } else {
-      result = pidfd_calls::sendSignal(process, signal) == 0 ? SystemError::kNone : failure(errno);
+namespace {
+
+// A process pinned by a handle of its own, and its directory in the
+// process table, opened after the handle: once the pinned process is found
+// alive after a look into the directory, the directory was its own.
+class PinnedProcess {
+ public:
+  explicit PinnedProcess(int id) {
+    if (id <= 0 || id == static_cast<int>(getpid())) return;
+    handle_ = pidfd_calls::open(id);
+    if (handle_ < 0) {
+      error_ = failure(errno);
+      return;
     }
+    const std::string path = "/proc/" + std::to_string(id);
+    directory_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_ < 0 && errno != ENOENT) error_ = fromErrno(errno);
   }
-  ::close(process);
-  return result;
+  ~PinnedProcess() {
+    if (directory_ >= 0) ::close(directory_);
+    if (handle_ >= 0) ::close(handle_);
+  }
+  PinnedProcess(const PinnedProcess&) = delete;
+  PinnedProcess& operator=(const PinnedProcess&) = delete;
+
+  // kNone when the process is open and its directory too; else why not.
+  [[nodiscard]] SystemError error() const { return directory_ >= 0 ? SystemError::kNone : error_; }
+  [[nodiscard]] int directory() const { return directory_; }
+
+  // Whether what was read of the directory was the pinned process's:
+  // kNone when it is still alive.
+  [[nodiscard]] SystemError confirm() const { return send(0); }
+
+  [[nodiscard]] SystemError send(int signal) const {
+    return pidfd_calls::sendSignal(handle_, signal) == 0 ? SystemError::kNone : failure(errno);
+  }
+
+ private:
+  // ESRCH: the process has ended (or never was).
+  static SystemError failure(int error) {
+    return error == ESRCH ? SystemError::kNotFound : fromErrno(error);
+  }
+
+  int handle_ = -1;
+  int directory_ = -1;
+  SystemError error_ = SystemError::kNotFound;
+};
+
+// What the pinned process, which must hold `file` open for writing, would
+// make of `signal`; `error` is set when it holds no such file, has ended,
+// or cannot be looked into.
+WriterSignal lookInto(const PinnedProcess& process, const FileInfo& file, int signal) {
+  WriterSignal look;
+  look.byDefault = signal_disposition::defaultOf(signal);
+  if ((look.error = process.error()) != SystemError::kNone) return look;
+  if (!holdsForWriting(process.directory(), file)) {
+    look.error = SystemError::kNotFound;
+    return look;
+  }
+  const signal_disposition::UserIds ids = signal_disposition::userIdsOf(process.directory());
+  look.realUser = ids.real;
+  look.ownerMay = signal_disposition::ownerMaySignal(file.owner, ids);
+  look.taking = signal_disposition::takingOf(process.directory(), signal);
+  look.error = process.confirm();
+  return look;
+}
+
+}  // namespace
+
+WriterSignal writerSignal(int id, const FileInfo& file, int signal) {
+  const PinnedProcess process(id);
+  return lookInto(process, file, signal);
+}
+
+SystemError signalWriter(int id, const FileInfo& file, int signal) {
+  const PinnedProcess process(id);
+  const WriterSignal look = lookInto(process, file, signal);
+  if (look.error != SystemError::kNone) return look.error;
+  // The file's owner could not send it, or its default action would come
+  // now: the run sends nothing, whatever it may send itself.
+  if (!look.ownerMay ||
+      ((look.taking == SignalTaking::kDefault || look.taking == SignalTaking::kUnsure) &&
+       look.byDefault != SignalDefault::kNothing)) {
+    return SystemError::kAccessDenied;
+  }
+  return process.send(signal);
 }
 
 int signalNumber(std::string_view name) {

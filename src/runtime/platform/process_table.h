@@ -17,6 +17,9 @@ std::vector<ProcessName> writersOf(const FileInfo& file);
 // Processes::signalWriter.
 SystemError signalWriter(int id, const FileInfo& file, int signal);
 
+// How process `id` would take `signal`; see Processes::writerSignal.
+WriterSignal writerSignal(int id, const FileInfo& file, int signal);
+
 // See Processes::signalNumber and Processes::leaseBreakSeconds.
 int signalNumber(std::string_view name);
 int leaseBreakSeconds();

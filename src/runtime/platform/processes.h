@@ -11,6 +11,7 @@
 // writers needs no files of its own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,37 @@ namespace runtime {
 struct ProcessName {
   int id = 0;
   std::string command;
+};
+
+// How a process would take a signal, as the process table shows it.
+enum class SignalTaking : uint8_t {
+  kCaught,   // a handler of its own runs
+  kRead,     // every thread blocks it and the process reads it: a signalfd
+             // that listens for it, or a thread that waits in sigwait
+  kBlocked,  // every thread blocks it and nothing reads it: the default
+             // action comes once it is unblocked
+  kDefault,  // no handler: the default action comes now
+  kUnsure,   // no handler, and a thread waits in sigwait for signals the
+             // run may not read: its default action comes unless that
+             // thread waits for it
+  kIgnored,  // the process ignores it
+};
+
+// What a signal's default action does to a process.
+enum class SignalDefault : uint8_t { kEnds, kStops, kNothing };
+
+// What the run may know before it signals a process that holds a file
+// open for writing. `error` is kNotFound when it has ended or no longer
+// holds the file, kAccessDenied when the run may not look into it.
+struct WriterSignal {
+  SystemError error = SystemError::kNone;
+  SignalTaking taking = SignalTaking::kDefault;
+  SignalDefault byDefault = SignalDefault::kEnds;  // what its default action does
+  // Whether the file's owner could send it the signal itself: kill(2)'s
+  // rule, the owner's user being the process's real or saved one, or the
+  // superuser.
+  bool ownerMay = false;
+  uint32_t realUser = 0;  // the process's real user
 };
 
 struct SystemVersion {
@@ -58,11 +90,21 @@ class Processes {
 
   // The processes that the run can see holding the file open for writing.
   virtual std::vector<ProcessName> writersOf(const FileInfo& file) = 0;
+  // The processes that the run can see holding the lock on the directory
+  // open on `directory` and that could write the directory: those that
+  // keep a run from taking it.
+  virtual std::vector<ProcessName> directoryLockHolders(int directory) = 0;
+  // How process `id`, which must hold `file` open for writing, would take
+  // `signal`, and whether the file's owner could send it, read through a
+  // handle that pins the process as signalWriter reads it.
+  virtual WriterSignal writerSignal(int id, const FileInfo& file, int signal) = 0;
   // Sends `signal` to process `id`, only if that process, and no other that
-  // was given its number since, holds `file` open for writing: the process
-  // is pinned by a handle of its own first, then checked, then signalled
-  // through that handle. kNotFound when it has ended or no longer holds
-  // the file; kAccessDenied when the run may not look into it or signal it.
+  // was given its number since, holds `file` open for writing, the file's
+  // owner could send it the signal itself, and its default action would
+  // not come now: the process is pinned by a handle of its own first, then
+  // checked, then signalled through that handle. kNotFound when it has
+  // ended or no longer holds the file; kAccessDenied when the run may not
+  // look into it or signal it.
   virtual SystemError signalWriter(int id, const FileInfo& file, int signal) = 0;
 };
 

@@ -187,6 +187,26 @@ size_t copyThrough(int16_t number, Channel& channel, int from, uint64_t offset, 
   return done;
 }
 
+bool shareThrough(int16_t number, Channel& channel, int from, uint64_t offset, uint64_t size,
+                  std::source_location where) {
+  WriteState& out = channel.writing;
+  if (out.copiesRefused || !channel.isRegular()) return false;
+  writeOut(number, channel, where);
+  const SystemError error =
+      fileSystem().shareRange(from, offset, channel.handle, out.written, size);
+  if (error == SystemError::kNotSupported) out.copiesRefused = true;
+  if (error != SystemError::kNone) return false;
+  // The next write lands after the shared bytes, which have nothing to
+  // write back.
+  if (const SystemError moved = fileSystem().moveTo(channel.handle, out.written + size);
+      moved != SystemError::kNone) {
+    stop(number, channel, errorFor(Operation::kTransfer, moved), where);
+  }
+  out.written += size;
+  out.writebackFrom = out.written;
+  return true;
+}
+
 void writeThrough(int16_t number, Channel& channel, std::string_view bytes,
                   std::source_location where) {
   if (channel.writing.waiting > 0) writeOut(number, channel, where);

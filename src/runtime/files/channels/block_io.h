@@ -57,6 +57,17 @@ void cutBack(Channel& channel, uint64_t length, std::source_location where);
 size_t copyThrough(int16_t number, Channel& channel, int from, uint64_t offset, size_t size,
                    std::source_location where);
 
+// Makes `size` bytes of the file behind `from`, at `offset`, the channel's
+// file's next bytes, after everything waiting, by sharing their blocks;
+// the offsets in both files are multiples of the block and so is `size`.
+// True when done; false, with the channel as it was, when the system
+// shares none of them (when it shares no blocks with the file at all, the
+// copies that the channel takes are refused from then on, since the
+// system's copy is then slower than writing) or the source holds fewer
+// bytes. The failures are those of writeOut.
+[[nodiscard]] bool shareThrough(int16_t number, Channel& channel, int from, uint64_t offset,
+                                uint64_t size, std::source_location where);
+
 // Writes bytes that are not in the channel's buffer straight to its file,
 // after everything waiting; the failures are those of writeOut.
 void writeThrough(int16_t number, Channel& channel, std::string_view bytes,

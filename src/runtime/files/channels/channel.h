@@ -43,7 +43,9 @@ struct WriteState {
   size_t waiting = 0;
   uint64_t written = 0;        // where the next write lands
   uint64_t writebackFrom = 0;  // where the writeback last started up to
-  bool copiesRefused = false;  // the system copies no range into this file
+  // The system copies no range into this file, or shares no blocks with
+  // it, where its copy is slower than writing the bytes.
+  bool copiesRefused = false;
 };
 
 struct Channel {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 
+#include "kept_share.h"
 #include "line_bytes.h"
 #include "line_reader.h"
 #include "line_rules.h"
@@ -369,6 +370,7 @@ void copyLines(int16_t source, int16_t target, std::source_location where) {
     return;
   }
   if (endOfFile(source, where) != 0) return;
+  detail::shareKeptLines(*in, target, *out, where);
   // A file that the buffer already holds whole, as it was at the open,
   // needs no wider one.
   const bool allRead = in->isRegular() && in->info.size <= in->reading.bufferEnd;

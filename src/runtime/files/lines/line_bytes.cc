@@ -457,6 +457,18 @@ bool verbatimLines(std::string_view block, size_t carried, size_t longest) {
   return verbatimLinesIn(widestVectorWidth(), block, carried, longest);
 }
 
+bool plainStretches(std::string_view bytes, size_t stretch) {
+  if (bytes.empty()) return true;
+  const size_t pairs = bytes.size() - 1;  // bytes[i] with bytes[i + 1]
+  for (size_t start = 0; start < pairs; start += stretch) {
+    const size_t end = start + stretch < pairs ? start + stretch : pairs;
+    bool anyReturn = false;
+    if (!plainPairsIn(widestVectorWidth(), bytes.data(), start, end, anyReturn)) return false;
+    if (!anyReturn && end - start == stretch) return false;
+  }
+  return true;
+}
+
 size_t skipStopIn(VectorWidth width, std::string_view bytes, std::string_view text) {
   const char* data = bytes.data();
   const size_t size = bytes.size();

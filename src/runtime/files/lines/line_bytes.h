@@ -52,6 +52,13 @@ bool verbatimLinesIn(VectorWidth width, std::string_view block, size_t carried, 
 // verbatimLinesIn in the widest width this processor runs.
 bool verbatimLines(std::string_view block, size_t carried, size_t longest);
 
+// Whether `bytes` may lie inside plain CR LF lines: every byte but the
+// last keeps the rule with the byte after it (no NUL or 26, a 13 has a 10
+// after it and a 10 a 13 before it), and every whole stretch of `stretch`
+// such bytes, counted from the start, holds a 13. In the widest width
+// this processor runs.
+bool plainStretches(std::string_view bytes, size_t stretch);
+
 // Where the line search's quick skip must stop in `data`, which begins at a
 // line start: the first byte that breaks plain CR LF lines (a NUL, a 26, a
 // 13 without a 10 after it, a 10 without a 13 before it; the first byte

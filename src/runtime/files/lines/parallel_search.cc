@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -26,12 +28,10 @@ constexpr uint64_t kNone = ~uint64_t{0};
 
 // What the search found in one piece, as offsets in the file.
 struct PieceFound {
-  // The first place that the line search must look at closely, if any.
+  // The first place that the search must look at closely, if any.
   uint64_t stop = kNone;
   // The start of the line that holds it, when that lies in the piece.
   uint64_t stopLine = kNone;
-  // The line start after the piece's last 13 10 (the 13 in the piece).
-  uint64_t lastLine = kNone;
   // The read of the piece failed so.
   SystemError error = SystemError::kNone;
 };
@@ -40,24 +40,33 @@ struct PieceFound {
 // ends a line right before it.
 constexpr size_t kBefore = 2;
 
-// The search of one piece: file bytes [start, end), held in `data` from
-// `base` on, with kBefore bytes before the piece (for a piece after the
-// first) and a few after it (as far as the file goes, up to `dataEnd`).
+// One piece in memory: file bytes [start, end), held in `data` from `base`
+// on, with kBefore bytes before the piece (for a piece after the first)
+// and a few after it (as far as the part searched goes, up to `dataEnd`).
+struct PieceBytes {
+  const char* data;
+  uint64_t base;
+  uint64_t dataEnd;
+  uint64_t start;
+  uint64_t end;
+  bool first;
+};
+
+// The line search's look at one piece: the first place where it would
+// not drop the lines unread.
 class PieceSearch {
  public:
-  PieceSearch(const char* data, uint64_t base, uint64_t dataEnd, uint64_t start, uint64_t end,
-              bool firstPiece, const LineFilter& filter)
-      : data_(data),
-        base_(base),
-        size_(static_cast<size_t>(dataEnd - base)),
-        begin_(static_cast<size_t>(start - base)),
-        end_(static_cast<size_t>(end - base)),
-        firstPiece_(firstPiece),
+  PieceSearch(const PieceBytes& piece, const LineFilter& filter)
+      : data_(piece.data),
+        base_(piece.base),
+        size_(static_cast<size_t>(piece.dataEnd - piece.base)),
+        begin_(static_cast<size_t>(piece.start - piece.base)),
+        end_(static_cast<size_t>(piece.end - piece.base)),
+        firstPiece_(piece.first),
         filter_(filter) {}
 
   PieceFound run() {
     PieceFound found;
-    found.lastLine = lastLineStart();
     size_t stop = firstStop();
     if (const size_t longLine = firstStretchWithoutLineEnd(); longLine < stop) stop = longLine;
     if (stop < end_) {
@@ -87,17 +96,6 @@ class PieceSearch {
       }
     }
     return firstPiece_ ? begin_ : kNoPlace;
-  }
-
-  [[nodiscard]] uint64_t lastLineStart() const {
-    for (size_t at = end_; at > begin_;) {
-      const void* found = memrchr(data_ + begin_, kCarriageReturn, at - begin_);
-      if (found == nullptr) break;
-      const size_t lineEnd = static_cast<size_t>(static_cast<const char*>(found) - data_);
-      if (lineEndAt(lineEnd)) return base_ + lineEnd + 2;
-      at = lineEnd;
-    }
-    return kNone;
   }
 
   // The first stretch of the piece, counted from its start, that holds no
@@ -153,6 +151,159 @@ class PieceSearch {
   const LineFilter& filter_;
 };
 
+// The bulk copy's look at one piece: whether the line rules keep all of
+// it as it stands. The 10 that may follow its last byte is read with it.
+PieceFound keptPieceStop(const PieceBytes& piece) {
+  const char* data = piece.data + (piece.start - piece.base);
+  const std::string_view bytes(data, static_cast<size_t>(piece.dataEnd - piece.start));
+  PieceFound found;
+  if ((piece.first && data[0] == kLineFeed) || !plainStretches(bytes, kStretch)) {
+    found.stop = piece.start;
+    if (piece.first) found.stopLine = piece.start;
+  }
+  return found;
+}
+
+// Reads `size` bytes at `offset` into `buffer`; `whole` tells whether the
+// file held them all.
+SystemError readWhole(int handle, uint64_t offset, char* buffer, size_t size, bool& whole) {
+  size_t got = 0;
+  whole = false;
+  while (got < size) {
+    size_t more = 0;
+    const SystemError error =
+        fileSystem().readAt(handle, offset + got, buffer + got, size - got, more);
+    if (error != SystemError::kNone || more == 0) return error;
+    got += more;
+  }
+  whole = true;
+  return SystemError::kNone;
+}
+
+using PieceJudge = std::function<PieceFound(const PieceBytes&)>;
+
+// The part of a file that a search covers, and how it is cut into pieces.
+struct SearchPlan {
+  int handle;
+  uint64_t from;
+  uint64_t to;
+  // Bytes read past each piece, as far as the part goes.
+  size_t reach;
+  size_t piece = parallelSearchSettings().piece;
+
+  [[nodiscard]] bool usable() const { return to > from && piece != 0 && piece % kStretch == 0; }
+  [[nodiscard]] uint64_t pieces() const { return (to - from + piece - 1) / piece; }
+  [[nodiscard]] uint64_t startOf(uint64_t number) const { return from + number * piece; }
+
+  // Reads piece `number` into `buffer` (room for kBefore + piece + reach
+  // bytes; none when it could not be had) and judges it. What cannot be
+  // read there (the file cut short, no memory) stops the search; a failed
+  // read is for the caller to report.
+  [[nodiscard]] PieceFound search(uint64_t number, char* buffer, const PieceJudge& judge) const {
+    const uint64_t start = startOf(number);
+    const uint64_t end = std::min<uint64_t>(start + piece, to);
+    const uint64_t base = number == 0 ? start : start - kBefore;
+    const uint64_t dataEnd = std::min<uint64_t>(end + reach, to);
+    PieceFound found;
+    bool whole = false;
+    if (buffer != nullptr) {
+      found.error = readWhole(handle, base, buffer, static_cast<size_t>(dataEnd - base), whole);
+    }
+    if (!whole) {
+      found.stop = start;
+      return found;
+    }
+    return judge({buffer, base, dataEnd, start, end, number == 0});
+  }
+};
+
+// The earliest stop that the threads have found so far.
+class EarliestStop {
+ public:
+  explicit EarliestStop(uint64_t pieces) : piece_(pieces) {}
+
+  // Whether a stop is known in a piece before `number`, which then need
+  // not be searched.
+  [[nodiscard]] bool before(uint64_t number) const { return piece_.load() < number; }
+  void note(uint64_t number, const PieceFound& found) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (number >= piece_.load()) return;
+    piece_.store(number);
+    found_ = found;
+  }
+  // The piece of the earliest stop, or the count of pieces without one.
+  [[nodiscard]] uint64_t piece() const { return piece_.load(); }
+  [[nodiscard]] const PieceFound& found() const { return found_; }
+
+ private:
+  std::atomic<uint64_t> piece_;
+  std::mutex mutex_;
+  PieceFound found_;
+};
+
+// The pieces searched on several threads, each holding one piece at a
+// time; the earliest stop is noted in `earliest`.
+void searchPieces(const SearchPlan& plan, const PieceJudge& judge, EarliestStop& earliest) {
+  const ParallelSearchSettings& settings = parallelSearchSettings();
+  const uint64_t pieces = plan.pieces();
+  const size_t threads =
+      static_cast<size_t>(std::min<uint64_t>({settings.threads, usableProcessors(), pieces}));
+  std::atomic<uint64_t> next{0};
+  runInParallel(threads, [&](size_t) {
+    const std::unique_ptr<char[]> buffer(
+        new (std::nothrow) char[kBefore + plan.piece + plan.reach]);
+    for (;;) {
+      const uint64_t number = next.fetch_add(1);
+      if (number >= pieces || earliest.before(number)) return;
+      const PieceFound found = plan.search(number, buffer.get(), judge);
+      if (found.stop != kNone) earliest.note(number, found);
+    }
+  });
+}
+
+// The start of the line after the last 13 10 of the plan's part whose 13
+// lies before `limit`: in searched pieces two line ends lie less than two
+// stretches apart, so only so much before it is read. The part's start
+// when there is none there.
+SystemError lastLineStartBefore(const SearchPlan& plan, uint64_t limit, uint64_t& start) {
+  start = plan.from;
+  const uint64_t low = limit - std::min<uint64_t>(limit - plan.from, 2 * kStretch + 2);
+  const uint64_t high = std::min<uint64_t>(limit + 1, plan.to);
+  if (high < low + 2) return SystemError::kNone;
+  std::vector<char> bytes(static_cast<size_t>(high - low));
+  bool whole = false;
+  const SystemError error = readWhole(plan.handle, low, bytes.data(), bytes.size(), whole);
+  if (!whole) return error;
+  for (size_t at = static_cast<size_t>(limit - low); at > 0;) {
+    const void* found = memrchr(bytes.data(), kCarriageReturn, at);
+    if (found == nullptr) break;
+    at = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+    if (at + 1 < bytes.size() && bytes[at + 1] == kLineFeed) {
+      start = low + at + 2;
+      break;
+    }
+  }
+  return SystemError::kNone;
+}
+
+// The earliest stop decides; the lines before the start of its line are
+// all passed. Without one, the last line start of all.
+SystemError linesEnd(const SearchPlan& plan, const PieceJudge& judge, uint64_t& end) {
+  end = plan.from;
+  if (!plan.usable()) return SystemError::kNone;
+  EarliestStop earliest(plan.pieces());
+  searchPieces(plan, judge, earliest);
+  const PieceFound& found = earliest.found();
+  if (found.stopLine != kNone) {
+    end = found.stopLine;
+    return found.error;
+  }
+  const bool stopped = found.stop != kNone;
+  const SystemError error =
+      lastLineStartBefore(plan, stopped ? plan.startOf(earliest.piece()) : plan.to, end);
+  return stopped ? found.error : error;
+}
+
 }  // namespace
 
 ParallelSearchSettings& parallelSearchSettings() {
@@ -162,66 +313,19 @@ ParallelSearchSettings& parallelSearchSettings() {
 
 SystemError droppedLinesEnd(int handle, uint64_t from, uint64_t to, const LineFilter& filter,
                             uint64_t& end) {
-  end = from;
-  const ParallelSearchSettings settings = parallelSearchSettings();
-  if (to <= from || settings.piece == 0 || settings.piece % kStretch != 0) {
-    return SystemError::kNone;
-  }
-  const uint64_t pieces = (to - from + settings.piece - 1) / settings.piece;
-  const size_t threads =
-      static_cast<size_t>(std::min<uint64_t>({settings.threads, usableProcessors(), pieces}));
   // Past a piece: enough for the text and its field that start in it, and
   // the 10 after a last 13.
-  const size_t reach = filter.text.size() + filter.fieldLength + 2;
+  const SearchPlan plan{.handle = handle,
+                        .from = from,
+                        .to = to,
+                        .reach = filter.text.size() + filter.fieldLength + 2};
+  return linesEnd(
+      plan, [&](const PieceBytes& piece) { return PieceSearch(piece, filter).run(); }, end);
+}
 
-  std::vector<PieceFound> found(static_cast<size_t>(pieces));
-  std::atomic<uint64_t> nextPiece{0};
-  std::atomic<uint64_t> firstStopPiece{pieces};
-  runInParallel(threads, [&](size_t) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBefore + settings.piece + reach]);
-    for (;;) {
-      const uint64_t piece = nextPiece.fetch_add(1);
-      if (piece >= pieces || piece > firstStopPiece.load()) return;
-      const uint64_t start = from + piece * settings.piece;
-      const uint64_t pieceEnd = std::min<uint64_t>(start + settings.piece, to);
-      const uint64_t base = piece == 0 ? start : start - kBefore;
-      const uint64_t want = std::min<uint64_t>(pieceEnd + reach, to) - base;
-      PieceFound& here = found[static_cast<size_t>(piece)];
-      size_t got = 0;
-      bool read = buffer != nullptr;
-      while (read && got < want) {
-        size_t more = 0;
-        here.error = fileSystem().readAt(handle, base + got, buffer.get() + got,
-                                         static_cast<size_t>(want - got), more);
-        read = here.error == SystemError::kNone && more > 0;
-        got += more;
-      }
-      if (!read) {
-        // What cannot be read here (the file cut short, no memory), the
-        // line search reads and judges; a failed read is for it to report.
-        here.stop = start;
-      } else {
-        here =
-            PieceSearch(buffer.get(), base, base + want, start, pieceEnd, piece == 0, filter).run();
-      }
-      if (here.stop != kNone) {
-        uint64_t first = firstStopPiece.load();
-        while (piece < first && !firstStopPiece.compare_exchange_weak(first, piece)) {
-        }
-      }
-    }
-  });
-
-  // The earliest stop decides; the lines before the start of its line are
-  // all dropped. Without one, the last line start of all.
-  for (const PieceFound& piece : found) {
-    if (piece.stop != kNone) {
-      if (piece.stopLine != kNone) end = piece.stopLine;
-      return piece.error;
-    }
-    if (piece.lastLine != kNone) end = piece.lastLine;
-  }
-  return SystemError::kNone;
+SystemError keptLinesEnd(int handle, uint64_t from, uint64_t to, uint64_t& end) {
+  const SearchPlan plan{.handle = handle, .from = from, .to = to, .reach = 1};
+  return linesEnd(plan, keptPieceStop, end);
 }
 
 }  // namespace runtime::files::detail

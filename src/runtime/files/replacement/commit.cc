@@ -83,7 +83,9 @@ namespace {
   if (compared) {
     if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
   }
-  if (s.old.leasesApply()) {
+  if (!s.old.leasesApply()) {
+    if (std::optional<Failure> refused = s.unleasedWriterRefusal()) return refused;
+  } else {
     LeaseResult granted = LeaseResult::kHeld;
     if (std::optional<Failure> refused = s.leaseOld(granted)) return refused;
     writerAsked = granted == LeaseResult::kWriter;

@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "file_twin.h"
 #include "replacement_state.h"
@@ -53,6 +54,7 @@
 #include "runtime/files/names/name_parts.h"
 #include "runtime/files/names/read_only.h"
 #include "runtime/platform/file_system.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime::files {
 namespace {
@@ -106,7 +108,13 @@ ErrorNumber openRefusal(SystemError error, const std::string& path) {
 [[nodiscard]] std::optional<ErrorNumber> lockDirectory(State& s, std::string& note) {
   const SystemError error = fileSystem().lockDirectory(s.directory.get());
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
-  if (error == SystemError::kWouldBlock) note = "Another run is working in " + s.shownPathOf({});
+  if (error == SystemError::kWouldBlock) {
+    note = "Another run is working in " + s.shownPathOf({});
+    const std::vector<ProcessName> holders = processes().directoryLockHolders(s.directory.get());
+    if (!holders.empty()) {
+      note += ": process " + processNamed(holders.front()) + " holds its lock";
+    }
+  }
   return errors::kPermissionDenied;
 }
 

@@ -72,8 +72,7 @@ std::string ReplacementState::writersNote(const std::string& ending, size_t most
   std::string note;
   for (size_t i = 0; i < writers.size() && i < most; ++i) {
     if (!note.empty()) note += "\n";
-    note += "Process " + std::to_string(writers[i].id);
-    if (!writers[i].command.empty()) note += " (" + shownText(writers[i].command) + ")";
+    note += processShown(writers[i]);
     note.append(" has ").append(log).append(" open for writing").append(done);
   }
   return note;
@@ -83,8 +82,8 @@ std::optional<Failure> ReplacementState::leaseOld(LeaseResult& granted) {
   const bool askWriters = reopen.way != WriterReopen::Way::kRefuse;
   granted = old.lease(askWriters);
   switch (granted) {
-    case LeaseResult::kHeld:
-    case LeaseResult::kNotApplicable: return std::nullopt;
+    case LeaseResult::kHeld: return std::nullopt;
+    case LeaseResult::kNotApplicable: return unleasedWriterRefusal();
     case LeaseResult::kStopped:
       stopIfAsked();  // a stop point: nothing has changed yet
       break;
@@ -93,7 +92,7 @@ std::optional<Failure> ReplacementState::leaseOld(LeaseResult& granted) {
       // It is asked to reopen the log after the exchange; until then its
       // lines are taken over as they come, and the copy checked whole.
       old.expectWriter();
-      return std::nullopt;
+      return signalRefusal();
     case LeaseResult::kFailed: break;
   }
   return Failure{errors::kPermissionDenied, leaseRefused(name)};
@@ -119,6 +118,14 @@ void ReplacementState::removeFresh() {
     (void)fileSystem().remove(directory.get(), fresh.name());
   }
 }
+
+std::string processNamed(const ProcessName& process) {
+  std::string who = std::to_string(process.id);
+  if (!process.command.empty()) who += " (" + shownText(process.command) + ")";
+  return who;
+}
+
+std::string processShown(const ProcessName& process) { return "Process " + processNamed(process); }
 
 std::string joined(const std::string& first, const std::string& second) {
   if (first.empty()) return second;

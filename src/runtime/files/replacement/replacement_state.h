@@ -17,6 +17,7 @@
 #include "owned_handle.h"
 #include "runtime/errors/runtime_error.h"
 #include "runtime/platform/file_system.h"
+#include "runtime/platform/processes.h"
 #include "writer_reopen.h"
 
 namespace runtime::files {
@@ -87,6 +88,17 @@ struct ReplacementState {
   // carried out here (StopRequest): nothing has changed yet.
   [[nodiscard]] std::optional<Failure> leaseOld(LeaseResult& granted);
 
+  // The refusal of a process that keeps the old file open and is not to be
+  // sent the signal that asks for a reopen, if any: one the signal would
+  // end, stop or leave as it is, or one the log's owner could not signal
+  // itself (writer_signals.cc).
+  [[nodiscard]] std::optional<Failure> signalRefusal() const;
+  // Where leases do not apply, the refusal of a process that the process
+  // table shows keeping the old file open for writing, if any: without
+  // leases the run can neither tell when it has closed the file nor hold
+  // its reopen off (writer_signals.cc).
+  [[nodiscard]] std::optional<Failure> unleasedWriterRefusal() const;
+
   // Closes the directory and both files, which ends the leases on them.
   void closeHandles();
   // Removes the private file, when it still holds the file this run made.
@@ -132,6 +144,11 @@ using State = ReplacementState;
 
 // Two lines of a note as one.
 [[nodiscard]] std::string joined(const std::string& first, const std::string& second);
+
+// A process as a note names it: "4242 (rsyslogd)", its command shown
+// escaped; processShown() puts "Process " before it, to begin a line.
+[[nodiscard]] std::string processNamed(const ProcessName& process);
+[[nodiscard]] std::string processShown(const ProcessName& process);
 
 // Creates the new file: where the file system can, without a name, so that
 // nobody else can open it, and a kill leaves nothing, until it is complete;
