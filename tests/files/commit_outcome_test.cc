@@ -42,15 +42,21 @@ TEST(CommitOutcome, NamesNotAsExchangedAreTakenBackUnlessAWriterWaits) {
       {CommitPoint::kNamesMoved, true, false, Outcome::kBothStand, CommitNote::kWhatNameHeld});
 }
 
+// A late writer that keeps the old file open may have written lines there
+// that the new one lacks: with a writer waiting on the new file, both stay,
+// with the byte from which the old one holds them.
 TEST(CommitOutcome, ALateWriterUndoesTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kLateWriter, false, false, Outcome::kUndone, CommitNote::kNone});
-  expectRow({CommitPoint::kLateWriter, true, false, Outcome::kBothStand, CommitNote::kWholeOld});
-  expectRow({CommitPoint::kLateWriter, true, true, Outcome::kNewStands, CommitNote::kTrimStands});
+  expectRow({CommitPoint::kLateWriter, true, false, Outcome::kBothStand, CommitNote::kOpenedGap});
 }
 
-TEST(CommitOutcome, AFailedTakeOverUndoesTheCommitUnlessAWriterWaits) {
+// What late writers added that cannot be taken over (or whose take-over
+// failed) keeps the old file: the commit is undone, or, with a writer
+// waiting on the new file, both stay and the note says from which byte the
+// old one holds what the new one lacks.
+TEST(CommitOutcome, LinesThatCannotBeTakenOverUndoTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kTakeOver, false, false, Outcome::kUndone, CommitNote::kNone});
-  expectRow({CommitPoint::kTakeOver, true, false, Outcome::kBothStand, CommitNote::kWholeOld});
+  expectRow({CommitPoint::kTakeOver, true, false, Outcome::kBothStand, CommitNote::kOpenedGap});
 }
 
 TEST(CommitOutcome, AnOldFileThatCannotBeRetiredIsTheLogAgainUnlessAWriterWaits) {
@@ -62,9 +68,11 @@ TEST(CommitOutcome, AnOldFileThatCannotBeRetiredIsTheLogAgainUnlessAWriterWaits)
 TEST(CommitOutcome, AWriterLateToReopenUndoesTheCommitUnlessAnotherWaits) {
   expectRow({CommitPoint::kReopenLate, false, false, Outcome::kUndone, CommitNote::kNone});
   expectRow({CommitPoint::kReopenLate, true, false, Outcome::kBothStand, CommitNote::kReopenGap});
+}
+
+TEST(CommitOutcome, LinesThatCannotBeTakenOverAsWritersReopenUndoTheCommitUnlessAWriterWaits) {
   expectRow({CommitPoint::kReopenFailed, false, false, Outcome::kUndone, CommitNote::kNone});
-  expectRow(
-      {CommitPoint::kReopenFailed, true, false, Outcome::kBothStand, CommitNote::kWhatNameHeld});
+  expectRow({CommitPoint::kReopenFailed, true, false, Outcome::kBothStand, CommitNote::kReopenGap});
 }
 
 TEST(CommitOutcome, AFailedPutBackLeavesBoth) {
@@ -105,12 +113,12 @@ TEST(CommitOutcome, OnceTheOldFileIsGoneTheNewOneIsTheLog) {
   }
 }
 
-TEST(CommitOutcome, OnlyTheOldFileTheRunPutAsideIsRetiredAfterAFailure) {
-  EXPECT_TRUE(mayRetireAfter(CommitPoint::kLateWriter));
+TEST(CommitOutcome, OnlyAnOldFileWhoseLinesAreAllInTheNewOneIsRetiredAfterAFailure) {
   EXPECT_TRUE(mayRetireAfter(CommitPoint::kRetire));
   for (CommitPoint where :
-       {CommitPoint::kBeforeExchange, CommitPoint::kNamesMoved, CommitPoint::kTakeOver,
-        CommitPoint::kReopenLate, CommitPoint::kReopenFailed, CommitPoint::kPutBack}) {
+       {CommitPoint::kBeforeExchange, CommitPoint::kNamesMoved, CommitPoint::kLateWriter,
+        CommitPoint::kTakeOver, CommitPoint::kReopenLate, CommitPoint::kReopenFailed,
+        CommitPoint::kPutBack}) {
     EXPECT_FALSE(mayRetireAfter(where)) << static_cast<int>(where);
   }
 }

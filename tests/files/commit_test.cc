@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -356,6 +357,108 @@ TEST_F(FilesTest, AFailedTakeOverIsReportedAsItsOwnError) {
   EXPECT_EQ(refused.note, "");
   EXPECT_EQ(readFile("quolex.log"), kLog);
   EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
+// The same late open, with another process already waiting to write the
+// new log: the take-over lets the late open through, and what the old log
+// holds after that may be lines the new one lacks. `late` is appended to
+// the old log as the late open's lines once its lease is let go; `fault`
+// may fail the calls after the exchange.
+class LateOpenBesideAWriterAtNew : public LateOpenAtExchange {
+ public:
+  std::string late;
+  std::function<SystemError(FileCall call)> afterExchange;
+
+  LateOpenBesideAWriterAtNew() {
+    fault = [this](FileCall call, int, const std::string&) {
+      if (!exchanged) return SystemError::kNone;
+      if (call == FileCall::kTakeLease && !late.empty()) {
+        appendFile(".quolex.log.new", late);  // the old log, its lease let go
+        late.clear();
+      }
+      return afterExchange ? afterExchange(call) : SystemError::kNone;
+    };
+  }
+  Lease leaseHeld(int handle) override {
+    const Lease held = LateOpenAtExchange::leaseHeld(handle);
+    return exchanged && held == Lease::kWrite ? Lease::kNone : held;
+  }
+};
+
+// What the two files stay as, where lines the late open wrote cannot be
+// taken over while a writer waits on the new log: the trim under the name,
+// the whole old log under the private name, and a note that says from
+// which byte it holds what the new one lacks.
+void expectBothWithTheGap(const TempDir& dir, const Refusal& refused, const std::string& why,
+                          const std::string& lateLines) {
+  const std::string log = dir.file("quolex.log");
+  const std::string old = dir.file(".quolex.log.new");
+  EXPECT_EQ(refused.note, (why.empty() ? "" : why + "\n") + "The whole of " + log + " is in " +
+                              old + "\nA process that opened " + log +
+                              " writes there, after the trim; what " + old + " holds from byte " +
+                              std::to_string(kLog.size() + 1) + " on is not in it");
+  EXPECT_EQ(readFile("quolex.log"), kTrim);
+  EXPECT_EQ(readFile(".quolex.log.new"), kLog + lateLines);
+  EXPECT_FALSE(fileExists("quolex.bak"));
+}
+
+// The old log's lease, asked again once the late open is let through,
+// cannot be had: the system refuses it, or a writer keeps the old log open
+// (and a stop comes meanwhile). The old log may hold that writer's lines,
+// so it is never retired: both stay, and the note is true of each.
+TEST_F(FilesTest, ALeaseNotHadAgainAfterALateOpenKeepsBothLogs) {
+  const struct {
+    const char* what;
+    SystemError error;
+    bool stop;
+    std::string why;
+  } cases[] = {
+      {"refused", SystemError::kOther, false,
+       "The system refused a lease on " + dir.file(".quolex.log.new") +
+           ", so the run cannot tell whether it is being written"},
+      {"a writer", SystemError::kWouldBlock, false,
+       "Another process has " + dir.file("quolex.log") + " open for writing"},
+      {"a writer, and a stop", SystemError::kWouldBlock, true,
+       "Another process has " + dir.file("quolex.log") + " open for writing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", kLog);
+    LateOpenBesideAWriterAtNew system;
+    system.late = "late 1\r\n";
+    system.afterExchange = [&](FileCall call) {
+      if (call != FileCall::kTakeLease) return SystemError::kNone;
+      if (c.stop) system.stopSignal = SIGTERM;
+      return c.error;
+    };
+    const Refusal refused = refusalOf([] { trim(); });
+    ASSERT_TRUE(system.opened);
+    EXPECT_EQ(refused.error, 70);
+    expectBothWithTheGap(dir, refused, c.why, "late 1\r\n");
+    std::remove(".quolex.log.new");
+  }
+}
+
+// The late open's lines reach the new log only in part: the disk fills
+// mid-block. The new log is cut back to where it was before the block, so
+// that no torn copy stands in it before the lines of the writer that waits
+// there; both stay, and the note says from which byte the old log holds
+// the lines.
+TEST_F(FilesTest, ATakeOverCutShortByTheDiskLeavesNoTornCopy) {
+  writeFile("quolex.log", kLog);
+  LateOpenBesideAWriterAtNew system;
+  const std::string late = "late 1\r\nlate 2\r\nlate 3\r\n";
+  system.late = late;
+  system.writeLimit = 5;
+  int writes = 0;
+  system.afterExchange = [&](FileCall call) {
+    return call == FileCall::kWrite && ++writes == 3 ? SystemError::kNoSpace : SystemError::kNone;
+  };
+  const Refusal refused = refusalOf([] { trim(); });
+  ASSERT_TRUE(system.opened);
+  ASSERT_EQ(writes, 3);
+  EXPECT_EQ(refused.error, 61);
+  expectBothWithTheGap(dir, refused, "", late);
 }
 
 TEST_F(FilesTest, AllPrivateNamesTakenHaveTheirOwnRefusal) {

@@ -100,11 +100,12 @@ struct Writer {
   Child process;
   long written = 0;
 
+  // `padding` as log_writer takes it: a count of bytes, or "=LENGTH".
   Writer(const std::string& mode, const std::string& log, const std::string& name, int perSecond,
-         int reopenDelayMs = 0, int padding = 0)
+         int reopenDelayMs = 0, const std::string& padding = "0")
       : tag(name),
         process({LOG_WRITER, mode, log, name, std::to_string(perSecond),
-                 std::to_string(reopenDelayMs), std::to_string(padding)},
+                 std::to_string(reopenDelayMs), padding},
                 "/", {}) {
     EXPECT_EQ(process.line(), "ready");
   }
@@ -122,6 +123,12 @@ struct Writer {
     return written;
   }
 };
+
+// log_writer's padding for lines of exactly `length` characters.
+std::string exactly(size_t length) { return "=" + std::to_string(length); }
+
+// The longest line that the line rules allow.
+constexpr size_t kLongestLine = 32766;
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
@@ -206,6 +213,107 @@ TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
       EXPECT_EQ(exitCode, 0) << output;
       expectWhole(exitCode, {&writer});
     }
+  }
+}
+
+// Long lines, up to the longest the line rules allow, from a writer that
+// reopens the log as asked: every round is trimmed, every line taken over.
+TEST_P(ReopeningWriters, LongLinesAreTakenOverAsTheWriterReopens) {
+  const struct {
+    const char* mode;
+    const char* setting;
+  } cases[] = {{"hup", "PRAVEN_REOPEN=signal:HUP"}, {"inode", "PRAVEN_REOPEN=wait"}};
+  for (const auto& c : cases) {
+    for (const size_t length : {size_t{16384}, size_t{20000}, kLongestLine}) {
+      SCOPED_TRACE(std::string(c.mode) + ", lines of " + std::to_string(length));
+      writeFile(logPath(), log.original);
+      Writer writer(c.mode, logPath(), "w1", 500, 0, exactly(length));
+      std::string output;
+      const int exitCode = runAtRandom({c.setting}, &output);
+      writer.stop();
+      EXPECT_EQ(exitCode, 0) << output;
+      expectWhole(exitCode, {&writer});
+    }
+  }
+}
+
+// A writer that opens the log for each line starts as the new log takes
+// its private name, with the exchange of names held back 200 ms: its first
+// open waits on the old log and writes there once the names are
+// exchanged. Such lines, up to the longest the line rules allow, are taken
+// over, and the round is trimmed. A longer one cannot be: the run refuses,
+// and loses nothing. Either the log is as it was with every line in it,
+// or, where the writer already waits on the new log, both files stay and
+// the report says where each line is.
+TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string privateName = dir.file(".quolex.log.new");
+  for (const size_t length : {size_t{16383}, size_t{20000}, kLongestLine, kLongestLine + 1}) {
+    SCOPED_TRACE("lines of " + std::to_string(length));
+    writeFile(logPath(), log.original);
+    Child run({"/usr/bin/strace", "-o", "/dev/null", "-e",
+               "inject=renameat2:delay_enter=200000:when=1", pravenBinary(), "30"},
+              dir.path(), environmentWith({}));
+    for (int i = 0; i < 40000 && !fileExists(privateName); ++i) usleep(500);
+    ASSERT_TRUE(fileExists(privateName)) << "the new log never took its private name";
+    Writer writer("line", logPath(), "w1", 500, 0, exactly(length));
+    std::string output;
+    const int exitCode = run.wait(&output);
+    usleep(20000);  // a few more lines after the run
+    writer.stop();
+    EXPECT_GT(writer.written, 0);
+    if (length <= kLongestLine) {
+      EXPECT_EQ(exitCode, 0) << output;
+      expectWhole(exitCode, {&writer});
+      continue;
+    }
+    EXPECT_EQ(exitCode, 70) << output;
+    EXPECT_NE(output.find("What another process added to " + logPath() +
+                          " during the run cannot be taken over as whole lines\r\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("open for writing"), std::string::npos) << output;
+    const std::optional<std::string> old = readIfThere(privateName);
+    if (!old) {
+      expectWhole(exitCode, {&writer});
+      continue;
+    }
+    // Both stay: the new log is the trim and the lines written there, the
+    // old one is whole, and from the byte named on it holds what the new
+    // one lacks.
+    const std::string now = readFile(logPath());
+    const std::string whole = "The whole of " + logPath() + " is in " + privateName;
+    const std::string last = "\r\nA process that opened " + logPath() +
+                             " writes there, after the trim; what " + privateName +
+                             " holds from byte ";
+    const size_t at = output.find(whole + last);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;
+    const size_t from = std::stoul(output.substr(at + whole.size() + last.size())) - 1;
+    ASSERT_LE(from, old->size());
+    const LineTally joined = tallyLines(now + old->substr(from), "w1", writer.written);
+    EXPECT_EQ(joined.lost + joined.doubled + joined.unknown, 0) << describe(joined);
+    EXPECT_TRUE(linesOfNone(now, {"w1"}) == log.trimmed);
+    EXPECT_TRUE(linesOfNone(*old, {"w1"}) == log.original);
+    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+  }
+}
+
+// A writer that opens the log for each line and writes it in two parts,
+// 30 ms apart, 20 lines a second: most runs read the log to its end with a
+// line half written, and the commit finds it so. Its rest comes before the
+// writer closes the log, which the commit's lease waits for: every round
+// is trimmed, the line taken over whole.
+TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(logPath(), log.original);
+    Writer writer("halves", logPath(), "w1", 20, 30);
+    std::string output;
+    const int exitCode = runAtRandom({}, &output);
+    writer.stop();
+    EXPECT_EQ(exitCode, 0) << output;
+    expectWhole(exitCode, {&writer});
   }
 }
 

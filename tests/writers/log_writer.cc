@@ -10,7 +10,9 @@
 //
 // LINES_PER_SECOND 0 writes as fast as it can.
 // PADDING bytes of "x" after the number make each line that much longer
-// (a long line's append crosses a page more often).
+// (a long line's append crosses a page more often); PADDING "=LENGTH"
+// pads each line to exactly LENGTH characters before its line end (no
+// padding where the number alone is that long).
 // MODE says how it holds the file:
 //   keep         opens it once and never again
 //   hup          keeps it open; SIGHUP makes it open the name again (after
@@ -25,8 +27,11 @@
 //   inode        keeps it open; before each line it opens the name again
 //                when the name holds another file than its own
 //   line         opens, writes and closes for each line
-//   nonblock     the same with O_NONBLOCK; a line whose open or write says
-//                EAGAIN is dropped, as a syslog daemon drops it
+//   halves       opens for each line and writes it in two writes,
+//                REOPEN_DELAY_MS apart (1 ms if not given), as a writer
+//                whose buffer fills mid-line does; then closes
+//   nonblock     the same as line with O_NONBLOCK; a line whose open or
+//                write says EAGAIN is dropped, as a syslog daemon drops it
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,8 +126,12 @@ int main(int argc, char** argv) {
   const std::string tag = argv[3];
   const double rate = std::atof(argv[4]);
   const int reopenDelayMs = argc > 5 ? std::atoi(argv[5]) : 0;
-  const std::string padding(argc > 6 ? static_cast<size_t>(std::atoi(argv[6])) : 0, 'x');
-  const bool perLine = mode == "line" || mode == "nonblock";
+  const bool exactLength = argc > 6 && argv[6][0] == '=';
+  const size_t paddingArgument =
+      argc > 6 ? static_cast<size_t>(std::atol(argv[6] + (exactLength ? 1 : 0))) : 0;
+  const std::string padding(exactLength ? 0 : paddingArgument, 'x');
+  const bool perLine = mode == "line" || mode == "nonblock" || mode == "halves";
+  const bool halves = mode == "halves";
   const bool nonblocking = mode == "nonblock";
   const bool onHupSignal =
       mode == "hup" || mode == "hup-openfirst" || mode == "hup-nonblock" || mode == "hup-close";
@@ -171,12 +180,27 @@ int main(int argc, char** argv) {
       continue;
     }
     // A dropped line gives its number to the next one: every gap is a loss.
-    const std::string line =
-        tag + " " + std::to_string(written + 1) + (padding.empty() ? "" : " " + padding) + "\r\n";
+    std::string line = tag + " " + std::to_string(written + 1);
+    if (exactLength) {
+      if (line.size() + 1 <= paddingArgument)
+        line += " " + std::string(paddingArgument - line.size() - 1, 'x');
+    } else if (!padding.empty()) {
+      line += " " + padding;
+    }
+    line += "\r\n";
     bool ok = false;
     if (perLine) {
       fd = openLog(path, nonblocking);
-      ok = fd >= 0 && writeLine(fd, line);
+      ok = fd >= 0;
+      if (ok && halves) {
+        // The rest follows even when a stop comes between the two.
+        const size_t half = line.size() / 2;
+        ok = writeLine(fd, line.substr(0, half));
+        usleep(static_cast<useconds_t>(reopenDelayMs > 0 ? reopenDelayMs : 1) * 1000);
+        ok = ok && writeLine(fd, line.substr(half));
+      } else if (ok) {
+        ok = writeLine(fd, line);
+      }
       if (fd >= 0) close(fd);
     } else {
       ok = writeLine(fd, line);

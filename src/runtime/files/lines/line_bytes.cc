@@ -297,6 +297,20 @@ __attribute__((target("avx2"))) size_t skipStopAvx2(const char* data, size_t siz
 }
 #endif
 
+// The length of the line that holds the stretch data[begin, end), which
+// holds no 13: from the 13 10 before it (or the block's start, the line
+// then counting `carried` characters more) to the 13 after it; without
+// one (the block must end in 13 10), longer than any.
+size_t lineLengthAcross(const char* data, size_t size, size_t begin, size_t end, size_t carried) {
+  const void* before = memrchr(data, kCarriageReturn, begin);
+  const size_t lineStart =
+      before == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(before) - data) + 2;
+  const void* after = std::memchr(data + end, kCarriageReturn, size - end);
+  if (after == nullptr) return SIZE_MAX;
+  const size_t lineEnd = static_cast<size_t>(static_cast<const char*>(after) - data);
+  return lineEnd - lineStart + (before == nullptr ? carried : 0);
+}
+
 #ifdef PRAVEN_HAS_AVX2_PATH
 bool processorRunsAvx2() {
 #ifdef PRAVEN_HAS_LIBRARY_CPU_FEATURES
@@ -425,14 +439,16 @@ bool verbatimLinesIn(VectorWidth width, std::string_view block, size_t carried, 
   const void* firstReturn = std::memchr(data, kCarriageReturn, size);
   const size_t firstLength = static_cast<size_t>(static_cast<const char*>(firstReturn) - data);
   if (firstLength + carried > longest || data[0] == kLineFeed) return false;
-  // Line lengths: when every stretch of `longest / 2` bytes holds a 13, no
-  // two 13s are farther apart than `longest`.
-  const size_t stretch = longest / 2;
+  // Line lengths: where every stretch of `longest / 2` bytes holds a 13, no
+  // two 13s are farther apart than `longest`. A stretch without one lies
+  // inside a single long line, which is measured.
+  const size_t stretch = longest / 2 > 0 ? longest / 2 : 1;
   const size_t pairs = size - 1;  // data[i] with data[i + 1]; the last byte is the final 10
   for (size_t start = 0; start < pairs; start += stretch) {
     const size_t end = start + stretch < pairs ? start + stretch : pairs;
     bool anyReturn = false;
-    if (!plainPairsIn(width, data, start, end, anyReturn) || !anyReturn) return false;
+    if (!plainPairsIn(width, data, start, end, anyReturn)) return false;
+    if (!anyReturn && lineLengthAcross(data, size, start, end, carried) > longest) return false;
   }
   return true;
 }

@@ -43,9 +43,9 @@ bool runsVectorWidth(VectorWidth width);
 
 // Whether `block` is whole lines that the line rules copy unchanged:
 // no NUL or 26, every 13 followed by a 10 and every 10 preceded by a 13,
-// so each line ends in 13 10 and nothing else in it is special. It fails,
-// leaving the exact rules to decide, when a line may be longer than
-// `longest` (the first line counts `carried` characters more). The block
+// so each line ends in 13 10 and nothing else in it is special, and no
+// line is longer than `longest` (the first line counts `carried`
+// characters more). It fails otherwise, leaving the exact rules to decide. The block
 // holds at least 2 bytes and ends in 13 10. Checked in `width`, which the
 // processor must run.
 bool verbatimLinesIn(VectorWidth width, std::string_view block, size_t carried, size_t longest);

@@ -116,10 +116,7 @@ namespace {
   if (std::optional<ErrorNumber> error = s.catchUp(writerAsked)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
-    return Failure{*error, *error == errors::kPermissionDenied
-                               ? "What another process added to " + s.shownPathOf(s.name) +
-                                     " during the run cannot be taken over as whole lines"
-                               : std::string()};
+    return takeOverRefusal(s, *error);
   }
   if (std::optional<ErrorNumber> error =
           completeTwin(s.old.handle(), s.old.info(), s.fresh.handle())) {
@@ -187,10 +184,12 @@ std::string completedNote(State& s) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
     case ReopenWait::End::kReopened: unopened = waited.note; return std::nullopt;
-    case ReopenWait::End::kFailed:
+    case ReopenWait::End::kFailed: {
       // A failed wait always says why; 70 stands in should it not.
-      return exchangeBack(s, Failure{waited.error.value_or(errors::kPermissionDenied), waited.note},
-                          CommitPoint::kReopenFailed, s.fresh.name());
+      Failure why = takeOverRefusal(s, waited.error.value_or(errors::kPermissionDenied));
+      if (!waited.note.empty()) why.note = waited.note;
+      return exchangeBack(s, why, CommitPoint::kReopenFailed, s.fresh.name());
+    }
     case ReopenWait::End::kLate: break;
   }
   return exchangeBack(s, Failure{errors::kPermissionDenied, waited.note}, CommitPoint::kReopenLate,
@@ -211,8 +210,8 @@ std::string completedNote(State& s) {
   bool writerStays = writerAsked;
   std::string unopened;  // signalled processes that have not opened the new file
   if (!writerStays && s.old.leasesApply()) {
-    if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
-      return exchangeBack(s, Failure{*error}, CommitPoint::kTakeOver, s.fresh.name());
+    if (std::optional<Failure> failure = takeOverLateWriters(s, s.fresh.name(), writerStays)) {
+      return exchangeBack(s, std::move(*failure), CommitPoint::kTakeOver, s.fresh.name());
     }
   }
   if (writerStays) {
@@ -254,8 +253,8 @@ std::string completedNote(State& s) {
   };
   if (s.old.leasesApply() && s.old.isOpen()) {
     bool writerStays = false;
-    if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
-      return failed(Failure{*error}, CommitPoint::kMovedLateWriter);
+    if (std::optional<Failure> failure = takeOverLateWriters(s, s.backup, writerStays)) {
+      return failed(std::move(*failure), CommitPoint::kMovedLateWriter);
     }
     if (writerStays) {
       return failed(Failure{errors::kPermissionDenied, s.writersNote()},

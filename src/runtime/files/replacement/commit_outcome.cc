@@ -14,15 +14,15 @@ Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired) {
   }
   if (!writerWaits) return {Outcome::kUndone, CommitNote::kNone};
   switch (where) {
-    case CommitPoint::kNamesMoved:
-    case CommitPoint::kReopenFailed: return {Outcome::kBothStand, CommitNote::kWhatNameHeld};
+    case CommitPoint::kNamesMoved: return {Outcome::kBothStand, CommitNote::kWhatNameHeld};
+    case CommitPoint::kLateWriter:
+    case CommitPoint::kTakeOver: return {Outcome::kBothStand, CommitNote::kOpenedGap};
+    case CommitPoint::kReopenFailed:
     case CommitPoint::kReopenLate: return {Outcome::kBothStand, CommitNote::kReopenGap};
     default: return {Outcome::kBothStand, CommitNote::kWholeOld};
   }
 }
 
-bool mayRetireAfter(CommitPoint where) {
-  return where == CommitPoint::kLateWriter || where == CommitPoint::kRetire;
-}
+bool mayRetireAfter(CommitPoint where) { return where == CommitPoint::kRetire; }
 
 }  // namespace runtime::files::detail

@@ -31,10 +31,10 @@ enum class CommitPoint : uint8_t {
   kBeforeExchange,  // before the names changed, the exchange itself included
   kNamesMoved,      // after the exchange the names do not hold the files meant
   kLateWriter,      // a process keeps the old file open, and is not to be asked to reopen
-  kTakeOver,        // the take-over of what such processes added failed
+  kTakeOver,        // what such processes added cannot be taken over, or its take-over failed
   kRetire,          // the old file could not be retired
   kReopenLate,      // a process asked to reopen the log did not in time (or a stop came)
-  kReopenFailed,    // the take-over while processes reopen the log failed
+  kReopenFailed,    // what processes added while they reopen the log cannot be taken over
   kPutBack,         // putting the old file back under its name failed
   kLastSync,        // the directory sync after the old file went: it is gone
   kNotReopened,     // the old file is gone, but a signalled process has not opened the new one
@@ -51,7 +51,11 @@ enum class CommitNote : uint8_t {
   kWholeOld,            // where the whole old file is
   kWholeOldOrUnsynced,  // the same where the name still holds it, else kUnsynced
   kWhatNameHeld,        // where the whole old file is, or what the log's name held
-  kReopenGap,           // kWhatNameHeld, and from which byte it holds what the new one lacks
+  // kWhatNameHeld, and from which byte the old file holds what the new one
+  // lacks, which a process writes after the trim: one that opened the log
+  // as the names changed, or one that reopened it as asked.
+  kOpenedGap,
+  kReopenGap,
 };
 
 struct Verdict {
@@ -65,12 +69,16 @@ struct Verdict {
 // to open the new file (its open would go through on a file about to be
 // deleted): both files stay then, and so they do where the old one cannot
 // be put back, or the moves without an exchange leave a writer on it or
-// may not be durable.
+// may not be durable. Where the old file may hold lines the new one lacks
+// (a late writer keeps it open, a take-over failed, a writer was late to
+// reopen) it is never retired, and where both stay the note says from
+// which byte it holds them.
 [[nodiscard]] Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired);
 
 // Whether, with a process waiting to write the new file, the old one is
-// retired after a failure at `where` as after a commit: only where the run
-// itself put it under the name it goes from.
+// retired after a failure at `where` as after a commit: only where all it
+// holds is in the new one, so that its own retirement is what failed. (A
+// late writer's open let through on it may have written lines there.)
 [[nodiscard]] bool mayRetireAfter(CommitPoint where);
 
 }  // namespace runtime::files::detail

@@ -3,6 +3,7 @@
 // stand, under the read lease that keeps any more from coming.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,24 @@ bool readAll(int handle, uint64_t offset, std::vector<char>& bytes, size_t size)
 // Whether the bytes hold none that the line rules change or end a line at.
 bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.size(); }
 
+// Whether the file, `size` bytes long, ends with `line` and a line end;
+// nothing where it cannot be read.
+std::optional<bool> endsWithLine(int handle, uint64_t size, std::string_view line) {
+  if (size < line.size() + 2) return false;
+  std::vector<char> tail;
+  if (!readAll(handle, size - line.size() - 2, tail, line.size() + 2)) return std::nullopt;
+  return std::string_view(tail.data(), tail.size()) == std::string(line) + "\r\n";
+}
+
+// Whether the file, `size` bytes long, holds a line end from `from` on
+// within the longest line; nothing where it cannot be read.
+std::optional<bool> lineEndIn(int handle, uint64_t from, uint64_t size) {
+  std::vector<char> after;
+  const uint64_t ahead = std::min<uint64_t>(size - from, detail::kLongestLine + 2);
+  if (!readAll(handle, from, after, static_cast<size_t>(ahead))) return std::nullopt;
+  return std::string_view(after.data(), after.size()).find("\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 [[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
@@ -60,7 +79,9 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
       fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
-  if (from == 0 || now.size <= from) return std::nullopt;
+  if (from == 0 || now.size < from) return std::nullopt;
+  // A writer may not have written the rest of a torn line yet.
+  const bool grown = now.size > from;
   // The last line read, back to the line end before it.
   const uint64_t window = std::min<uint64_t>(from, detail::kLongestLine + 2);
   std::vector<char> before;
@@ -72,6 +93,10 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
   if (read.ends_with('\r')) {
     // Torn between the CR and its LF: the copy ended the line at the CR
     // and wrote both, so the LF that followed is in the new file already.
+    if (!grown) {
+      pending = true;
+      return std::nullopt;
+    }
     std::vector<char> next;
     if (!readAll(old.handle(), from, next, 1)) return errors::kPathFileAccessError;
     if (next[0] == '\n') consumed = from + 1;
@@ -80,23 +105,17 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
   const size_t end = read.rfind("\r\n");
   if (end == std::string_view::npos && window < from) return std::nullopt;  // no line: too long
   const std::string_view torn = read.substr(end == std::string_view::npos ? 0 : end + 2);
-  if (!plainText(torn) || made.size < torn.size() + 2) return std::nullopt;
+  if (!plainText(torn)) return std::nullopt;
   // The line rules wrote it as a line of its own, with a line end.
-  std::vector<char> tail;
-  if (!readAll(fresh.handle(), made.size - torn.size() - 2, tail, torn.size() + 2)) {
-    return errors::kPathFileAccessError;
-  }
-  if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
-    return std::nullopt;
-  }
-  // The old file now holds the rest of the line, up to its line end.
-  std::vector<char> after;
-  const uint64_t ahead = std::min<uint64_t>(now.size - from, detail::kLongestLine + 2);
-  if (!readAll(old.handle(), from, after, static_cast<size_t>(ahead))) {
-    return errors::kPathFileAccessError;
-  }
-  if (std::string_view(after.data(), after.size()).find("\r\n") == std::string_view::npos) {
-    pending = true;  // its writer may still be writing it
+  const std::optional<bool> copied = endsWithLine(fresh.handle(), made.size, torn);
+  if (!copied) return errors::kPathFileAccessError;
+  if (!*copied) return std::nullopt;
+  // The old file now holds the rest of the line, up to its line end; else
+  // its writer may still be writing it.
+  const std::optional<bool> whole = grown ? lineEndIn(old.handle(), from, now.size) : false;
+  if (!whole) return errors::kPathFileAccessError;
+  if (!*whole) {
+    pending = true;
     return std::nullopt;
   }
   if (const SystemError error = fileSystem().truncate(fresh.handle(), made.size - torn.size() - 2);
@@ -105,6 +124,18 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
   }
   consumed = from - torn.size();
   return std::nullopt;
+}
+
+void detail::ReplacementState::cutBackFresh(uint64_t before, uint64_t written) {
+  FileInfo made;
+  // Only where the file ends with just those bytes: nobody else has
+  // written it since (its write lease holds every other open off).
+  if (written == 0 || fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone ||
+      made.size != before + written) {
+    return;
+  }
+  // A cut that fails leaves the torn copy; the error said is the write's.
+  (void)fileSystem().truncate(fresh.handle(), before);
 }
 
 [[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
@@ -144,9 +175,14 @@ bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.
       return errors::kPermissionDenied;
     }
     noteOrderOfTakeOver();
+    FileInfo made;
+    if (fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone) {
+      return errors::kPathFileAccessError;
+    }
     size_t written = 0;
     if (const SystemError error = detail::writeAll(fresh.handle(), {block.data(), plain}, written);
         error != SystemError::kNone) {
+      cutBackFresh(made.size, written);
       return detail::errorFor(detail::Operation::kTransfer, error);
     }
     at += plain;
@@ -167,12 +203,19 @@ void detail::ReplacementState::noteOrderOfTakeOver() {
 
 namespace detail {
 
+Failure takeOverRefusal(const State& s, ErrorNumber error) {
+  return Failure{error, error == errors::kPermissionDenied
+                            ? "What another process added to " + s.shownPathOf(s.name) +
+                                  " during the run cannot be taken over as whole lines"
+                            : std::string()};
+}
+
 // Lets through the processes that opened the old file for writing while
 // the names were exchanged, and takes over what they appended; the new
 // file is the log now and is leased for writing, so nobody else writes it
 // meanwhile, and it is written only at its end, so that a writer the
 // system let in all the same never has a line written over.
-std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays) {
+std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt, bool& writerStays) {
   writerStays = true;
   for (int round = 0; round < kMostLateWriters; ++round) {
     if (s.old.leaseHeld()) {
@@ -180,14 +223,15 @@ std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays) {
       return std::nullopt;
     }
     s.old.letOpenThrough();  // the waiting open goes through, on the old file
-    // A stop that comes now is carried out once the commit is done.
-    if (s.old.lease() != LeaseResult::kHeld) return std::nullopt;
-    // Lines that are not whole plain ones stay with the old file, as its
-    // writer's; any other failure is the run's own, and is said as such.
-    if (std::optional<ErrorNumber> error = s.catchUp()) {
-      return error == errors::kPermissionDenied ? std::nullopt : error;
+    // A stop that comes now is carried out once the commit is done. One
+    // that comes while a writer holds the old file leaves it that writer's.
+    const LeaseResult granted = s.old.lease();
+    if (granted == LeaseResult::kFailed) {
+      return Failure{errors::kPermissionDenied, s.leaseRefused(oldAt)};
     }
-    if (std::optional<ErrorNumber> error = s.syncFresh()) return error;
+    if (granted != LeaseResult::kHeld) return std::nullopt;
+    if (std::optional<ErrorNumber> error = s.catchUp()) return takeOverRefusal(s, *error);
+    if (std::optional<ErrorNumber> error = s.syncFresh()) return Failure{*error};
   }
   writerStays = !s.old.leaseHeld();
   return std::nullopt;

@@ -31,6 +31,15 @@ std::string reopenedNote(const State& s) {
   return note;
 }
 
+// The note for a take-over that ended short of the old file's end, with
+// the old file under `at`: `who` writes the new file after the trim; what
+// the new file took over of the old one ends at a line end, and the rest is
+// what the two files need to be one log again.
+std::string gapNote(const State& s, const std::string& at, const std::string& who) {
+  return joined(nowUnder(s, at), who + "; what " + s.shownPathOf(at) + " holds from byte " +
+                                     std::to_string(s.consumed + 1) + " on is not in it");
+}
+
 std::string noteOf(const State& s, CommitNote note, const std::string& at) {
   switch (note) {
     case CommitNote::kNone: return {};
@@ -40,12 +49,11 @@ std::string noteOf(const State& s, CommitNote note, const std::string& at) {
     case CommitNote::kWholeOldOrUnsynced:
       return s.holds(at, s.old.info()) ? s.wholeOldIn(at) : s.unsyncedNote();
     case CommitNote::kWhatNameHeld: return nowUnder(s, at);
-    case CommitNote::kReopenGap:
-      // What the new file took over of the old one ends at a line end: the
-      // rest is what the two files need to be one log again.
-      return joined(nowUnder(s, at), reopenedNote(s) + "; what " + s.shownPathOf(at) +
-                                         " holds from byte " + std::to_string(s.consumed + 1) +
-                                         " on is not in it");
+    case CommitNote::kOpenedGap:
+      return gapNote(
+          s, at,
+          "A process that opened " + s.shownPathOf(s.name) + " writes there, after the trim");
+    case CommitNote::kReopenGap: return gapNote(s, at, reopenedNote(s));
   }
   return {};
 }

@@ -115,10 +115,15 @@ struct ReplacementState {
   // the same whether the copy met them or not; anything else refuses (70).
   // While a writer may still be writing (`tailMayGrow`), a last line that
   // has no line end yet is left for a later call.
+  // A block that reaches the disk only in part is cut off again, so that
+  // the new file never holds a torn copy of it.
   [[nodiscard]] std::optional<ErrorNumber> catchUp(bool tailMayGrow = false);
   // Before lines are taken over into a new file whose lease was let go:
   // notes whether another process's lines are already there, ahead of them.
   void noteOrderOfTakeOver();
+  // Takes back the `written` bytes of a block that was appended in part to
+  // the new file, which held `before` bytes, where nothing follows them.
+  void cutBackFresh(uint64_t before, uint64_t written);
 
   // Where the copy read the old file to its end in the middle of a line
   // that another process was appending (its write seen half done), and
@@ -165,11 +170,19 @@ using State = ReplacementState;
 // free; the refusal, if any, with its note.
 [[nodiscard]] std::optional<ErrorNumber> nameFresh(State& s, std::string& note);
 
-// Lets through the processes that opened the old file for writing as the
-// names changed, and takes over what they appended. `writerStays` when one
-// of them keeps the old file open, or its lines cannot be taken over as
-// whole lines; the error of a take-over or sync that failed, if any.
-[[nodiscard]] std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays);
+// The failure for what another process added to the old file that cannot
+// be taken over: 70, where it is not whole plain lines after a line end,
+// says so.
+[[nodiscard]] Failure takeOverRefusal(const State& s, ErrorNumber error);
+
+// Lets through the processes that opened the old file, now under `oldAt`,
+// for writing as the names changed, and takes over what they appended.
+// `writerStays` when one of them keeps the old file open (or a stop came
+// while one did). The failure when what they appended cannot be taken
+// over, the take-over or its sync fails, or the system refuses the old
+// file's lease again: the old file may then hold lines the new one lacks.
+[[nodiscard]] std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt,
+                                                         bool& writerStays);
 
 // How the wait for processes to reopen the log ended.
 struct ReopenWait {
