@@ -75,6 +75,26 @@ files::LineFilter markedLines(std::string_view key) {
           .anyAt = 1u << kFirstSeparator | 1u << kSecondSeparator};
 }
 
+// Copies the old log to the new one from the first line that starts the
+// kept part on; false, with nothing copied, when no line does.
+bool copyKeptPart(std::string_view key) {
+  std::string line;
+  // Lines without the marker, or with a date that is plainly not the
+  // key's, are dropped unexamined, so only lines that may match or must
+  // fail come back here.
+  const files::LineFilter marked = markedLines(key);
+  while (files::skipToLineContaining(kOldLogChannel, marked, line)) {
+    if (!startsKeptPart(line, key)) continue;
+    files::lineOutput(kNewLogChannel, line);
+    // From the first match on every line is kept unexamined, and so is
+    // whatever a byte 26 hides from the line rules.
+    files::copyLines(kOldLogChannel, kNewLogChannel);
+    files::copyUnread(kOldLogChannel, kNewLogChannel);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void trimLog(int32_t dayCount) {
@@ -104,25 +124,7 @@ void trimLog(int32_t dayCount) {
   console::printNumber(dayCount);
   console::printLine(" DAYS...");
 
-  const std::string key = cutoffKey(cutoff);
-  bool found = false;
-  std::string line;
-  // Lines without the marker, or with a date that is plainly not the
-  // key's, are dropped unexamined, so only lines that may match or must
-  // fail come back here.
-  const files::LineFilter marked = markedLines(key);
-  while (!found && files::skipToLineContaining(kOldLogChannel, marked, line)) {
-    if (startsKeptPart(line, key)) {
-      found = true;
-      files::lineOutput(kNewLogChannel, line);
-    }
-  }
-  if (found) {
-    // From the first match on every line is kept unexamined, and so is
-    // whatever a byte 26 hides from the line rules.
-    files::copyLines(kOldLogChannel, kNewLogChannel);
-    files::copyUnread(kOldLogChannel, kNewLogChannel);
-  }
+  const bool found = copyKeptPart(cutoffKey(cutoff));
   // Without a match, trimming would empty the log, or drop bytes that no
   // line showed: the log stays as it was instead. Only an empty log ends
   // up trimmed to nothing.
@@ -131,11 +133,12 @@ void trimLog(int32_t dayCount) {
 
   console::setColour(kNormalForeground, kBackground);
   files::close(kOldLogChannel);
-  files::close(kNewLogChannel);  // the new log is durable once this returns
+  // The replacement closes the new log's channel itself: the commit writes
+  // it out first, and keeping the old log drops it.
   if (keepAsItWas) {
     log.keepOld();
-  } else {
-    if (const std::string note = log.commit(); !note.empty()) console::printLine(note);
+  } else if (const std::string note = log.commit(); !note.empty()) {
+    console::printLine(note);
   }
   runtime::normalEnd();
 }

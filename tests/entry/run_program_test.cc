@@ -88,45 +88,26 @@ void closeFailsAtTheEnd() {
 
 void fileNotFound() { runtime::raise(runtime::errors::kFileNotFound); }
 
-TEST(StartUp, OldSystemsEndBeforeTheMainModule) {
-  const struct {
-    runtime::SystemVersion version;
-    runtime::SystemError processFailure;
-    const char* output;
-  } cases[] = {
-      {{1, 0}, kNone, ""},
-      {{1, 99}, kNone, ""},
-      {{1, 25}, kIo, ""},
-      {{2, 0}, kNone, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{2, 9}, kNone, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{2, 0}, kIo, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{2, 10}, kIo, "\r\nError during run-time initialization\r\n"},
-      {{5, 0}, kTooManyOpen, "\r\nError during run-time initialization\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.version.major << "." << c.version.minor << " process "
-                                    << runtime::describe(c.processFailure));
+TEST(StartUp, AProcessThatCannotBeSetUpEndsBeforeTheMainModule) {
+  for (runtime::SystemError failure : {kIo, kTooManyOpen}) {
+    SCOPED_TRACE(runtime::describe(failure));
     for (bool terminals : {false, true}) {
       testing_support::TestPlatform system;
-      system.systemVersion = c.version;
-      system.processFailure = c.processFailure;
+      system.processFailure = failure;
       system.inputIsTerminal = system.outputIsTerminal = terminals;
       EXPECT_EQ(run({"30"}, countCall), 1);
       EXPECT_EQ(calls, 0);
-      EXPECT_EQ(system.output, c.output);
+      EXPECT_EQ(system.output, "\r\nError during run-time initialization\r\n");
       EXPECT_EQ(system.keysWaited, 0);
     }
   }
 }
 
-TEST(StartUp, SupportedSystemsRunTheMainModule) {
-  for (runtime::SystemVersion version : {runtime::SystemVersion{2, 10}, {2, 11}, {3, 0}, {5, 0}}) {
-    testing_support::TestPlatform system;
-    system.systemVersion = version;
-    EXPECT_EQ(run({}, countCall), 0);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(system.output, "");
-  }
+TEST(StartUp, ASetUpProcessRunsTheMainModule) {
+  testing_support::TestPlatform system;
+  EXPECT_EQ(run({}, countCall), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(system.output, "");
 }
 
 TEST(StartUp, SetsRoundingToNearest) {

@@ -295,6 +295,65 @@ TEST_F(FilesTest, AnExchangeIsTakenBackOnlyWhereNoWriterWaits) {
   }
 }
 
+// The new log's channel belongs to the replacement: a commit with it (and
+// the reading channel) still open writes it out first, and the trim
+// stands as after the caller's own closes.
+TEST_F(FilesTest, TheCommitClosesTheNewLogsChannelItself) {
+  writeFile("quolex.log", kLog);
+  std::string done = "unset";
+  {
+    files::Replacement replacement("quolex.log", "quolex.bak");
+    replacement.openForReading(1);
+    replacement.createForWriting(2);
+    std::string line;
+    files::lineInput(1, line);
+    files::copyLines(1, 2);
+    done = replacement.commit();
+  }
+  EXPECT_EQ(done, "");
+  EXPECT_EQ(readFile("quolex.log"), kTrim);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  // Channel 2 is free again.
+  EXPECT_EQ(errorOf([] { files::openForWriting("other", 2); }), 0);
+}
+
+// A process that opens the old log just as the names are exchanged: the
+// old file's read lease is found broken once, right after the exchange.
+class LateOpenAtExchange : public TestPlatform {
+ public:
+  bool exchanged = false;
+  bool opened = false;  // the late open was seen
+
+  SystemError renameExchange(int directory, const std::string& a, const std::string& b) override {
+    const SystemError error = TestPlatform::renameExchange(directory, a, b);
+    exchanged = exchanged || error == SystemError::kNone;
+    return error;
+  }
+  Lease leaseHeld(int handle) override {
+    const Lease held = TestPlatform::leaseHeld(handle);
+    if (!exchanged || opened || held != Lease::kRead) return held;
+    opened = true;
+    return Lease::kNone;
+  }
+};
+
+// The take-over of a late writer's lines fails on the disk: the run says
+// so with the disk's error, not as a writer that keeps the log, and the
+// log is as it was.
+TEST_F(FilesTest, AFailedTakeOverIsReportedAsItsOwnError) {
+  writeFile("quolex.log", kLog);
+  LateOpenAtExchange system;
+  system.fault = [&](FileCall call, int, const std::string&) {
+    return call == FileCall::kSync && system.exchanged ? SystemError::kIo : SystemError::kNone;
+  };
+  const Refusal refused = refusalOf([] { trim(); });
+  ASSERT_TRUE(system.opened);
+  EXPECT_EQ(refused.error, 57);
+  EXPECT_EQ(refused.note, "");
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
 TEST_F(FilesTest, AllPrivateNamesTakenHaveTheirOwnRefusal) {
   writeFile("quolex.log", kLog);
   writeFile(".quolex.log.new", "left\r\n");

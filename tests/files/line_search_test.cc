@@ -224,9 +224,9 @@ TEST_F(LineSearchTest, LinesAfterTheFoundOneAreLeftToRead) {
 
 TEST_F(LineSearchTest, ChannelMustBeOpenForReading) {
   std::string line;
-  EXPECT_EQ(errorOf([&] { skipToLineContaining(1, kText, line); }), 52);
+  EXPECT_EQ(errorOf([&] { (void)skipToLineContaining(1, kText, line); }), 52);
   runtime::files::openForWriting("out.txt", 2);
-  EXPECT_EQ(errorOf([&] { skipToLineContaining(2, kText, line); }), 62);
+  EXPECT_EQ(errorOf([&] { (void)skipToLineContaining(2, kText, line); }), 62);
 }
 
 }  // namespace

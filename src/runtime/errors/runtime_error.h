@@ -19,7 +19,9 @@ namespace runtime {
 // The numbers of the run-time errors that the services raise. Any number
 // from 1 to 255 can be reported; those without an entry in the message
 // table read "Unprintable error".
-enum class ErrorNumber : uint8_t {
+// One number a line: with the attribute the formatter would pack them.
+// clang-format off
+enum class [[nodiscard]] ErrorNumber : uint8_t {
   kIllegalFunctionCall = 5,
   kOverflow = 6,
   kOutOfMemory = 7,
@@ -42,6 +44,7 @@ enum class ErrorNumber : uint8_t {
   kPathFileAccessError = 75,
   kPathNotFound = 76,
 };
+// clang-format on
 
 // The number as the report and the exit code give it.
 constexpr int valueOf(ErrorNumber number) { return static_cast<int>(number); }

@@ -10,10 +10,6 @@
 namespace runtime::run {
 namespace {
 
-bool below(SystemVersion version, int major, int minor) {
-  return version.major < major || (version.major == major && version.minor < minor);
-}
-
 // The console may not be set up yet, so the message goes straight to
 // standard output, wherever that leads.
 void startUpFailure(std::string_view message) {
@@ -26,15 +22,7 @@ void startUpFailure(std::string_view message) {
 }  // namespace
 
 bool startUp() {
-  Processes& system = processes();
-  SystemVersion version = system.version();
-  // A system this old cannot even be told why: end without a word.
-  if (below(version, 2, 0)) return false;
-  if (below(version, 2, 10)) {
-    startUpFailure("Requires DOS 2.10 or later");
-    return false;
-  }
-  if (system.prepareProcess() != SystemError::kNone) {
+  if (processes().prepareProcess() != SystemError::kNone) {
     startUpFailure("Error during run-time initialization");
     return false;
   }

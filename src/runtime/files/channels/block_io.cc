@@ -78,7 +78,8 @@ void startWritebackIfDue(Channel& channel) {
 // Writes `bytes` after cutting the old contents while they are
 // pending. Returns the run-time error that stops it, if any; `done` counts
 // the bytes that reached the file.
-std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes, size_t& done) {
+[[nodiscard]] std::optional<ErrorNumber> writeBytes(Channel& channel, std::string_view bytes,
+                                                    size_t& done) {
   done = 0;
   stopIfAsked();
   if (channel.oldContentsPending) {

@@ -33,7 +33,7 @@ SystemError writeAll(int handle, std::string_view bytes, size_t& done);
 // are pending, and returns the run-time error that stops it, if any,
 // without raising it. After 61 "Disk full" the caller closes and frees the
 // channel; on other failures the bytes not yet written stay waiting.
-std::optional<ErrorNumber> tryWriteOut(Channel& channel);
+[[nodiscard]] std::optional<ErrorNumber> tryWriteOut(Channel& channel);
 
 // Writes out every waiting byte; a full disk closes and frees the channel
 // `number` before 61 "Disk full" is raised, any other failure is raised.

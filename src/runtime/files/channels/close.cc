@@ -20,7 +20,7 @@ bool syncDoesNotApply(const Channel& channel, SystemError error) {
 
 // The run-time error, if any, that the write-out or the sync of a channel
 // open for writing meets.
-std::optional<ErrorNumber> finishWriting(Channel& channel) {
+[[nodiscard]] std::optional<ErrorNumber> finishWriting(Channel& channel) {
   if (std::optional<ErrorNumber> error = detail::tryWriteOut(channel)) return error;
   const SystemError error = fileSystem().sync(channel.handle);
   if (error == SystemError::kNone || syncDoesNotApply(channel, error)) return std::nullopt;

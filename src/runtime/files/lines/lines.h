@@ -50,11 +50,13 @@ struct LineFilter {
 // Reads lines from `channel` as line input would, dropping each that the
 // filter does not hand out, and delivers the first that it does into
 // `line`. False when the file ends first; `line` then holds no line.
-bool skipToLineContaining(int16_t channel, const LineFilter& filter, std::string& line,
-                          std::source_location where = std::source_location::current());
+[[nodiscard]] bool skipToLineContaining(
+    int16_t channel, const LineFilter& filter, std::string& line,
+    std::source_location where = std::source_location::current());
 // The same for every line that holds `text`.
-bool skipToLineContaining(int16_t channel, std::string_view text, std::string& line,
-                          std::source_location where = std::source_location::current());
+[[nodiscard]] bool skipToLineContaining(
+    int16_t channel, std::string_view text, std::string& line,
+    std::source_location where = std::source_location::current());
 
 // Copies every line that remains on `source` to `target`, exactly as a loop
 // of the end-of-file test, line input and line output would, without

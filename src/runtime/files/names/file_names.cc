@@ -34,7 +34,8 @@ bool isSystemSeparator(char c) { return c == '/'; }
 // 64 "Bad file name" for the first character the name may not hold, if
 // any: a control character, one of kForbidden, or a wildcard where none is
 // allowed.
-std::optional<ErrorNumber> checkCharacters(std::string_view name, Wildcards wildcards) {
+[[nodiscard]] std::optional<ErrorNumber> checkCharacters(std::string_view name,
+                                                         Wildcards wildcards) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (static_cast<unsigned char>(c) < 32) return errors::kBadFileName;

@@ -29,8 +29,8 @@ struct ResolvedName {
 // `resolved`: 64 for a forbidden character, a refused wildcard or a name
 // over the path limit, 68 for a drive letter, 76 when the current
 // directory cannot be found.
-std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
-                                          ResolvedName& resolved);
+[[nodiscard]] std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
+                                                        ResolvedName& resolved);
 
 // The working directory as the system gives it, asked for once where
 // several names are resolved together.
@@ -42,8 +42,9 @@ struct CurrentDirectory {
 
 // As above, with the working directory that `current` holds, or asked for
 // and kept there.
-std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
-                                          ResolvedName& resolved, CurrentDirectory& current);
+[[nodiscard]] std::optional<ErrorNumber> tryResolveName(std::string_view name, Wildcards wildcards,
+                                                        ResolvedName& resolved,
+                                                        CurrentDirectory& current);
 
 // The same, raising the error as called from `where`.
 ResolvedName resolveName(std::string_view name, Wildcards wildcards, std::source_location where);

@@ -28,6 +28,6 @@ RunDirectory* useRunDirectory(RunDirectory* directory);
 
 // The working directory's handle, opened once and kept while the working
 // directory stays the one at `path`; the error of its opening, if any.
-std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& handle);
+[[nodiscard]] std::optional<ErrorNumber> tryWorkingDirectory(const std::string& path, int& handle);
 
 }  // namespace runtime::files::detail

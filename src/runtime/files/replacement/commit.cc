@@ -2,37 +2,9 @@
 //
 // A stop signal is carried out only before the exchange, at the points
 // named below; one that comes later waits until the commit has finished.
-//
-// How a commit that stops leaves the files (Outcome), with the report's
-// note:
-//
-//   where it stops                         outcome       note
-//   before the exchange                    undone        why, if the run knows
-//   the exchange itself fails              undone        -
-//   names not as exchanged, no writer      undone        -
-//     waiting on the new file
-//   late writer keeps the old file open,   undone        who writes
-//     no writer waiting on the new file
-//   the old file cannot be retired, no     undone        -
-//     writer waiting on the new file
-//   any of these three with a writer       new stands    why, and that the trim
-//     waiting on the new file, the old                   stands
-//     file retired
-//   ... and the old file cannot be         both stand    why, and where the whole
-//     retired either, or the names are                   old file (or what the
-//     not as exchanged                                   name held) is
-//   an exchange back that fails            both stand    where the whole old file is
-//   the last directory sync, old file gone new stands    names as the directory
-//                                                        shows them, may be as
-//                                                        before after a crash
-//   a writer asked to reopen does not in   undone        who kept the old file
-//     time (or a stop comes), nobody
-//     waiting on the new file
-//   ... and one that reopened waits on     both stand    who kept the old file,
-//     the new file                                       where the whole old file
-//                                                        is, from which byte it
-//                                                        holds what the new lacks
-//   without an exchange: see swapWithoutExchange.
+// How a commit that fails leaves the files, and what its note says, is
+// the table in commit_outcome.h; the steps below tell it where they
+// stopped.
 
 #include <optional>
 #include <string>
@@ -40,11 +12,8 @@
 #include "file_twin.h"
 #include "replacement.h"
 #include "replacement_state.h"
-#include "runtime/errors/stop_request.h"
-#include "runtime/files/channels/channel_table.h"
 #include "runtime/files/names/error_mapping.h"
 #include "runtime/platform/file_system.h"
-#include "runtime/platform/processes.h"
 #include "runtime/platform/stop_check.h"
 
 namespace runtime::files {
@@ -53,19 +22,11 @@ using namespace detail;
 
 namespace {
 
-// The note for a name that shows another file than the one the run put
-// there: what it holds now.
-std::string nowUnder(const State& s, const std::string& leaf) {
-  if (s.holds(leaf, s.old.info)) return s.wholeOldIn(leaf);
-  return "What " + s.shownPathOf(s.name) + " held as the names were exchanged is now " +
-         s.shownPathOf(leaf);
-}
-
 // After the exchange: the old file, under `at`, takes the backup name and
 // is deleted, with the directory synced before and after. `at` follows it.
 // The error, if any; `gone` says whether the old file is gone (the new
 // one is the log then, whatever else fails).
-std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
+[[nodiscard]] std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
   gone = false;
   // A backup name that cannot be had leaves the old file where it is, to
   // be deleted there.
@@ -74,121 +35,112 @@ std::optional<ErrorNumber> retireOld(State& s, std::string& at, bool& gone) {
     at = s.backup;
   }
   if (std::optional<ErrorNumber> error = s.syncDirectory()) return error;
-  if (std::optional<ErrorNumber> error = s.removeOld(at)) return error;
+  if (std::optional<ErrorNumber> error = s.old.removeUnder(s.directory.get(), at)) return error;
   gone = true;
   return s.syncDirectory();
 }
 
-// Makes the old file, under `at`, the log again after a failure `why` that
-// came after the exchange. The new file's lease is asked first: where a
-// process may already wait to open the log, its open would go through on
-// the file about to be deleted, so the new file stays the log then and the
-// old one is retired as after a commit (where `mayRetire`); where that
-// cannot be done either, both files stay and the note says where each is.
-Stop exchangeBack(State& s, Stop why, std::string at, bool mayRetire) {
-  if (!s.fresh.writerWaits()) {
+// Makes the old file, under `at`, the log again after a failure `why` at
+// `where`, which came after the exchange. The new file's lease is asked
+// first: where a process may already wait to open the log, its open would
+// go through on the file about to be deleted, so the new file stays the
+// log then and the old one is retired as after a commit (where the table
+// allows); where that cannot be done either, both files stay.
+[[nodiscard]] Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
+  const bool waits = s.fresh.writerWaits();
+  if (!waits) {
     if (fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
-      s.fresh.name = at;  // where undo() finds the new file
+      s.fresh.movedTo(at);  // where the undo finds the new file
       if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
-      why.outcome = Outcome::kUndone;
-      return why;
+      return concluded(s, why, where, false, false, at);
     }
-  } else if (mayRetire) {
+    where = CommitPoint::kPutBack;
+  } else if (mayRetireAfter(where)) {
     bool gone = false;
     const std::optional<ErrorNumber> error = retireOld(s, at, gone);
-    if (gone) {
-      why.note = joined(why.note, error ? s.unsyncedNote() : s.trimStands());
-      why.outcome = Outcome::kNewStands;
-      return why;
-    }
+    if (gone) return concluded(s, why, error ? CommitPoint::kLastSync : where, true, true, at);
   }
-  // Where the names were found as exchanged, the run itself put the old
-  // file under `at`.
-  why.note = joined(why.note, mayRetire ? s.wholeOldIn(at) : nowUnder(s, at));
-  why.outcome = Outcome::kBothStand;
-  return why;
+  return concluded(s, why, where, waits, false, at);
 }
 
-// Nobody may write the old file from here to the change of names; it must
-// still hold what was read; what was appended while it was read goes to
-// the new one, which then gets the old one's mode, set-id bits included,
-// and reaches the disk. Both files are then described as they are, for the
-// checks of the names after the change.
-std::optional<Stop> prepare(State& s) {
+// Nobody may write the old file from here to the change of names, and it
+// must still hold what was read. `torn` when the copy's last line is
+// still being written in the old file. After a break the whole kept part
+// is compared before the lease is taken again, so that the writers it
+// holds off wait only for what follows (`compared`).
+[[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& compared) {
   bool broken = s.old.wasBroken();
-  bool torn = false;
-  if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
   const auto changed = [&](ErrorNumber error) {
-    return Stop{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
-                           " by another process during the run"};
+    return Failure{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
+                              " by another process during the run"};
   };
-  // After a break the whole kept part is compared before the lease is
-  // taken again, so that the writers it holds off wait only for what
-  // follows; under it, the size and the blocks at the ends once more.
+  if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Failure{*error};
   // (A line still torn is settled under the lease, and compared there.)
-  const bool compared = broken && !torn;
+  compared = broken && !torn;
   if (compared) {
     if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
   }
-  if (s.old.leases) {
-    const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
-    const LeaseResult leased = s.old.lease(askWriters);
-    if (leased == LeaseResult::kStopped) return std::nullopt;  // carried out by the caller
-    if (leased == LeaseResult::kWriter && askWriters) {
-      // It is asked to reopen the log after the exchange; until then its
-      // lines are taken over as they come, and the copy checked whole.
-      s.writersReopen = true;
-      s.old.broken = broken = true;
-    } else if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
-      return stop;
-    }
+  if (s.old.leasesApply()) {
+    LeaseResult granted = LeaseResult::kHeld;
+    if (std::optional<Failure> refused = s.leaseOld(granted)) return refused;
+    s.writersReopen = granted == LeaseResult::kWriter;
+    broken = broken || s.writersReopen;
   }
   // From here on every write lands at the new file's end: a writer that
   // the system lets in after its wait never has a line written over.
-  if (SystemError error = fileSystem().appendOnly(s.fresh.handle.get());
-      error != SystemError::kNone) {
-    return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
+  if (SystemError error = fileSystem().appendOnly(s.fresh.handle()); error != SystemError::kNone) {
+    return Failure{errorFor(Operation::kTransfer, error)};
   }
   if (torn) {
-    if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Stop{*error};
+    if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Failure{*error};
   }
   if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
+  return std::nullopt;
+}
+
+// What was appended while the old file was read goes to the new one, which
+// then gets the old one's mode, set-id bits included, and reaches the
+// disk, and takes a private name where it has none. Both files are then
+// described as they are, for the checks of the names after the change.
+[[nodiscard]] std::optional<Failure> completeFresh(State& s) {
   if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
-    return Stop{*error, *error == errors::kPermissionDenied
-                            ? "What another process added to " + s.shownPathOf(s.name) +
-                                  " during the run cannot be taken over as whole lines"
-                            : std::string()};
+    return Failure{*error, *error == errors::kPermissionDenied
+                               ? "What another process added to " + s.shownPathOf(s.name) +
+                                     " during the run cannot be taken over as whole lines"
+                               : std::string()};
   }
   if (std::optional<ErrorNumber> error =
-          detail::completeTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get())) {
-    return Stop{*error};
+          completeTwin(s.old.handle(), s.old.info(), s.fresh.handle())) {
+    return Failure{*error};
   }
-  if (std::optional<ErrorNumber> error = s.syncFresh()) return Stop{*error};
+  if (std::optional<ErrorNumber> error = s.syncFresh()) return Failure{*error};
   // A process that opened the private file for writing could write into
-  // the log from now on. One still without a name is named as its channel
-  // is, by the first private name.
+  // the log from now on.
   if (s.fresh.writerWaits()) {
-    return Stop{errors::kPermissionDenied,
-                "Another process has " +
-                    s.shownPathOf(s.fresh.name.empty() ? s.privateName(0) : s.fresh.name) +
-                    " open for writing"};
+    return Failure{errors::kPermissionDenied,
+                   "Another process has " + s.shownPathOf(s.freshName()) + " open for writing"};
   }
   // Complete and durable, the new file made without a name takes a private
   // one for the exchange.
-  if (s.fresh.name.empty()) {
+  if (s.fresh.name().empty()) {
     std::string note;
-    if (std::optional<ErrorNumber> error = nameFresh(s, note)) return Stop{*error, note};
+    if (std::optional<ErrorNumber> error = nameFresh(s, note)) return Failure{*error, note};
   }
-  for (auto [handle, info] : {std::pair{s.fresh.handle.get(), &s.fresh.info},
-                              std::pair{s.old.handle.get(), &s.old.info}}) {
-    if (SystemError error = fileSystem().handleInfo(handle, *info); error != SystemError::kNone) {
-      return Stop{detail::errorFor(detail::Operation::kTransfer, error)};
-    }
-  }
-  s.fresh.ours = s.fresh.info.size;
+  SystemError described = s.fresh.describe();
+  if (described == SystemError::kNone) described = s.old.describe();
+  if (described != SystemError::kNone) return Failure{errorFor(Operation::kTransfer, described)};
+  s.fresh.complete();
   return std::nullopt;
+}
+
+// Everything before the exchange.
+[[nodiscard]] std::optional<Failure> prepare(State& s) {
+  bool torn = false;
+  bool compared = false;
+  if (std::optional<Failure> failure = settleOld(s, torn, compared)) return failure;
+  return completeFresh(s);
 }
 
 // The line for a commit that completed: where a process was let into the
@@ -197,13 +149,10 @@ std::optional<Stop> prepare(State& s) {
 // that may not be the one they were written in.
 std::string completedNote(State& s) {
   // Only an open that broke the write lease can have let a writer in.
-  if (!s.fresh.leased || !s.fresh.handle.isOpen() ||
-      fileSystem().leaseHeld(s.fresh.handle.get()) == Lease::kWrite) {
-    return {};
-  }
+  if (!s.fresh.openBrokeLease()) return {};
   FileInfo now;
-  if (fileSystem().handleInfo(s.fresh.handle.get(), now) != SystemError::kNone ||
-      now.size <= s.fresh.ours) {
+  if (fileSystem().handleInfo(s.fresh.handle(), now) != SystemError::kNone ||
+      now.size <= s.fresh.ours()) {
     return {};
   }
   return "Lines written to " + s.shownPathOf(s.name) +
@@ -215,127 +164,143 @@ std::string completedNote(State& s) {
 // the old file, which is the log again; where another process already
 // waits to write the new one, neither file can go: both stay, and the
 // note says which process writes where.
-std::optional<Stop> afterReopen(State& s) {
+[[nodiscard]] std::optional<Failure> afterReopen(State& s) {
   const ReopenWait waited = awaitReopen(s);
   switch (waited.end) {
     case ReopenWait::End::kReopened: return std::nullopt;
     case ReopenWait::End::kFailed:
       // A failed wait always says why; 70 stands in should it not.
-      return exchangeBack(s, Stop{waited.error.value_or(errors::kPermissionDenied), waited.note},
-                          s.fresh.name, false);
+      return exchangeBack(s, Failure{waited.error.value_or(errors::kPermissionDenied), waited.note},
+                          CommitPoint::kReopenFailed, s.fresh.name());
     case ReopenWait::End::kLate: break;
   }
-  const bool waiting = s.fresh.writerWaits();
-  Stop stop = exchangeBack(s, Stop{errors::kPermissionDenied, waited.note}, s.fresh.name, false);
-  if (waiting && stop.outcome == Outcome::kBothStand) {
-    // What the new file took over of the old one ends at a line end: the
-    // rest is what the two files need to be one log again.
-    stop.note =
-        joined(stop.note, "A process that reopened " + s.shownPathOf(s.name) +
-                              " writes there, after the trim; what " + s.shownPathOf(s.fresh.name) +
-                              " holds from byte " + std::to_string(s.consumed.value_or(0) + 1) +
-                              " on is not in it");
-  }
-  return stop;
+  return exchangeBack(s, Failure{errors::kPermissionDenied, waited.note}, CommitPoint::kReopenLate,
+                      s.fresh.name());
 }
 
 // After the exchange: the names must show the files meant, the processes
 // that opened the old file as the names changed are let through, and the
-// old file goes.
-std::optional<Stop> afterExchange(State& s) {
-  if (!s.holds(s.name, s.fresh.info) || !s.holds(s.fresh.name, s.old.info)) {
+// old file goes. `done` is the line for a commit that completed.
+[[nodiscard]] std::optional<Failure> afterExchange(State& s, std::string& done) {
+  if (!s.holds(s.name, s.fresh.info()) || !s.holds(s.fresh.name(), s.old.info())) {
     // Someone moved a name between the checks and the exchange: what the
     // names hold is not the run's to retire.
-    return exchangeBack(s, Stop{errors::kPathFileAccessError}, s.fresh.name, false);
+    return exchangeBack(s, Failure{errors::kPathFileAccessError}, CommitPoint::kNamesMoved,
+                        s.fresh.name());
   }
-  if (s.writersReopen || (s.old.leases && !takeOverLateWriters(s))) {
+  bool writerStays = s.writersReopen;
+  if (!writerStays && s.old.leasesApply()) {
+    if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
+      return exchangeBack(s, Failure{*error}, CommitPoint::kTakeOver, s.fresh.name());
+    }
+  }
+  if (writerStays) {
     // A process keeps the old file open: its lines go there, unless it is
     // asked to reopen the log and does.
     if (s.reopen.way == WriterReopen::Way::kRefuse) {
-      return exchangeBack(s, Stop{errors::kPermissionDenied, s.writerNote()}, s.fresh.name, true);
+      return exchangeBack(s, Failure{errors::kPermissionDenied, s.writersNote()},
+                          CommitPoint::kLateWriter, s.fresh.name());
     }
-    if (std::optional<Stop> stop = afterReopen(s)) return stop;
+    if (std::optional<Failure> failure = afterReopen(s)) return failure;
   }
   // The old file's last line is in the new one, which is synced, and
   // nobody writes the old one any more: a process that opens the log from
   // now on goes on at once, after that line, instead of waiting through the
   // old file's retirement. Its open lets the lease go, and the new file is
   // then never taken back (a writer may be in it).
-  s.doneNote = completedNote(s);
-  if (s.fresh.leased) (void)fileSystem().watchLease(s.fresh.handle.get());  // else held to the end
-  std::string at = s.fresh.name;
+  done = completedNote(s);
+  s.fresh.watch();
+  std::string at = s.fresh.name();
   bool gone = false;
   if (std::optional<ErrorNumber> error = retireOld(s, at, gone)) {
-    if (gone) return Stop{*error, s.unsyncedNote(), Outcome::kNewStands};
-    return exchangeBack(s, Stop{*error}, at, true);
+    if (gone) return concluded(s, Failure{*error}, CommitPoint::kLastSync, true, true, at);
+    return exchangeBack(s, Failure{*error}, CommitPoint::kRetire, at);
   }
   return std::nullopt;
 }
 
 // Where the names cannot be exchanged: the two moves, the late writers as
 // after an exchange, and the old file's deletion.
-std::optional<Stop> swapWithoutExchange(State& s) {
-  if (std::optional<Stop> stop = fallbackSwap(s)) return stop;
-  if (s.old.leases && s.old.handle.isOpen() && !takeOverLateWriters(s)) {
-    return Stop{errors::kPermissionDenied, joined(s.writerNote(), s.wholeOldIn(s.backup)),
-                Outcome::kBothStand};
+[[nodiscard]] std::optional<Failure> swapWithoutExchange(State& s) {
+  if (std::optional<Failure> failure = fallbackSwap(s)) return failure;
+  const auto failed = [&](Failure why, CommitPoint where) {
+    return concluded(s, std::move(why), where, s.fresh.writerWaits(), false, s.backup);
+  };
+  if (s.old.leasesApply() && s.old.isOpen()) {
+    bool writerStays = false;
+    if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
+      return failed(Failure{*error}, CommitPoint::kMovedLateWriter);
+    }
+    if (writerStays) {
+      return failed(Failure{errors::kPermissionDenied, s.writersNote()},
+                    CommitPoint::kMovedLateWriter);
+    }
   }
+  // The moves may not have reached the disk, and moving names again
+  // before they have could lose the old file in a crash.
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
-    // The moves may not have reached the disk, and moving names again
-    // before they have could lose the old file in a crash: both files
-    // stay, and the note says where the whole old one is.
-    return Stop{*error, s.holds(s.backup, s.old.info) ? s.wholeOldIn(s.backup) : s.unsyncedNote(),
-                Outcome::kBothStand};
+    return failed(Failure{*error}, CommitPoint::kMovesUnsynced);
   }
-  if (std::optional<ErrorNumber> error = s.removeOld(s.backup)) {
+  if (std::optional<ErrorNumber> error = s.old.removeUnder(s.directory.get(), s.backup)) {
     // The moves are durable and the old file is still there: it becomes
     // the log again, unless a process may already wait to write the new
     // one.
-    if (s.fresh.writerWaits()) {
-      return Stop{*error, s.wholeOldIn(s.backup), Outcome::kBothStand};
-    }
-    return fallbackUnswap(s, Stop{*error});
+    if (s.fresh.writerWaits()) return failed(Failure{*error}, CommitPoint::kRetire);
+    return fallbackUnswap(s, Failure{*error});
   }
   // The old file is gone: whatever happens now, the new one is the log.
   if (std::optional<ErrorNumber> error = s.syncDirectory()) {
-    return Stop{*error, s.unsyncedNote(), Outcome::kNewStands};
+    return concluded(s, Failure{*error}, CommitPoint::kLastSync, true, true, s.backup);
   }
   return std::nullopt;
+}
+
+// The commit's steps, once the new file is complete on its channel: the
+// failure, if any; else the line for the report, if any, in `done`.
+[[nodiscard]] std::optional<Failure> commitSteps(State& s, std::string& done) {
+  if (std::optional<Failure> failure = prepare(s)) return failure;
+  // The last stop point: a stop now still leaves everything as it was.
+  stopIfAsked();
+  // From the exchange on the new file is the log.
+  const SystemError exchanged =
+      fileSystem().renameExchange(s.directory.get(), s.fresh.name(), s.name);
+  if (exchanged == SystemError::kNotSupported) {
+    if (std::optional<Failure> failure = swapWithoutExchange(s)) return failure;
+    done = completedNote(s);
+    return std::nullopt;
+  }
+  if (exchanged != SystemError::kNone) {
+    return Failure{errorFor(Operation::kRename, exchanged, s.pathOf(s.name))};
+  }
+  // After an exchange the line is made before the new file's lease is let
+  // go.
+  return afterExchange(s, done);
 }
 
 }  // namespace
 
 std::string Replacement::commit(std::source_location where) {
   State& s = *state_;
-  if (s.settled || !s.fresh.handle.isOpen()) raise(errors::kIllegalFunctionCall, where);
-  std::optional<Stop> stop = prepare(s);
+  if (settled_ || !s.fresh.isOpen()) raise(errors::kIllegalFunctionCall, where);
+  // The new file's channel is this replacement's: written out and synced
+  // here, it holds the whole copy before anything is checked against it.
+  closeWriteChannel(where);
   std::string done;
-  if (!stop) {
-    // The last stop point: a stop now still leaves everything as it was.
-    stopIfAsked();
-    // From the exchange on the new file is the log.
-    const SystemError exchanged =
-        fileSystem().renameExchange(s.directory.get(), s.fresh.name, s.name);
-    if (exchanged == SystemError::kNone) {
-      stop = afterExchange(s);
-    } else if (exchanged == SystemError::kNotSupported) {
-      stop = swapWithoutExchange(s);
-    } else {
-      stop = Stop{detail::errorFor(detail::Operation::kRename, exchanged, s.pathOf(s.name))};
-    }
-    // After an exchange the line was made before the new file's lease was
-    // let go.
-    if (!stop) done = exchanged == SystemError::kNone ? s.doneNote : completedNote(s);
+  std::optional<Failure> failure;
+  if (s.old.readTo(s.consumed) != SystemError::kNone) {
+    failure = Failure{errors::kPathFileAccessError};
+  } else {
+    failure = commitSteps(s, done);
   }
-  if (stop && stop->outcome == Outcome::kUndone) {
-    s.undo();
+  if (failure && failure->outcome == Outcome::kUndone) {
+    undo();
   } else {
     // The lease on the new file ends with its handle: a process that
     // waited to open the log opens the complete one.
     s.closeHandles();
-    s.settled = true;
+    settled_ = true;
   }
-  if (stop) raise(stop->error, std::move(stop->note), where);
+  if (failure) raise(failure->error, std::move(failure->note), where);
   return done;
 }
 

@@ -57,8 +57,8 @@ SystemError attributeNames(int handle, std::vector<std::string>& names) {
 
 // The names of a file's attributes, `listed` cleared where the file system
 // cannot list them.
-std::optional<ErrorNumber> listAttributes(int handle, std::vector<std::string>& names,
-                                          bool& listed) {
+[[nodiscard]] std::optional<ErrorNumber> listAttributes(int handle, std::vector<std::string>& names,
+                                                        bool& listed) {
   names.clear();
   const SystemError error = fileSystem().listAttributes(handle, names);
   listed = error == SystemError::kNone;
@@ -72,8 +72,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 // Owner and group, each only where it differs: a file system without
 // owners may refuse a change it has no need of.
-std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo,
-                                     const FileInfo* copyInfo) {
+[[nodiscard]] std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo,
+                                                   const FileInfo* copyInfo) {
   FileInfo now;
   if (copyInfo != nullptr) {
     now = *copyInfo;
@@ -91,7 +91,8 @@ std::optional<ErrorNumber> takeOwner(int copy, const FileInfo& originalInfo,
 // Gives `copy` the value `original` has for `name`, unless it has it
 // already (a label the system gave the new file, say): a run that may not
 // set an attribute still keeps it.
-std::optional<ErrorNumber> takeAttribute(int original, int copy, const std::string& name) {
+[[nodiscard]] std::optional<ErrorNumber> takeAttribute(int original, int copy,
+                                                       const std::string& name) {
   std::string value;
   if (SystemError error = fileSystem().getAttribute(original, name, value);
       error != SystemError::kNone) {
@@ -109,7 +110,7 @@ std::optional<ErrorNumber> takeAttribute(int original, int copy, const std::stri
   return std::nullopt;
 }
 
-std::optional<ErrorNumber> takeAttributes(int original, int copy) {
+[[nodiscard]] std::optional<ErrorNumber> takeAttributes(int original, int copy) {
   std::vector<std::string> wanted;
   if (SystemError error = attributeNames(original, wanted); error != SystemError::kNone) {
     return unreadable(error);
@@ -136,7 +137,7 @@ std::optional<ErrorNumber> takeAttributes(int original, int copy) {
 
 // The copied flags of `original`, the copy's own bits of the file system
 // as they are.
-std::optional<ErrorNumber> takeFlags(uint32_t originalFlags, int copy) {
+[[nodiscard]] std::optional<ErrorNumber> takeFlags(uint32_t originalFlags, int copy) {
   uint32_t flags = 0;
   if (SystemError error = fileSystem().getInodeFlags(copy, flags); error != SystemError::kNone) {
     return error == SystemError::kNotSupported ? std::nullopt
@@ -151,7 +152,8 @@ std::optional<ErrorNumber> takeFlags(uint32_t originalFlags, int copy) {
 }
 
 // Whether both files have the same value for `name`, or neither has one.
-std::optional<ErrorNumber> checkSame(int original, int copy, const std::string& name) {
+[[nodiscard]] std::optional<ErrorNumber> checkSame(int original, int copy,
+                                                   const std::string& name) {
   std::string expected;
   const SystemError had = fileSystem().getAttribute(original, name, expected);
   if (had != SystemError::kNone && !absent(had)) return unreadable(had);

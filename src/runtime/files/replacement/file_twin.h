@@ -26,8 +26,8 @@ namespace runtime::files::detail {
 // detail of `original` that cannot be read. A stop signal that breaks a
 // call off is carried out there, as errorFor() does. Nothing is undone:
 // the caller removes the copy.
-std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo, int copy,
-                                     const FileInfo* copyInfo = nullptr);
+[[nodiscard]] std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo,
+                                                   int copy, const FileInfo* copyInfo = nullptr);
 
 // After the last write to `copy`, before it is made durable: gives it the
 // mode of `original`, set-id and sticky bits included, and
@@ -35,6 +35,7 @@ std::optional<ErrorNumber> beginTwin(int original, const FileInfo& originalInfo,
 // checks that owner, group, mode, access ACL and capability are those of
 // `original`.
 // The error, if any, as for beginTwin(); a difference is 70.
-std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalInfo, int copy);
+[[nodiscard]] std::optional<ErrorNumber> completeTwin(int original, const FileInfo& originalInfo,
+                                                      int copy);
 
 }  // namespace runtime::files::detail

@@ -47,27 +47,24 @@ bool readAll(int handle, uint64_t offset, std::vector<char>& bytes, size_t size)
 }
 
 // Whether the bytes hold none that the line rules change or end a line at.
-bool plainText(std::string_view bytes) {
-  return bytes.find_first_of(std::string_view("\r\n\0\x1a", 4)) == std::string_view::npos;
-}
+bool plainText(std::string_view bytes) { return findSpecialByte(bytes) == bytes.size(); }
 
 }  // namespace
 
-std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pending) {
   pending = false;
-  uint64_t from = 0;
-  if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
+  const uint64_t from = consumed;
   FileInfo now;
   FileInfo made;
-  if (fileSystem().handleInfo(old.handle.get(), now) != SystemError::kNone ||
-      fileSystem().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+  if (fileSystem().handleInfo(old.handle(), now) != SystemError::kNone ||
+      fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
   if (from == 0 || now.size <= from) return std::nullopt;
   // The last line read, back to the line end before it.
   const uint64_t window = std::min<uint64_t>(from, detail::kLongestLine + 2);
   std::vector<char> before;
-  if (!readAll(old.handle.get(), from - window, before, static_cast<size_t>(window))) {
+  if (!readAll(old.handle(), from - window, before, static_cast<size_t>(window))) {
     return errors::kPathFileAccessError;
   }
   const std::string_view read(before.data(), before.size());
@@ -76,7 +73,7 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
     // Torn between the CR and its LF: the copy ended the line at the CR
     // and wrote both, so the LF that followed is in the new file already.
     std::vector<char> next;
-    if (!readAll(old.handle.get(), from, next, 1)) return errors::kPathFileAccessError;
+    if (!readAll(old.handle(), from, next, 1)) return errors::kPathFileAccessError;
     if (next[0] == '\n') consumed = from + 1;
     return std::nullopt;
   }
@@ -86,7 +83,7 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
   if (!plainText(torn) || made.size < torn.size() + 2) return std::nullopt;
   // The line rules wrote it as a line of its own, with a line end.
   std::vector<char> tail;
-  if (!readAll(fresh.handle.get(), made.size - torn.size() - 2, tail, torn.size() + 2)) {
+  if (!readAll(fresh.handle(), made.size - torn.size() - 2, tail, torn.size() + 2)) {
     return errors::kPathFileAccessError;
   }
   if (std::string_view(tail.data(), tail.size()) != std::string(torn) + "\r\n") {
@@ -95,15 +92,14 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
   // The old file now holds the rest of the line, up to its line end.
   std::vector<char> after;
   const uint64_t ahead = std::min<uint64_t>(now.size - from, detail::kLongestLine + 2);
-  if (!readAll(old.handle.get(), from, after, static_cast<size_t>(ahead))) {
+  if (!readAll(old.handle(), from, after, static_cast<size_t>(ahead))) {
     return errors::kPathFileAccessError;
   }
   if (std::string_view(after.data(), after.size()).find("\r\n") == std::string_view::npos) {
     pending = true;  // its writer may still be writing it
     return std::nullopt;
   }
-  if (const SystemError error =
-          fileSystem().truncate(fresh.handle.get(), made.size - torn.size() - 2);
+  if (const SystemError error = fileSystem().truncate(fresh.handle(), made.size - torn.size() - 2);
       error != SystemError::kNone) {
     return detail::errorFor(detail::Operation::kTransfer, error);
   }
@@ -111,11 +107,10 @@ std::optional<ErrorNumber> detail::ReplacementState::settleTornLine(bool& pendin
   return std::nullopt;
 }
 
-std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
-  uint64_t from = 0;
-  if (std::optional<ErrorNumber> error = learnConsumed(from)) return error;
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
+  const uint64_t from = consumed;
   FileInfo now;
-  if (fileSystem().handleInfo(old.handle.get(), now) != SystemError::kNone) {
+  if (fileSystem().handleInfo(old.handle(), now) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
   if (now.size == from) return std::nullopt;
@@ -125,8 +120,7 @@ std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   // What was read must end at a line end (or be nothing at all, an empty
   // log), so that the lines after it begin lines of their own.
   if (from >= 2) {
-    if (fileSystem().readAt(old.handle.get(), from - 2, lastTwo.data(), 2, got) !=
-            SystemError::kNone ||
+    if (fileSystem().readAt(old.handle(), from - 2, lastTwo.data(), 2, got) != SystemError::kNone ||
         got != 2) {
       return errors::kPathFileAccessError;
     }
@@ -138,7 +132,7 @@ std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
   uint64_t at = from;
   while (at < now.size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), now.size - at));
-    if (fileSystem().readAt(old.handle.get(), at, block.data(), want, got) != SystemError::kNone ||
+    if (fileSystem().readAt(old.handle(), at, block.data(), want, got) != SystemError::kNone ||
         got == 0) {
       return errors::kPathFileAccessError;
     }
@@ -150,14 +144,13 @@ std::optional<ErrorNumber> detail::ReplacementState::catchUp(bool tailMayGrow) {
       return errors::kPermissionDenied;
     }
     size_t written = 0;
-    if (const SystemError error =
-            detail::writeAll(fresh.handle.get(), {block.data(), plain}, written);
+    if (const SystemError error = detail::writeAll(fresh.handle(), {block.data(), plain}, written);
         error != SystemError::kNone) {
       return detail::errorFor(detail::Operation::kTransfer, error);
     }
     at += plain;
     consumed = at;
-    fresh.ours += plain;
+    fresh.tookOver(plain);
   }
   return std::nullopt;
 }
@@ -168,18 +161,26 @@ namespace detail {
 // the names were exchanged, and takes over what they appended; the new
 // file is the log now and is leased for writing, so nobody else writes it
 // meanwhile, and it is written only at its end, so that a writer the
-// system let in all the same never has a line written over. False when one
-// of them keeps the old file open, or its lines cannot be taken over.
-bool takeOverLateWriters(State& s) {
-  const int old = s.old.handle.get();
+// system let in all the same never has a line written over.
+std::optional<ErrorNumber> takeOverLateWriters(State& s, bool& writerStays) {
+  writerStays = true;
   for (int round = 0; round < kMostLateWriters; ++round) {
-    if (fileSystem().leaseHeld(old) == Lease::kRead) return true;
-    fileSystem().releaseLease(old);  // the waiting open goes through, on the old file
+    if (s.old.leaseHeld()) {
+      writerStays = false;
+      return std::nullopt;
+    }
+    s.old.letOpenThrough();  // the waiting open goes through, on the old file
     // A stop that comes now is carried out once the commit is done.
-    if (s.old.lease() != LeaseResult::kHeld) return false;
-    if (s.catchUp() || s.syncFresh()) return false;
+    if (s.old.lease() != LeaseResult::kHeld) return std::nullopt;
+    // Lines that are not whole plain ones stay with the old file, as its
+    // writer's; any other failure is the run's own, and is said as such.
+    if (std::optional<ErrorNumber> error = s.catchUp()) {
+      return error == errors::kPermissionDenied ? std::nullopt : error;
+    }
+    if (std::optional<ErrorNumber> error = s.syncFresh()) return error;
   }
-  return fileSystem().leaseHeld(old) == Lease::kRead;
+  writerStays = !s.old.leaseHeld();
+  return std::nullopt;
 }
 
 }  // namespace detail

@@ -57,49 +57,48 @@ ErrorNumber refusalOf(SystemError error) {
 
 // Moves the old file to the backup name, and the new one to the old name,
 // where the names cannot be exchanged in one step. Between the two the old
-// name is free for a moment. The stop, if any: undone, with the files under
-// their names as before; or, where the old file cannot be put back, both
-// stand and the note says where the log is. 75 when a move found another
-// file.
-std::optional<Stop> fallbackSwap(State& s) {
-  std::string note;
-  const auto stop = [&](ErrorNumber error) {
-    return Stop{error, note, note.empty() ? Outcome::kUndone : Outcome::kBothStand};
+// name is free for a moment. The failure, if any: undone, with the files
+// under their names as before; or, where the old file cannot be put back,
+// both stand and the note says where the log is. 75 when a move found
+// another file.
+std::optional<Failure> fallbackSwap(State& s) {
+  bool putBackFailed = false;
+  const auto failed = [&](ErrorNumber error) {
+    return concluded(s, Failure{error},
+                     putBackFailed ? CommitPoint::kPutBack : CommitPoint::kBeforeExchange, false,
+                     false, s.backup);
   };
-  SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
+  SystemError moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info());
   if (moved == SystemError::kBusy) {
     // Some servers refuse to rename a file that is open: the old file is
     // read to its end, and is known by its identity from here on.
-    s.old.handle.reset();
-    moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info);
+    s.old.close();
+    moved = moveWithoutReplacing(s, s.name, s.backup, s.old.info());
   }
-  if (moved != SystemError::kNone) return stop(refusalOf(moved));
+  if (moved != SystemError::kNone) return failed(refusalOf(moved));
   const auto putBack = [&]() {
-    if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
-      note = s.wholeOldIn(s.backup);
-    }
+    putBackFailed = moveWithoutReplacing(s, s.backup, s.name, s.old.info()) != SystemError::kNone;
   };
-  if (!s.holds(s.backup, s.old.info)) {
+  if (!s.holds(s.backup, s.old.info())) {
     putBack();
-    return stop(errors::kPathFileAccessError);
+    return failed(errors::kPathFileAccessError);
   }
-  SystemError placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
+  SystemError placed = moveWithoutReplacing(s, s.fresh.name(), s.name, s.fresh.info());
   if (placed == SystemError::kBusy) {
     // Closed, the new file is known by its name and the looser check.
-    s.fresh.handle.reset();
-    s.fresh.leased = false;
+    s.fresh.close();
     FileInfo named;
-    if (fileSystem().fileInfo(s.directory.get(), s.fresh.name, named) != SystemError::kNone ||
-        !detail::isClosedFile(s.fresh.info, named)) {
+    if (fileSystem().fileInfo(s.directory.get(), s.fresh.name(), named) != SystemError::kNone ||
+        !detail::isClosedFile(s.fresh.info(), named)) {
       putBack();
-      return stop(errors::kPathFileAccessError);
+      return failed(errors::kPathFileAccessError);
     }
-    s.fresh.info = named;
-    placed = moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
+    s.fresh.knownAs(named);
+    placed = moveWithoutReplacing(s, s.fresh.name(), s.name, s.fresh.info());
   }
   if (placed != SystemError::kNone) {
     putBack();
-    return stop(refusalOf(placed));
+    return failed(refusalOf(placed));
   }
   return std::nullopt;
 }
@@ -108,29 +107,25 @@ std::optional<Stop> fallbackSwap(State& s) {
 // is still under the backup name: the new file goes back to its private
 // name and is removed, the old one back to its own: undone. Where that
 // cannot be done, both stand and the note says where the whole old file is.
-Stop fallbackUnswap(State& s, Stop why) {
-  why.outcome = Outcome::kUndone;
-  if (!s.holds(s.backup, s.old.info)) return why;
-  const std::string whole = s.wholeOldIn(s.backup);
-  const auto bothStand = [&] {
-    why.note = why.note.empty() ? whole : why.note + "\n" + whole;
-    why.outcome = Outcome::kBothStand;
-    return why;
+Failure fallbackUnswap(State& s, Failure why) {
+  const auto ended = [&](CommitPoint where) {
+    return concluded(s, why, where, false, false, s.backup);
   };
-  if (moveWithoutReplacing(s, s.name, s.fresh.name, s.fresh.info) != SystemError::kNone) {
-    return bothStand();
+  if (!s.holds(s.backup, s.old.info())) return ended(CommitPoint::kRetire);
+  if (moveWithoutReplacing(s, s.name, s.fresh.name(), s.fresh.info()) != SystemError::kNone) {
+    return ended(CommitPoint::kPutBack);
   }
-  if (moveWithoutReplacing(s, s.backup, s.name, s.old.info) != SystemError::kNone) {
+  if (moveWithoutReplacing(s, s.backup, s.name, s.old.info()) != SystemError::kNone) {
     // The new file goes back under the log's name; where even that fails,
     // the name is free and the note says where the whole old file is.
-    (void)moveWithoutReplacing(s, s.fresh.name, s.name, s.fresh.info);
-    return bothStand();
+    (void)moveWithoutReplacing(s, s.fresh.name(), s.name, s.fresh.info());
+    return ended(CommitPoint::kPutBack);
   }
   s.removeFresh();
   // The old file is under its name again; a sync that fails leaves the
   // names as they stand, which is as before the run.
   (void)s.syncDirectory();
-  return why;
+  return ended(CommitPoint::kRetire);
 }
 
 }  // namespace runtime::files::detail

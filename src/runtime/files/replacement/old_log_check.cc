@@ -3,10 +3,12 @@
 // otherwise be taken for one that grew.
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string_view>
 #include <vector>
 
 #include "replacement_state.h"
-#include "runtime/files/lines/line_rules.h"
+#include "runtime/files/lines/line_bytes.h"
 #include "runtime/files/names/error_mapping.h"
 
 namespace runtime::files {
@@ -33,51 +35,33 @@ bool readExactly(int handle, uint64_t offset, char* buffer, size_t size) {
   return true;
 }
 
-// Whether the bytes are plain CR LF lines throughout, which the line rules
-// copy unchanged: no NUL or 26, every 13 followed by a 10, every 10 after
-// a 13, and the last two bytes 13 10. `previous` is the byte before them
-// (a line end when they begin the file or the part read).
-bool plainLines(const char* bytes, size_t size, char& previous, bool last) {
-  for (size_t i = 0; i < size; ++i) {
-    const char c = bytes[i];
-    if (c == '\0' || c == kEndMark) return false;
-    if (c == kLineFeed && previous != kCarriageReturn) return false;
-    if (previous == kCarriageReturn && c != kLineFeed) return false;
-    previous = c;
-  }
-  return !last || previous == kLineFeed;
-}
-
-// Whether the old file's bytes from `from` on, `size` of them, are plain
-// lines: only then must the new file hold them unchanged.
+// Whether the old file's bytes from `from` on, `size` of them (one check
+// block at most), are plain CR LF lines, which the line rules copy
+// unchanged: only then must the new file hold them unchanged. They begin
+// at a line start, and must end at a line end.
 bool plainInOld(int old, uint64_t from, uint64_t size) {
-  std::vector<char> block(kCheckBlock);
-  char previous = kLineFeed;
-  for (uint64_t at = 0; at < size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - at));
-    if (!readExactly(old, from + at, block.data(), want)) return false;
-    at += want;
-    if (!plainLines(block.data(), want, previous, at == size)) return false;
-  }
-  return true;
+  std::vector<char> block(static_cast<size_t>(size));
+  if (!readExactly(old, from, block.data(), block.size())) return false;
+  const std::string_view bytes(block.data(), block.size());
+  // Any line length is copied as it is.
+  return bytes.ends_with("\r\n") && verbatimLines(bytes, 0, std::numeric_limits<size_t>::max());
 }
 
 }  // namespace
 
-std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
-  uint64_t read = 0;
-  if (std::optional<ErrorNumber> error = learnConsumed(read)) return error;
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
+  const uint64_t read = consumed;
   FileInfo now;
   FileInfo made;
-  if (fileSystem().handleInfo(old.handle.get(), now) != SystemError::kNone ||
-      fileSystem().handleInfo(fresh.handle.get(), made) != SystemError::kNone) {
+  if (fileSystem().handleInfo(old.handle(), now) != SystemError::kNone ||
+      fileSystem().handleInfo(fresh.handle(), made) != SystemError::kNone) {
     return errors::kPathFileAccessError;
   }
   // Cut short: what the copy read is not what the file holds.
   if (now.size < read) return errors::kPermissionDenied;
   // Under a read lease held since the first check and never broken, no
   // other process had the file open for writing: it is as it was read.
-  const bool unchanged = old.leases && !old.broken;
+  const bool unchanged = old.leasesApply() && !old.mayHaveChanged();
   const uint64_t kept = made.size;
   if (unchanged || kept == 0 || kept > read) return std::nullopt;
   // The new file holds the kept part, which ends where the reading ended.
@@ -89,8 +73,8 @@ std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
   const auto same = [&](uint64_t at, uint64_t size) {
     for (uint64_t done = 0; done < size;) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(a.size(), size - done));
-      if (!readExactly(old.handle.get(), start + at + done, a.data(), want) ||
-          !readExactly(fresh.handle.get(), at + done, b.data(), want) ||
+      if (!readExactly(old.handle(), start + at + done, a.data(), want) ||
+          !readExactly(fresh.handle(), at + done, b.data(), want) ||
           std::memcmp(a.data(), b.data(), want) != 0) {
         return false;
       }
@@ -98,7 +82,7 @@ std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
     }
     return true;
   };
-  if (old.broken && whole) {
+  if (old.mayHaveChanged() && whole) {
     // Another process opened the file for writing: the new file must be
     // what the old one holds, byte for byte. (A kept part with bytes that
     // the line rules change, a NUL, a lone CR or a 26, is refused then too:
@@ -111,7 +95,7 @@ std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
   // change make them differ by design, so only plain lines must agree.
   const uint64_t edge = std::min<uint64_t>(kept, kCheckBlock);
   for (const uint64_t at : {uint64_t{0}, kept - edge}) {
-    if (!same(at, edge) && plainInOld(old.handle.get(), start + at, edge)) {
+    if (!same(at, edge) && plainInOld(old.handle(), start + at, edge)) {
       return errors::kPermissionDenied;
     }
   }

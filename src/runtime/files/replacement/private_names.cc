@@ -14,8 +14,21 @@ namespace {
 // Names tried before every one counts as taken.
 constexpr int kPrivateNameTries = 100;
 
-// The refusal where every private name is taken, with its note.
-ErrorNumber namesTaken(const State& s, std::string& note) {
+// Tries the private names in turn with `give`, which gives the new file
+// the name it is passed, until one is free; the refusal, if any, with its
+// note. A name already taken, by a link or anything else, is passed over
+// for the next one.
+template <typename Give>
+[[nodiscard]] std::optional<ErrorNumber> underFreeName(State& s, std::string& note, Give give) {
+  SystemError error = SystemError::kExists;
+  for (int attempt = 0; attempt < kPrivateNameTries && error == SystemError::kExists; ++attempt) {
+    error = give(s.privateName(attempt));
+  }
+  if (error == SystemError::kNone) return std::nullopt;
+  s.fresh.forgetName();
+  if (error != SystemError::kExists) {
+    return errorFor(Operation::kOpenForWriting, error, s.pathOf(s.name));
+  }
   // Left by earlier runs that were killed; none of them is the log.
   note = "Every private name from " + s.shownPathOf(s.privateName(0)) + " to " +
          s.shownPathOf(s.privateName(kPrivateNameTries - 1)) +
@@ -31,42 +44,18 @@ std::string ReplacementState::privateName(int attempt) const {
   return leaf;
 }
 
-// Gives the new file, made without a name, the first private name that is
-// free; the refusal, if any.
 std::optional<ErrorNumber> nameFresh(State& s, std::string& note) {
-  SystemError linked = SystemError::kExists;
-  for (int attempt = 0; attempt < kPrivateNameTries && linked == SystemError::kExists; ++attempt) {
-    s.fresh.name = s.privateName(attempt);
-    linked = fileSystem().linkUnnamed(s.fresh.handle.get(), s.directory.get(), s.fresh.name);
-  }
-  if (linked == SystemError::kNone) return std::nullopt;
-  s.fresh.name.clear();
-  if (linked == SystemError::kExists) return namesTaken(s, note);
-  return errorFor(Operation::kOpenForWriting, linked, s.pathOf(s.name));
+  return underFreeName(
+      s, note, [&](const std::string& leaf) { return s.fresh.link(s.directory.get(), leaf); });
 }
 
-// Creates the new file: where the file system can, without a name, so that
-// nobody else can open it, and a kill leaves nothing, until it is complete;
-// else under the first private name that is free. The refusal, if any.
-// Created, never opened: a name already taken, by a link or anything else,
-// is passed over for the next one.
 std::optional<ErrorNumber> createFresh(State& s, std::string& note) {
-  if (s.fresh.handle.open([&](int& handle) {
-        return fileSystem().createUnnamed(s.directory.get(), handle);
-      }) == SystemError::kNone) {
-    return std::nullopt;  // any failure: the named file tells its own
-  }
-  SystemError created = SystemError::kExists;
-  for (int attempt = 0; attempt < kPrivateNameTries && created == SystemError::kExists; ++attempt) {
-    s.fresh.name = s.privateName(attempt);
-    created = s.fresh.handle.open([&](int& handle) {
-      return fileSystem().createExclusive(s.directory.get(), s.fresh.name, handle);
-    });
-  }
-  if (created == SystemError::kNone) return std::nullopt;
-  s.fresh.name.clear();
-  if (created == SystemError::kExists) return namesTaken(s, note);
-  return errorFor(Operation::kOpenForWriting, created, s.pathOf(s.name));
+  // Made without a name, nobody else can open it; any failure here, the
+  // named file tells its own.
+  if (s.fresh.createUnnamed(s.directory.get()) == SystemError::kNone) return std::nullopt;
+  return underFreeName(s, note, [&](const std::string& leaf) {
+    return s.fresh.createNamed(s.directory.get(), leaf);
+  });
 }
 
 }  // namespace runtime::files::detail

@@ -5,11 +5,11 @@
 // they come, and once none is left the tail follows under a read lease.
 // Meanwhile the new file's write lease holds off every open of the log, so
 // that a reopen goes through only when the old file's last line is in.
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "replacement_state.h"
-#include "runtime/errors/shown_text.h"
 #include "runtime/platform/clock.h"
 #include "runtime/platform/processes.h"
 
@@ -21,6 +21,8 @@ namespace {
 
 // How often the old file is looked at while the processes reopen the log.
 constexpr int kLookMilliseconds = 2;
+// Every process that still holds the old file is named.
+constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 // "10 s", "0.5 s".
 std::string secondsText(int milliseconds) {
@@ -33,32 +35,15 @@ std::string secondsText(int milliseconds) {
   return text;
 }
 
-// One line for each process that still holds the old file: what it did
-// not do (`ending`), with `before` the log's path.
-std::string lateNote(const State& s, const std::string& ending) {
-  const std::vector<ProcessName> writers = processes().writersOf(s.old.info);
-  const std::string log = s.shownPathOf(s.name);
-  if (writers.empty()) return "Another process has " + log + " open for writing and " + ending;
-  std::string note;
-  for (const ProcessName& writer : writers) {
-    if (!note.empty()) note += "\n";
-    note += "Process " + std::to_string(writer.id);
-    if (!writer.command.empty()) note += " (" + shownText(writer.command) + ")";
-    note.append(" has ").append(log).append(" open for writing and ").append(ending);
-  }
-  return note;
-}
-
 }  // namespace
 
 namespace detail {
 
 ReopenWait awaitReopen(State& s) {
-  const int old = s.old.handle.get();
   if (s.reopen.way == WriterReopen::Way::kSignal) {
-    for (const ProcessName& writer : processes().writersOf(s.old.info)) {
+    for (const ProcessName& writer : processes().writersOf(s.old.info())) {
       // One that has closed the file since, or ended, needs no signal.
-      (void)processes().signalWriter(writer.id, s.old.info, s.reopen.signal);
+      (void)processes().signalWriter(writer.id, s.old.info(), s.reopen.signal);
     }
   }
   for (int waited = 0;; waited += kLookMilliseconds) {
@@ -67,7 +52,7 @@ ReopenWait awaitReopen(State& s) {
     }
     // Granted only when no process holds the old file open for writing:
     // nothing more can come, and the tail is taken over under it.
-    const SystemError leased = fileSystem().takeLease(old, Lease::kRead);
+    const SystemError leased = s.old.tryLease();
     if (leased == SystemError::kNone) {
       if (std::optional<ErrorNumber> error = s.catchUp()) {
         return {ReopenWait::End::kFailed, error, {}};
@@ -78,17 +63,16 @@ ReopenWait awaitReopen(State& s) {
       return {};
     }
     if (leased != SystemError::kWouldBlock) {
-      return {ReopenWait::End::kFailed, errors::kPermissionDenied,
-              "The system refused a lease on " + s.shownPathOf(s.fresh.name) +
-                  ", so the run cannot tell whether it is being written"};
+      return {ReopenWait::End::kFailed, errors::kPermissionDenied, s.leaseRefused(s.fresh.name())};
     }
     // A stop ends the wait as its end would: the old file is the log again.
     if (processes().pendingStop() != 0) {
-      return {ReopenWait::End::kLate, std::nullopt, lateNote(s, "had not reopened it yet")};
+      return {ReopenWait::End::kLate, std::nullopt, s.writersNote("had not reopened it yet", kAll)};
     }
     if (waited >= s.reopen.waitMilliseconds) {
       return {ReopenWait::End::kLate, std::nullopt,
-              lateNote(s, "did not reopen it within " + secondsText(s.reopen.waitMilliseconds))};
+              s.writersNote("did not reopen it within " + secondsText(s.reopen.waitMilliseconds),
+                            kAll)};
     }
     clock().pause(kLookMilliseconds);
   }

@@ -10,15 +10,18 @@
 //      opens the log for each line holds it for an instant only), and is
 //      held, watched, until the commit: an open for writing breaks it, and
 //      it is let go at once and the break remembered;
-//   3. the new file is created exclusively under a private name, leased for
-//      writing, and given the old one's owner, group and attributes;
+//   3. the new file is created without a name where the file system allows,
+//      else exclusively under a private name; leased for writing, and given
+//      the old one's owner, group and attributes;
 //   4. the caller reads the old file and writes the new one;
-//   5. commit: the read lease again; the old file checked to hold what was
-//      read; the new one written only at its end from now on; the lines
-//      another process appended meanwhile, the mode, a sync; then the two
-//      names are exchanged in one step, the old file takes the backup name
-//      and is deleted, and the directory is synced after each change of
-//      names.
+//   5. commit: the new file's channel written out and closed; how far the
+//      old one was read taken from the offset its reading channel left;
+//      the read lease again; the old file checked to hold what was read;
+//      the new one written only at its end from now on; the lines another
+//      process appended meanwhile, the mode, a sync, a private name where
+//      it has none; then the two names are exchanged in one step, the old
+//      file takes the backup name and is deleted, and the directory is
+//      synced after each change of names.
 // A process that keeps the old file open for writing refuses the run at
 // step 2 or 5, unless the run was told how to ask it to reopen the log
 // (WriterReopen): the names are then exchanged with it still writing, it
@@ -30,25 +33,26 @@
 // the old file is moved to the backup name and the new one to the old name,
 // each move checked by the file's identity (see fallbackSwap).
 //
-// The commit and how a stop there leaves the files: commit.cc.
+// The commit: commit.cc; how a failure there leaves the files:
+// commit_outcome.h.
 
 #include "replacement.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "file_twin.h"
 #include "replacement_state.h"
-#include "runtime/errors/stop_request.h"
 #include "runtime/files/channels/channel_table.h"
+#include "runtime/files/channels/channels.h"
 #include "runtime/files/channels/open_channel.h"
 #include "runtime/files/names/error_mapping.h"
 #include "runtime/files/names/file_names.h"
 #include "runtime/files/names/name_parts.h"
 #include "runtime/files/names/read_only.h"
 #include "runtime/platform/file_system.h"
-#include "runtime/platform/processes.h"
-#include "runtime/platform/stop_check.h"
 
 namespace runtime::files {
 namespace {
@@ -57,19 +61,20 @@ using namespace detail;
 
 // The refusal of a look-up or an open of the old file.
 ErrorNumber openRefusal(SystemError error, const std::string& path) {
-  return detail::errorFor(detail::Operation::kOpenForReading, error, path);
+  return errorFor(Operation::kOpenForReading, error, path);
 }
 
 // Resolves `name`, which must lie in the same directory as the others, to
 // its last component.
-std::optional<ErrorNumber> resolveLeaf(std::string_view name, detail::ResolvedName& resolved,
-                                       detail::CurrentDirectory& current) {
-  return detail::tryResolveName(name, detail::Wildcards::kRefused, resolved, current);
+[[nodiscard]] std::optional<ErrorNumber> resolveLeaf(std::string_view name, ResolvedName& resolved,
+                                                     CurrentDirectory& current) {
+  return tryResolveName(name, Wildcards::kRefused, resolved, current);
 }
 
 // Checks the old file under its name and opens it, without following a
-// link; the refusal, if any.
-std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
+// link; the refusal, if any, with its note.
+[[nodiscard]] std::optional<ErrorNumber> openChecked(State& s, const std::string& absolute,
+                                                     std::string& note) {
   FileInfo named;
   if (SystemError error = fileSystem().fileInfo(s.directory.get(), s.name, named);
       error != SystemError::kNone) {
@@ -79,35 +84,48 @@ std::optional<ErrorNumber> openOld(State& s, const std::string& absolute) {
   // the run rewrites. A directory, a pipe or a device is no log. A
   // read-only file could not be deleted at the end, and a file with a
   // second name would keep its old lines under that one.
-  if (!named.isRegular() || detail::isReadOnly(named) || named.links != 1) {
+  if (!named.isRegular() || isReadOnly(named) || named.links != 1) {
     return errors::kPathFileAccessError;
   }
-  if (SystemError error = s.old.handle.open([&](int& handle) {
-        return fileSystem().openForReading(s.directory.get(), s.name, handle);
-      });
-      error != SystemError::kNone) {
+  if (SystemError error = s.old.open(s.directory.get(), s.name); error != SystemError::kNone) {
     // Another process's lease on the file holds every open off.
     if (error == SystemError::kWouldBlock) {
-      s.refusalNote = "Another process holds a lease on " + s.shownPathOf(s.name);
+      note = "Another process holds a lease on " + s.shownPathOf(s.name);
     }
     return openRefusal(error, absolute);
   }
-  if (fileSystem().handleInfo(s.old.handle.get(), s.old.info) != SystemError::kNone ||
-      !s.old.info.isRegular() || !s.old.info.sameFileAs(named)) {
+  if (s.old.describe() != SystemError::kNone || !s.old.info().isRegular() ||
+      !s.old.info().sameFileAs(named)) {
     return errors::kPathFileAccessError;  // the name was given to another file meanwhile
   }
   return std::nullopt;
 }
 
-// Takes the run's lock on the directory; the refusal, if any. A file
-// system that has no such locks is passed over.
-std::optional<ErrorNumber> lockDirectory(State& s) {
+// Takes the run's lock on the directory; the refusal, if any, with its
+// note. A file system that has no such locks is passed over.
+[[nodiscard]] std::optional<ErrorNumber> lockDirectory(State& s, std::string& note) {
   const SystemError error = fileSystem().lockDirectory(s.directory.get());
   if (error == SystemError::kNone || error == SystemError::kNotSupported) return std::nullopt;
-  if (error == SystemError::kWouldBlock) {
-    s.refusalNote = "Another run is working in " + s.shownPathOf({});
-  }
+  if (error == SystemError::kWouldBlock) note = "Another run is working in " + s.shownPathOf({});
   return errors::kPermissionDenied;
+}
+
+// Gives the new file, just created, its lease and the old one's details,
+// and opens a handle for its channel; the error, if any.
+[[nodiscard]] std::optional<ErrorNumber> prepareFresh(State& s, int& handle) {
+  // Whoever opens the private file meanwhile waits: nobody but this run
+  // writes it until it is complete. Where the old file could be leased,
+  // so can this one, which only this run has open: a refusal is an error.
+  if (s.old.leasesApply() && !s.fresh.lease()) return errors::kPermissionDenied;
+  if (std::optional<ErrorNumber> error =
+          beginTwin(s.old.handle(), s.old.info(), s.fresh.handle(), &s.fresh.info())) {
+    return error;
+  }
+  if (SystemError error = fileSystem().duplicate(s.fresh.handle(), handle);
+      error != SystemError::kNone) {
+    return errorFor(Operation::kOpenForWriting, error);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,15 +135,36 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.reopen = reopen;
-  detail::ResolvedName log;
-  detail::ResolvedName aside;
+  openOld(name, backup, where);
+  if (refusal_) return;
+  LeaseResult granted = LeaseResult::kHeld;
+  if (std::optional<Failure> refused = s.leaseOld(granted)) {
+    refusal_ = refused->error;
+    refusalNote_ = std::move(refused->note);
+    return;
+  }
+  // The lease proved that nobody writes the file now. It is held while the
+  // file is read, and let go the moment another process opens the file
+  // for writing, so that a process that opens the log for each line is not
+  // held: what such a process adds meanwhile is taken over at the commit,
+  // under the lease again, once the old file is found to hold what was read.
+  // (A writer that is to be asked to reopen the log is asked at the commit:
+  // the file is leased there, and the whole copy checked as after a break.)
+  if (granted == LeaseResult::kHeld) s.old.watch();
+}
+
+void Replacement::openOld(std::string_view name, std::string_view backup,
+                          std::source_location where) {
+  State& s = *state_;
+  ResolvedName log;
+  ResolvedName aside;
   // Both names are resolved against the same working directory.
-  detail::CurrentDirectory current;
-  if ((s.refusal = resolveLeaf(name, log, current))) return;
-  if ((s.refusal = resolveLeaf(backup, aside, current))) return;
-  const std::string parent = detail::parentOf(log.absolute);
-  if (detail::parentOf(aside.absolute) != parent) {
-    s.refusal = errors::kIllegalFunctionCall;  // a rename never moves a file elsewhere
+  CurrentDirectory current;
+  if ((refusal_ = resolveLeaf(name, log, current))) return;
+  if ((refusal_ = resolveLeaf(backup, aside, current))) return;
+  const std::string parent = parentOf(log.absolute);
+  if (parentOf(aside.absolute) != parent) {
+    refusal_ = errors::kIllegalFunctionCall;  // a rename never moves a file elsewhere
     return;
   }
   // The directory is opened once, here: a rename of it or of any directory
@@ -135,15 +174,15 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
                               : fileSystem().openDirectory(parent, handle);
   });
   if (opened != SystemError::kNone) {
-    s.refusal = detail::errorFor(detail::Operation::kTransfer, opened, log.absolute);
+    refusal_ = errorFor(Operation::kTransfer, opened, log.absolute);
     return;
   }
   s.directoryName = parent;
-  s.name = std::string(detail::lastComponentOf(log.absolute));
-  s.backup = std::string(detail::lastComponentOf(aside.absolute));
+  s.name = std::string(lastComponentOf(log.absolute));
+  s.backup = std::string(lastComponentOf(aside.absolute));
   // One run at a time in a directory: a second one would take this run's
   // files for someone else's.
-  if ((s.refusal = lockDirectory(s))) return;
+  if ((refusal_ = lockDirectory(s, refusalNote_))) return;
 
   // A file under the backup name may hold the only copy of older lines: the
   // caller must learn of it before it builds anything, whatever it is.
@@ -154,90 +193,46 @@ Replacement::Replacement(std::string_view name, std::string_view backup, const W
     raise(errors::kFileAlreadyExists, where);
   }
   if (lookup != SystemError::kNotFound) {
-    s.refusal = detail::errorFor(detail::Operation::kRename, lookup, aside.absolute);
+    refusal_ = errorFor(Operation::kRename, lookup, aside.absolute);
     return;
   }
-
-  if ((s.refusal = openOld(s, log.absolute))) return;
-  const bool askWriters = s.reopen.way != WriterReopen::Way::kRefuse;
-  const LeaseResult leased = s.old.lease(askWriters);
-  if (leased == LeaseResult::kStopped) {
-    // A stop point: nothing has changed yet.
-    const int signal = processes().pendingStop();
-    s.undo();
-    throw StopRequest{signal};
-  }
-  if (leased == LeaseResult::kWriter && askWriters) {
-    // A writer that is to be asked to reopen the log at the commit: the
-    // file is leased there, and the whole copy checked as after a break.
-    s.old.leases = true;
-    s.old.broken = true;
-    return;
-  }
-  if (std::optional<Stop> stop = s.leaseRefusal(leased)) {
-    s.refusal = stop->error;
-    s.refusalNote = std::move(stop->note);
-    return;
-  }
-  // The lease proved that nobody writes the file now. It is held while the
-  // file is read, and let go the moment another process opens the file
-  // for writing, so that a process that opens the log for each line is not
-  // held: what such a process adds meanwhile is taken over at the commit,
-  // under the lease again, once the old file is found to hold what was read.
-  if (leased == LeaseResult::kHeld) s.old.watch();
+  refusal_ = openChecked(s, log.absolute, refusalNote_);
 }
 
 Replacement::~Replacement() {
-  if (!state_->settled) state_->undo();
+  if (!settled_) undo();
 }
 
 void Replacement::openForReading(int16_t channel, std::source_location where) {
   State& s = *state_;
-  if (s.refusal) raise(*s.refusal, s.refusalNote, where);
-  if (!detail::isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
-  if (detail::findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
+  if (refusal_) raise(*refusal_, refusalNote_, where);
+  if (!isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
+  if (findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
   int handle = -1;
-  if (SystemError error = fileSystem().duplicate(s.old.handle.get(), handle);
+  if (SystemError error = fileSystem().duplicate(s.old.handle(), handle);
       error != SystemError::kNone) {
-    detail::raiseFor(detail::Operation::kOpenForReading, error, {}, where);
+    raiseFor(Operation::kOpenForReading, error, {}, where);
   }
   // The channel is described as the file was at its open and check.
-  detail::makeChannel(channel, detail::Mode::kReading, handle, s.pathOf(s.name),
-                      detail::kDefaultBufferSize, where, &s.old.info);
+  makeChannel(channel, Mode::kReading, handle, s.pathOf(s.name), kDefaultBufferSize, where,
+              &s.old.info());
 }
 
 void Replacement::createForWriting(int16_t channel, std::source_location where) {
   State& s = *state_;
-  if (s.refusal || !s.old.handle.isOpen()) raise(errors::kIllegalFunctionCall, where);
-  if (!detail::isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
-  if (detail::findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
+  if (refusal_ || !s.old.isOpen()) raise(errors::kIllegalFunctionCall, where);
+  if (!isChannelNumber(channel)) raise(errors::kBadFileNameOrNumber, where);
+  if (findChannel(channel)) raise(errors::kFileAlreadyOpen, where);
 
   std::string note;
   if (std::optional<ErrorNumber> refused = createFresh(s, note)) raise(*refused, note, where);
-  std::optional<ErrorNumber> error;
-  const SystemError described = fileSystem().handleInfo(s.fresh.handle.get(), s.fresh.info);
-  if (described != SystemError::kNone) {
-    error = detail::errorFor(detail::Operation::kTransfer, described);
-  }
-  // Whoever opens the private file meanwhile waits: nobody but this run
-  // writes it until it is complete. Where the old file could be leased,
-  // so can this one, which only this run has open: a refusal is an error.
-  if (!error && s.old.leases) {
-    if (fileSystem().takeLease(s.fresh.handle.get(), Lease::kWrite) == SystemError::kNone) {
-      s.fresh.leased = true;
-    } else {
-      error = errors::kPermissionDenied;
-    }
-  }
-  if (!error) {
-    error = detail::beginTwin(s.old.handle.get(), s.old.info, s.fresh.handle.get(), &s.fresh.info);
-  }
   int handle = -1;
-  if (!error) {
-    if (SystemError duplicated = fileSystem().duplicate(s.fresh.handle.get(), handle);
-        duplicated != SystemError::kNone) {
-      error = detail::errorFor(detail::Operation::kOpenForWriting, duplicated);
-    }
+  std::optional<ErrorNumber> error;
+  const SystemError described = s.fresh.describe();
+  if (described != SystemError::kNone) {
+    error = errorFor(Operation::kTransfer, described);
+  } else {
+    error = prepareFresh(s, handle);
   }
   if (error) {
     if (described == SystemError::kNone) {
@@ -245,24 +240,46 @@ void Replacement::createForWriting(int16_t channel, std::source_location where) 
     } else {
       // Without its facts the file cannot be told by its identity; the
       // name was made exclusively an instant ago, so it goes by name.
-      s.fresh.handle.reset();
-      if (!s.fresh.name.empty()) {
-        (void)fileSystem().remove(s.directory.get(), s.fresh.name);  // else left, as after a kill
+      s.fresh.close();
+      if (!s.fresh.name().empty()) {
+        (void)fileSystem().remove(s.directory.get(), s.fresh.name());  // else left, as after a kill
       }
     }
     raise(*error, where);
   }
-  detail::makeChannel(channel, detail::Mode::kWriting, handle,
-                      s.pathOf(s.fresh.name.empty() ? s.privateName(0) : s.fresh.name),
-                      detail::kDefaultBufferSize, where, &s.fresh.info);
-  s.writeChannel = channel;
-  detail::findChannel(channel)->oldContentsPending = false;  // a new file has none
+  makeChannel(channel, Mode::kWriting, handle, s.pathOf(s.freshName()), kDefaultBufferSize, where,
+              &s.fresh.info());
+  writeChannel_ = channel;
+  findChannel(channel)->oldContentsPending = false;  // a new file has none
+}
+
+void Replacement::closeWriteChannel(std::source_location where) {
+  const Channel* channel = findChannel(writeChannel_);
+  const bool ours =
+      channel != nullptr && channel->infoKnown && channel->info.sameFileAs(state_->fresh.info());
+  const int16_t number = std::exchange(writeChannel_, 0);
+  if (ours) close(number, where);
+}
+
+void Replacement::discardWriteChannel() {
+  const Channel* channel = findChannel(writeChannel_);
+  if (channel != nullptr && channel->infoKnown && channel->info.sameFileAs(state_->fresh.info())) {
+    std::unique_ptr<Channel> discarded = releaseChannel(writeChannel_);
+    (void)fileSystem().close(discarded->handle);  // its file is about to go
+  }
+  writeChannel_ = 0;
+}
+
+void Replacement::undo() {
+  discardWriteChannel();
+  state_->removeFresh();
+  state_->closeHandles();
+  settled_ = true;
 }
 
 void Replacement::keepOld(std::source_location where) {
-  State& s = *state_;
-  if (s.settled) raise(errors::kIllegalFunctionCall, where);
-  s.undo();
+  if (settled_) raise(errors::kIllegalFunctionCall, where);
+  undo();
 }
 
 }  // namespace runtime::files

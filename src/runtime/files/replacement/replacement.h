@@ -2,11 +2,14 @@
 // what it does about processes that keep the old file open for writing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "runtime/errors/runtime_error.h"
 #include "writer_reopen.h"
 
 namespace runtime::files {
@@ -19,9 +22,10 @@ struct ReplacementState;  // the replacement's own
 // The old file is checked and opened once, by its name in a directory the
 // replacement holds open for its whole life; from then on both files are
 // reached through their handles, and both names through that directory,
-// wherever it is moved. The new file is written under a private name
-// beside the old one and given everything the old one had; only when it is
-// complete and durable does it take the old one's name, in one step, so the
+// wherever it is moved. The new file is made in the same directory without
+// a name where the file system allows (else under a private name) and
+// given everything the old one had; only when it is complete and durable
+// does it take a private name and then the old one's, in one step, so the
 // name always holds a whole file. The old file then goes under the backup
 // name, and is deleted.
 //
@@ -61,20 +65,41 @@ class Replacement {
   // raises here the refusal that the checks kept, if any.
   void openForReading(int16_t channel,
                       std::source_location where = std::source_location::current());
-  // The new file for writing on `channel`, under a private name, with the
-  // old file's owner, group and attributes before anything is written.
+  // The new file for writing on `channel`, without a name where the file
+  // system allows and else under a private one, with the old file's owner,
+  // group and attributes before anything is written.
   void createForWriting(int16_t channel,
                         std::source_location where = std::source_location::current());
-  // After both channels are closed: the new file, now complete, replaces the
-  // old one, which is deleted. Durable when it returns. A line for the
-  // report when there is something to tell (lines another process wrote
-  // meanwhile whose order may differ), else nothing.
+  // Once the old file is read as far as it is to be: the new file's
+  // channel is written out, synced and closed here (the caller need not),
+  // and the new file, now complete, replaces the old one, which is
+  // deleted. How far the old file was read is where the reading channel
+  // left the file's offset, which it shares with the replacement's own
+  // handle: where its last read ended, once it is closed or at the end.
+  // Durable when it returns. A line for the report when there is something
+  // to tell (lines another process wrote meanwhile whose order may
+  // differ), else nothing.
   std::string commit(std::source_location where = std::source_location::current());
-  // The old file stays as it was; the new one goes.
+  // The old file stays as it was; the new one goes, and so does what its
+  // channel still holds.
   void keepOld(std::source_location where = std::source_location::current());
 
  private:
+  // The checks and opens of the constructor, up to the old file's lease.
+  void openOld(std::string_view name, std::string_view backup, std::source_location where);
+  // Closes the channel on the new file, written out, if it is still open.
+  void closeWriteChannel(std::source_location where);
+  // Drops the channel on the new file, unwritten: what it holds would go
+  // to a file about to be deleted.
+  void discardWriteChannel();
+  // Leaves everything as it was before the replacement began.
+  void undo();
+
   std::unique_ptr<detail::ReplacementState> state_;
+  std::optional<ErrorNumber> refusal_;  // kept for openForReading to raise
+  std::string refusalNote_;
+  int16_t writeChannel_ = 0;  // the channel on the new file, while it may be open
+  bool settled_ = false;      // committed or kept: nothing left to undo
 };
 
 }  // namespace runtime::files
