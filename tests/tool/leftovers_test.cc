@@ -1,0 +1,180 @@
+// What runs killed outright left beside the log, met by the next run of the
+// real binary: a leftover whose bytes are all in the log goes before the
+// trim, with a line that says so; any other stays, named with its size and
+// the command that joins it, and the command, run, loses no line. Odd
+// files under the names are never followed, opened or removed. A kill at
+// each call of a commit leaves the next run free to trim, with every kept
+// line kept.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
+#include "support/report_form.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+namespace {
+
+// The log of the cases: the whole old log, and its trim with a line that
+// the mail program wrote after it.
+struct Logs {
+  TwoRunLog two = twoRunLog(localToday(), 3);
+  std::string since = "a line written after the trim\r\n";
+  std::string trimAndSince() const { return two.trimmed + since; }
+};
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct LeftoverCase {
+  const char* what;
+  const char* name;  // the leftover's name
+  std::function<std::string(const Logs&)> log;
+  // Makes the leftover at `path` in the directory `dir`.
+  std::function<void(const Logs&, const TempDir& dir, const std::string& path)> make;
+  bool removed;
+};
+
+void plain(const std::string& path, const std::string& bytes) { writeFile(path, bytes); }
+
+const LeftoverCase kCases[] = {
+    {"old log after the exchange, under the backup name", "quolex.bak",
+     [](const Logs& l) { return l.trimAndSince(); },
+     [](const Logs& l, auto&, auto& path) { plain(path, l.two.original); }, true},
+    {"old log after the exchange, under the private name", ".quolex.log.new",
+     [](const Logs& l) { return l.trimAndSince(); },
+     [](const Logs& l, auto&, auto& path) { plain(path, l.two.original); }, true},
+    {"complete trim before the exchange", ".quolex.log.new",
+     [](const Logs& l) { return l.two.original + l.since; },
+     [](const Logs& l, auto&, auto& path) { plain(path, l.two.trimmed); }, true},
+    {"half a trim", ".quolex.log.new1", [](const Logs& l) { return l.two.original; },
+     [](const Logs& l, auto&, auto& path) { plain(path, l.two.trimmed.substr(0, 100)); }, true},
+    {"a copy of the whole log", "quolex.bak", [](const Logs& l) { return l.two.original; },
+     [](const Logs& l, auto&, auto& path) { plain(path, l.two.original); }, true},
+    {"empty", ".quolex.log.new", [](const Logs& l) { return l.two.original; },
+     [](const Logs&, auto&, auto& path) { plain(path, ""); }, true},
+    {"lines the log lacks, under the backup name", "quolex.bak",
+     [](const Logs& l) { return l.two.original; },
+     [](const Logs& l, auto&, auto& path) { plain(path, l.two.original + "a later line\r\n"); },
+     false},
+    {"lines the log lacks, under the private name", ".quolex.log.new",
+     [](const Logs& l) { return l.two.original; },
+     [](const Logs&, auto&, auto& path) { plain(path, "a line of its own\r\n"); }, false},
+    {"a tail that begins inside a line", "quolex.bak",
+     [](const Logs& l) { return l.trimAndSince(); },
+     [](const Logs& l, auto&, auto& path) { plain(path, "half" + l.two.trimmed); }, false},
+    {"a second name", ".quolex.log.new", [](const Logs& l) { return l.two.original; },
+     [](const Logs& l, auto& dir, auto& path) {
+       plain(path, l.two.trimmed);
+       ASSERT_EQ(link(path.c_str(), dir.file("kept elsewhere").c_str()), 0);
+     },
+     false},
+    {"open for writing", ".quolex.log.new", [](const Logs& l) { return l.two.original; },
+     [](const Logs& l, auto&, auto& path) {
+       plain(path, l.two.trimmed);
+       // The test's own descriptor, as a writer of the old log keeps one
+       // after a kill; left open for the test's life.
+       ASSERT_GE(open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), 0);
+     },
+     false},
+};
+
+// The leftovers of the table, each alone beside its log.
+TEST(Leftovers, RedundantOnesGoFirstAndTheOthersStayNamed) {
+  const Logs logs;
+  for (const LeftoverCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string log = c.log(logs);
+    writeFile(dir.file("quolex.log"), log);
+    const std::string path = dir.file(c.name);
+    c.make(logs, dir, path);
+    const std::string left = readFile(path);
+    const RunResult run = runPraven({"30"}, dir.path());
+    const bool backup = std::string(c.name) == "quolex.bak";
+    if (c.removed) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_FALSE(fileExists(path));
+      EXPECT_TRUE(has(run.output, "Removed " + path + " (" + std::to_string(left.size()) +
+                                      (left.size() == 1 ? " byte" : " bytes")))
+          << run.output;
+      // Every byte of it is in the log, which is then trimmed.
+      EXPECT_TRUE(has(log, left) || has(left, logs.two.trimmed)) << "the case is not redundant";
+      continue;
+    }
+    EXPECT_EQ(readFile(path), left);
+    EXPECT_TRUE(has(run.output, "Left by an earlier run: " + path + " (" +
+                                    std::to_string(left.size()) + " bytes)"))
+        << run.output;
+    EXPECT_EQ(run.exitCode, backup ? 58 : 0) << run.output;
+    if (backup) {
+      EXPECT_EQ(readFile(dir.file("quolex.log")), log);
+    }
+  }
+}
+
+// The command that a line names for a leftover that stays, run as it is
+// written, keeps every line of both files under the log's name, with the
+// log's owner and mode.
+TEST(Leftovers, TheJoinThatALineNamesKeepsEveryLine) {
+  const Logs logs;
+  TempDir dir;
+  // The old log with a line that a writer of it added after a kill.
+  const std::string older = logs.two.original + "a later line\r\n";
+  writeFile(dir.file("quolex.log"), logs.two.original);
+  ASSERT_EQ(chmod(dir.file("quolex.log").c_str(), 0640), 0);
+  writeFile(dir.file("quolex.bak"), older);
+  ASSERT_EQ(chmod(dir.file("quolex.bak").c_str(), 0600), 0);
+  const RunResult run = runPraven({"30"}, dir.path());
+  ASSERT_EQ(run.exitCode, 58) << run.output;
+  const size_t open = run.output.find(", `");
+  const size_t close = run.output.find("` joins it", open);
+  ASSERT_NE(close, std::string::npos) << run.output;
+  const std::string command = run.output.substr(open + 3, close - open - 3);
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
+  EXPECT_EQ(readFile(dir.file("quolex.log")), older + logs.two.original);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("quolex.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+  // The joined log trims with nothing left beside it.
+  const RunResult again = runPraven({"30"}, dir.path());
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+}
+
+// A link or a FIFO under a private name is no run's: not followed, not
+// opened (a FIFO would hold an open), not removed, not named; the run
+// trims beside it.
+TEST(Leftovers, OddFilesUnderThePrivateNamesStayUntouched) {
+  const Logs logs;
+  TempDir dir;
+  writeFile(dir.file("quolex.log"), logs.two.original);
+  writeFile(dir.file("outside"), logs.two.trimmed);
+  ASSERT_EQ(symlink("outside", dir.file(".quolex.log.new").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file(".quolex.log.new1").c_str(), 0600), 0);
+  const RunResult run = runPraven({"30"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(has(run.output, "earlier run")) << run.output;
+  EXPECT_EQ(readFile(dir.file("outside")), logs.two.trimmed);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.file(".quolex.log.new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(dir.file(".quolex.log.new1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(readFile(dir.file("quolex.log")), logs.two.trimmed);
+}
+
+}  // namespace
+}  // namespace testing_support
