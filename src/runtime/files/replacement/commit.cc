@@ -95,8 +95,11 @@ namespace {
 // must still hold what was read. `torn` when the copy's last line is
 // still being written in the old file. After a break the whole kept part
 // is compared before the lease is taken again, so that the writers it
-// holds off wait only for what follows (`compared`).
-[[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& compared) {
+// holds off wait only for what follows (`compared`). `writerAsked` when a
+// process keeps it open for writing and is to be asked to reopen the log
+// after the exchange.
+[[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& compared,
+                                               bool& writerAsked) {
   bool broken = s.old.wasBroken();
   const auto changed = [&](ErrorNumber error) {
     return Failure{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
@@ -111,8 +114,8 @@ namespace {
   if (s.old.leasesApply()) {
     LeaseResult granted = LeaseResult::kHeld;
     if (std::optional<Failure> refused = s.leaseOld(granted)) return refused;
-    s.writersReopen = granted == LeaseResult::kWriter;
-    broken = broken || s.writersReopen;
+    writerAsked = granted == LeaseResult::kWriter;
+    broken = broken || writerAsked;
   }
   // From here on every write lands at the new file's end: a writer that
   // the system lets in after its wait never has a line written over.
@@ -130,8 +133,10 @@ namespace {
 // then gets the old one's mode, set-id bits included, and reaches the
 // disk, and takes a private name where it has none. Both files are then
 // described as they are, for the checks of the names after the change.
-[[nodiscard]] std::optional<Failure> completeFresh(State& s) {
-  if (std::optional<ErrorNumber> error = s.catchUp(s.writersReopen)) {
+// While a writer that is to be asked to reopen still writes
+// (`writerAsked`), its last line may not be whole yet.
+[[nodiscard]] std::optional<Failure> completeFresh(State& s, bool writerAsked) {
+  if (std::optional<ErrorNumber> error = s.catchUp(writerAsked)) {
     // Under the lease nobody writes the file: what refuses the take-over
     // is what was added, not a writer.
     return Failure{*error, *error == errors::kPermissionDenied
@@ -163,12 +168,12 @@ namespace {
   return std::nullopt;
 }
 
-// Everything before the exchange.
-[[nodiscard]] std::optional<Failure> prepare(State& s) {
+// Everything before the exchange; `writerAsked` as settleOld gives it.
+[[nodiscard]] std::optional<Failure> prepare(State& s, bool& writerAsked) {
   bool torn = false;
   bool compared = false;
-  if (std::optional<Failure> failure = settleOld(s, torn, compared)) return failure;
-  return completeFresh(s);
+  if (std::optional<Failure> failure = settleOld(s, torn, compared, writerAsked)) return failure;
+  return completeFresh(s, writerAsked);
 }
 
 // The line for a commit that completed: where a process was let into the
@@ -208,8 +213,9 @@ std::string completedNote(State& s) {
 
 // After the exchange: the names must show the files meant, the processes
 // that opened the old file as the names changed are let through, and the
-// old file goes. `done` is the line for a commit that completed.
-[[nodiscard]] std::optional<Failure> afterExchange(State& s, std::string& done) {
+// old file goes; a writer found at the commit (`writerAsked`) is asked to
+// reopen the log. `done` is the line for a commit that completed.
+[[nodiscard]] std::optional<Failure> afterExchange(State& s, bool writerAsked, std::string& done) {
   // What the log's name held at the exchange, as the private name shows
   // it now: the only file an exchange back may return to the log's name.
   if (fileSystem().fileInfo(s.directory.get(), s.fresh.name(), s.exchangedOut) !=
@@ -222,7 +228,7 @@ std::string completedNote(State& s) {
     return exchangeBack(s, Failure{errors::kPathFileAccessError}, CommitPoint::kNamesMoved,
                         s.fresh.name());
   }
-  bool writerStays = s.writersReopen;
+  bool writerStays = writerAsked;
   if (!writerStays && s.old.leasesApply()) {
     if (std::optional<ErrorNumber> error = takeOverLateWriters(s, writerStays)) {
       return exchangeBack(s, Failure{*error}, CommitPoint::kTakeOver, s.fresh.name());
@@ -292,7 +298,8 @@ std::string completedNote(State& s) {
 // The commit's steps, once the new file is complete on its channel: the
 // failure, if any; else the line for the report, if any, in `done`.
 [[nodiscard]] std::optional<Failure> commitSteps(State& s, std::string& done) {
-  if (std::optional<Failure> failure = prepare(s)) return failure;
+  bool writerAsked = false;
+  if (std::optional<Failure> failure = prepare(s, writerAsked)) return failure;
   // The last stop point: a stop now still leaves everything as it was.
   stopIfAsked();
   // From the exchange on the new file is the log.
@@ -308,7 +315,7 @@ std::string completedNote(State& s) {
   }
   // After an exchange the line is made before the new file's lease is let
   // go.
-  return afterExchange(s, done);
+  return afterExchange(s, writerAsked, done);
 }
 
 }  // namespace

@@ -38,10 +38,8 @@ struct ReplacementState {
   uint64_t consumed = 0;
 
   // What the run does about processes that keep the old file open for
-  // writing, and whether it found one at the commit: the names are then
-  // exchanged with that process still writing, and it is asked to reopen.
+  // writing.
   WriterReopen reopen;
-  bool writersReopen = false;
 
   // What the log's name held as the names were exchanged, as the private
   // name showed it just after: what an exchange back may put under the
