@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -174,6 +175,46 @@ TEST(Leftovers, OddFilesUnderThePrivateNamesStayUntouched) {
   ASSERT_EQ(lstat(dir.file(".quolex.log.new1").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(readFile(dir.file("quolex.log")), logs.two.trimmed);
+}
+
+// Runs `praven 30` in `directory` under strace, killed at the `when`th call
+// of `call`; whether the kill came.
+bool killedAt(const std::string& directory, const std::string& call, int when) {
+  const SpawnResult run = spawnCaptured(
+      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+       "inject=" + call + ":signal=KILL:when=" + std::to_string(when), pravenBinary(), "30"},
+      directory, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
+  return !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 ||
+         run.output.find("TRIMMING LOG") == std::string::npos;
+}
+
+// A kill at each call that changes or syncs names, from the new log's
+// naming to the old one's deletion: the next run never stops with 58 on
+// what the killed one left, removes all of it, and trims with every kept
+// line kept.
+TEST(Leftovers, AfterAKillAtEachChangeOfNamesTheNextRunTrims) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const Logs logs;
+  int points = 0;
+  int stopped = 0;
+  for (const char* call : {"linkat", "renameat2", "unlinkat", "fsync"}) {
+    for (int when = 1; when <= 20; ++when) {
+      SCOPED_TRACE(std::string(call) + " when=" + std::to_string(when));
+      TempDir dir;
+      writeFile(dir.file("quolex.log"), logs.two.original);
+      if (!killedAt(dir.path(), call, when)) break;  // past the last such call
+      ++points;
+      const RunResult next = runPraven({"30"}, dir.path());
+      if (next.exitCode == 58) ++stopped;
+      EXPECT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_EQ(readFile(dir.file("quolex.log")), logs.two.trimmed) << next.output;
+      for (const char* name : {"quolex.bak", ".quolex.log.new", ".quolex.log.new1"}) {
+        EXPECT_FALSE(fileExists(dir.file(name))) << name << "\n" << next.output;
+      }
+    }
+  }
+  std::printf("[ figures  ] %d kill points, %d next runs stopped with 58\n", points, stopped);
+  EXPECT_GT(points, 4);
 }
 
 }  // namespace

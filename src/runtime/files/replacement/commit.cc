@@ -77,7 +77,10 @@ namespace {
 [[nodiscard]] Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
   const bool waits = s.fresh.writerWaits();
   if (!waits) {
-    if (exchangedBack(s, at)) {
+    // Names that another process moved back as they were before the
+    // exchange need no exchange: the undo finds the new file under `at`.
+    const bool asBefore = s.holds(s.name, s.exchangedOut) && s.holds(at, s.fresh.info());
+    if (asBefore || exchangedBack(s, at)) {
       s.fresh.movedTo(at);  // where the undo finds the new file
       if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
       return concluded(s, why, where, false, false, at);
