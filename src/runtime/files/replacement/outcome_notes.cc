@@ -15,14 +15,19 @@ namespace {
 // open, tells which).
 std::string oldFileLost(const State& s, const std::string& leaf) {
   FileInfo now;
+  std::string note;
   if (s.old.isOpen() && fileSystem().handleInfo(s.old.handle(), now) == SystemError::kNone &&
       now.links == 0) {
-    return "Another process removed or replaced the old " + s.shownPathOf(s.name) +
+    note = "Another process removed or replaced the old " + s.shownPathOf(s.name) +
            " during the run: it is gone";
+  } else {
+    note = "Another process moved the old " + s.shownPathOf(s.name) +
+           " during the run: it is not in " + s.shownPathOf(leaf) + ", nor in " +
+           s.shownPathOf(s.name);
   }
-  return "Another process moved the old " + s.shownPathOf(s.name) +
-         " during the run: it is not in " + s.shownPathOf(leaf) + ", nor in " +
-         s.shownPathOf(s.name);
+  // What the log's name holds then is said as well, where it is the trim.
+  if (!s.holds(s.name, s.fresh.info())) return note;
+  return joined(note, "The trimmed log is in " + s.shownPathOf(s.name));
 }
 
 // Whether `leaf`, opened without following a link, is `file`: a look-up
