@@ -71,8 +71,10 @@ bool moved(Race race, const std::string& dir, long i) {
   const std::string spare = dir + "/spare";
   switch (race) {
     case Race::kLinkAtBackup:
-      // The old log just put under the backup name is replaced by a link.
+      // The old log just put under the backup name is replaced by a link,
+      // or, every other time, first moved away.
       if (!isRegular(backup)) return false;
+      if (i % 2 == 0 && rename(backup.c_str(), (dir + "/taken").c_str()) != 0) return false;
       static_cast<void>(unlink(spare.c_str()) == 0);
       return symlink("quolex.log", spare.c_str()) == 0 &&
              rename(spare.c_str(), backup.c_str()) == 0;
@@ -211,6 +213,7 @@ TEST(ReportRace, EveryLineIsTrueOfTheFilesAfterTheRun) {
     SCOPED_TRACE(nameOf(race));
     int rounds = 0;
     int failed = 0;
+    int reported = 0;
     std::map<int, int> exits;
     const auto start = std::chrono::steady_clock::now();
     for (; rounds < kMostRounds && std::chrono::steady_clock::now() - start < kLongest; ++rounds) {
@@ -231,7 +234,14 @@ TEST(ReportRace, EveryLineIsTrueOfTheFilesAfterTheRun) {
                     : bytes == log.trimmed ? "=trim"
                                            : "=other");
         }
-        if (++failed <= 5) ADD_FAILURE() << fault << "; files:" << names << "\n" << round.output;
+        // A second move may come after the run's last look at the names,
+        // which no report can answer for: there only the loss of both
+        // files fails.
+        const bool answerable = race != Race::kSwappedAndBack || fault.starts_with("neither");
+        ++failed;
+        if (answerable && ++reported <= 5) {
+          ADD_FAILURE() << fault << "; files:" << names << "\n" << round.output;
+        }
       }
     }
     std::printf("[ figures  ] %s: %d rounds, %d untrue of the files;", nameOf(race), rounds,
