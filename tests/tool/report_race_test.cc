@@ -193,6 +193,15 @@ std::string untrue(const std::string& dir, const Round& round, const TwoRunLog& 
     } else if (line.starts_with(trimIn)) {
       placed = true;
       if (!holds(logPath, log.trimmed)) return "untrue: " + line;
+    } else if (line.starts_with("Another process moved the old " + logPath)) {
+      placed = true;
+      const std::string at = line.substr(line.find(": it is not in ") + 15);
+      if (holds(at.substr(0, at.find(", nor in ")), log.original) || holds(logPath, log.original)) {
+        return "untrue: " + line;
+      }
+    } else if (line.starts_with("Another process removed or replaced the old " + logPath)) {
+      placed = true;
+      if (whole) return "untrue: " + line;
     } else if (line.starts_with("Another process") || line.starts_with("What ")) {
       placed = true;  // says that the names were moved: no claim on a name's bytes
     }
