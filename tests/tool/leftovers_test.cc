@@ -217,5 +217,55 @@ TEST(Leftovers, AfterAKillAtEachChangeOfNamesTheNextRunTrims) {
   EXPECT_GT(points, 4);
 }
 
+// The name in `dir` that holds the file with inode `inode`, if any.
+std::string nameOfInode(const std::string& dir, ino_t inode) {
+  for (const char* name : {"quolex.log", "quolex.bak", ".quolex.log.new", ".quolex.log.new1"}) {
+    struct stat st {};
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && st.st_ino == inode) return name;
+  }
+  return {};
+}
+
+// The same kills, with a writer of the old log that writes one more line
+// into it after the kill, wherever it now is: the next run keeps the file
+// that holds the line and names the command that joins it; the command,
+// run as written, and a run after it leave the line in the trimmed log.
+TEST(Leftovers, AWriterLineAfterAKillIsKeptByTheJoinTheReportNames) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const Logs logs;
+  const std::string late = "a writer's line after the kill\r\n";
+  int points = 0;
+  int joined = 0;
+  for (const char* call : {"renameat2", "unlinkat", "fsync"}) {
+    for (int when = 1; when <= 20; ++when) {
+      SCOPED_TRACE(std::string(call) + " when=" + std::to_string(when));
+      TempDir dir;
+      writeFile(dir.file("quolex.log"), logs.two.original);
+      struct stat st {};
+      ASSERT_EQ(stat(dir.file("quolex.log").c_str(), &st), 0);
+      if (!killedAt(dir.path(), call, when)) break;
+      ++points;
+      const std::string holder = nameOfInode(dir.path(), st.st_ino);
+      if (holder.empty()) continue;  // the old log was deleted: its writer wrote nothing since
+      appendFile(dir.file(holder), late);
+      RunResult next = runPraven({"30"}, dir.path());
+      const size_t open = next.output.find(", `");
+      if (holder != "quolex.log") {
+        const size_t close = next.output.find("` joins it", open);
+        ASSERT_NE(close, std::string::npos) << next.output;
+        const std::string command = next.output.substr(open + 3, close - open - 3);
+        ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + command).c_str()), 0) << command;
+        ++joined;
+        next = runPraven({"30"}, dir.path());
+      }
+      EXPECT_EQ(next.exitCode, 0) << next.output;
+      EXPECT_TRUE(has(readFile(dir.file("quolex.log")), late)) << next.output;
+    }
+  }
+  std::printf("[ figures  ] %d kill points, %d leftovers joined as the report said\n", points,
+              joined);
+  EXPECT_GT(joined, 0);
+}
+
 }  // namespace
 }  // namespace testing_support
