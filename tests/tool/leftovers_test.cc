@@ -32,7 +32,7 @@ namespace {
 struct Logs {
   TwoRunLog two = twoRunLog(localToday(), 3);
   std::string since = "a line written after the trim\r\n";
-  std::string trimAndSince() const { return two.trimmed + since; }
+  [[nodiscard]] std::string trimAndSince() const { return two.trimmed + since; }
 };
 
 bool has(const std::string& text, const std::string& part) {
