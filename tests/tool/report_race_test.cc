@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures/log_dates.h"
@@ -103,6 +104,16 @@ struct Round {
 // until it has made its move or the run has ended; under strace with a
 // delay before each change of names where `widened`.
 Round raced(const std::string& dir, Race race, bool widened) {
+  // The environment, made before the fork: a leak check cannot run under
+  // a tracer.
+  std::vector<std::string> words;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) words.emplace_back(*e);
+  }
+  words.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<char*> environment;
+  for (std::string& word : words) environment.push_back(word.data());
+  environment.push_back(nullptr);
   int out[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   const pid_t run = fork();
@@ -114,11 +125,11 @@ Round raced(const std::string& dir, Race race, bool widened) {
     if (widened) {
       // Each change of names waits a moment first, which widens every
       // window between a look and the change that follows it.
-      execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
-            "inject=renameat2,unlinkat,linkat:delay_enter=20000", pravenBinary(), "30",
-            static_cast<char*>(nullptr));
+      execle("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+             "inject=renameat2,unlinkat,linkat:delay_enter=20000", pravenBinary(), "30",
+             static_cast<char*>(nullptr), environment.data());
     } else {
-      execl(pravenBinary(), "praven", "30", static_cast<char*>(nullptr));
+      execle(pravenBinary(), "praven", "30", static_cast<char*>(nullptr), environment.data());
     }
     _exit(127);
   }
