@@ -107,6 +107,8 @@ void trimLog(int32_t dayCount) {
   // a run that stops leaves it so.
   files::Replacement log(kLog, kBackup, reopen);
   console::clearScreen();
+  // What earlier runs left beside the log, and what became of it.
+  for (const std::string& line : log.leftovers()) console::printLine(line);
   log.openForReading(kOldLogChannel);
   // The mail program must still be able to write its log, and a private log
   // stays private.

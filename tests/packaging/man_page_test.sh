@@ -52,7 +52,7 @@ expect_quoted "$(run_in "printf 'Started 01/01/01 a run\r\n' >quolex.log" 30)"
 # entry of EXIT STATUS.
 failures=(
   ":|30"
-  "touch quolex.log quolex.bak|30"
+  "touch quolex.log && echo older >quolex.bak|30"
   "printf 'a line\r\nStarted \r\n' >quolex.log|30"
   ":|1e400"
   ":|40000%"

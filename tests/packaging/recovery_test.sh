@@ -29,9 +29,13 @@ make() {
   chmod 0640 "$1"
 }
 
+# quolex.log holds the bytes of the printf format $2, with the log's owner
+# and mode, and is alone in the directory.
 expect_log() {
-  local dir=$1 bytes=$2
-  [ "$(cat "$dir/quolex.log")" = "$bytes" ] || fail "$3: quolex.log holds $(cat "$dir/quolex.log")"
+  local dir=$1 expected
+  expected=$(printf "$2" | od -c)
+  [ "$(od -c <"$dir/quolex.log")" = "$expected" ] ||
+    fail "$3: quolex.log holds $(od -c <"$dir/quolex.log")"
   [ "$(stat -c '%u:%g %a' "$dir/quolex.log")" = "$owner:$group 640" ] ||
     fail "$3: quolex.log is $(stat -c '%u:%g %a' "$dir/quolex.log")"
   local left
@@ -43,29 +47,39 @@ for recipe in keep back "no exchange"; do
   [ -n "$(steps "$recipe" /x)" ] || fail "no steps for '$recipe' in the README"
 done
 
+# After a kill past the exchange: the trim with a line written since, the
+# old log with a line its writer added after the kill, a copy of the trim,
+# part of it, and a stray line that is in neither.
 dir=$work/keep && mkdir "$dir"
-make "$dir/quolex.log" "trim"
-make "$dir/quolex.bak" "old log"
-make "$dir/.quolex.log.new" "half a tr"
+make "$dir/quolex.log" $'kept 1\r\nkept 2\r\nsince\r\n'
+make "$dir/quolex.bak" $'old 1\r\nkept 1\r\nkept 2\r\nafter the kill\r\n'
+make "$dir/.quolex.log.new" $'kept 1\r\nkept 2\r\n'
+make "$dir/.quolex.log.new1" $'kept 2\r\n'
 (bash -e <<<"$(steps keep "$dir")") >/dev/null
-expect_log "$dir" "trim" "keep"
+expect_log "$dir" 'kept 1\r\nkept 2\r\nsince\r\nafter the kill\r\n' "keep"
+dir=$work/keep-stray && mkdir "$dir"
+make "$dir/quolex.log" $'kept 1\r\n'
+make "$dir/.quolex.log.new" $'stray\r\n'
+(bash -e <<<"$(steps keep "$dir")") >/dev/null
+expect_log "$dir" 'stray\r\nkept 1\r\n' "keep, a stray line"
 
 dir=$work/back && mkdir "$dir"
-make "$dir/quolex.log" "trim"
-make "$dir/quolex.bak" "old log"
+make "$dir/quolex.log" $'kept 1\r\nsince\r\n'
+make "$dir/quolex.bak" $'old 1\r\nkept 1\r\n'
+make "$dir/.quolex.log.new" $'kept 1\r\n'
 (bash -e <<<"$(steps back "$dir")") >/dev/null
-expect_log "$dir" "old log" "back"
+expect_log "$dir" 'old 1\r\nkept 1\r\nsince\r\n' "back"
 
 dir=$work/no-exchange && mkdir "$dir"
-make "$dir/quolex.bak" "old log"
-make "$dir/.quolex.log.new" "trim"
+make "$dir/quolex.bak" $'old 1\r\nkept 1\r\n'
+make "$dir/.quolex.log.new" $'kept 1\r\n'
 (bash -e <<<"$(steps "no exchange" "$dir")") >/dev/null
-expect_log "$dir" "old log" "no exchange"
+expect_log "$dir" 'old 1\r\nkept 1\r\n' "no exchange"
 # And with lines the mail program wrote since into a new quolex.log.
 dir=$work/no-exchange-since && mkdir "$dir"
-make "$dir/quolex.bak" "old log"
-make "$dir/.quolex.log.new" "trim"
-printf ' and since' >"$dir/quolex.log"
+make "$dir/quolex.bak" $'old 1\r\nkept 1\r\n'
+make "$dir/.quolex.log.new" $'kept 1\r\n'
+printf 'since\r\n' >"$dir/quolex.log"
 (bash -e <<<"$(steps "no exchange" "$dir")") >/dev/null
-expect_log "$dir" "old log and since" "no exchange, lines since"
-echo "the README's recovery steps keep the log"
+expect_log "$dir" 'old 1\r\nkept 1\r\nsince\r\n' "no exchange, lines since"
+echo "the README's recovery steps keep the log and every line left beside it"

@@ -88,7 +88,7 @@ trace trim "printf 'Started 01/01/01 old\r\nStarted $cutoff kept\r\nmore\r\n' >q
 [ "$(cat "$work/trim/quolex.log")" = "$(printf 'Started %s kept\r\nmore\r' "$cutoff")" ] ||
   fail "the traced trim did not keep the last run"
 trace unmatched "printf 'Started 01/01/01 old\r\n' >quolex.log"
-trace failing "touch quolex.log quolex.bak"
+trace failing "touch quolex.log && echo older >quolex.bak"
 grep -q 'File already exists' "$work/failing.out" || fail "the failing run gave no report"
 
 cat "$work"/*.trace | sed -n 's/^[0-9]* *\([a-z0-9_]*\)(.*/\1/p' | sort -u >"$work/used"

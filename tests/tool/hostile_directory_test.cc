@@ -116,7 +116,14 @@ TEST(HostileDirectory, OddBackupStopsBeforeAnyChange) {
     const Snapshot before = snapshotOf(dir.path());
     const RunResult run = runPraven({"30"}, dir.path());
     EXPECT_EQ(run.exitCode, 58);
-    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kFileAlreadyExists));
+    // A regular file there is named as a run's leftover; nothing else is.
+    std::string expected = report(runtime::errors::kFileAlreadyExists);
+    if (std::string(odd.what) == "file with a second name") {
+      expected += "Left by an earlier run: " + dir.file("quolex.bak") + " (" +
+                  std::to_string(readFile(dir.file("quolex.bak")).size()) +
+                  " bytes), which has another name as well; it stays\r\n";
+    }
+    EXPECT_EQ(maskAddresses(run.output), expected);
     EXPECT_EQ(snapshotOf(dir.path()), before);
   }
 }

@@ -22,7 +22,8 @@ TEST(TrimFailures, MissingLogStopsWithNothingTouched) {
 }
 
 // A backup left by an interrupted run may be the only copy of older lines:
-// the run stops before it changes either file.
+// the run stops before it changes either file, and names it with the
+// command that joins it to the log.
 TEST(TrimFailures, ExistingBackupStopsBeforeAnyChange) {
   TempDir dir;
   auto today = localToday();
@@ -32,7 +33,14 @@ TEST(TrimFailures, ExistingBackupStopsBeforeAnyChange) {
   writeFile(dir.file("quolex.bak"), backup);
   auto run = runPraven({"30"}, dir.path());
   EXPECT_EQ(run.exitCode, 58);
-  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kFileAlreadyExists));
+  const std::string bak = dir.file("quolex.bak");
+  EXPECT_EQ(maskAddresses(run.output),
+            report(runtime::errors::kFileAlreadyExists) + "Left by an earlier run: " + bak + " (" +
+                std::to_string(backup.size()) + " bytes), which holds lines that are not in " +
+                dir.file("quolex.log") + "; it stays. In " + dir.path() +
+                ", `chown --reference=quolex.log quolex.bak && chmod --reference=quolex.log "
+                "quolex.bak && cat quolex.log >> quolex.bak && mv -f quolex.bak quolex.log` "
+                "joins it to the log, its lines first\r\n");
   EXPECT_EQ(readFile(dir.file("quolex.log")), log);
   EXPECT_EQ(readFile(dir.file("quolex.bak")), backup);
 }

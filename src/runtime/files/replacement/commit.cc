@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "file_identity.h"
 #include "file_twin.h"
 #include "replacement.h"
 #include "replacement_state.h"
@@ -40,6 +41,33 @@ namespace {
   return s.syncDirectory();
 }
 
+// Whether `leaf` shows `file`, or shows nothing at all: a file system may
+// answer that a name is free when it is not, and an exchange with a name
+// that truly is free fails by itself.
+[[nodiscard]] bool showsOrHides(const State& s, const std::string& leaf, const FileInfo& file) {
+  FileInfo named;
+  const SystemError error = fileSystem().fileInfo(s.directory.get(), leaf, named);
+  return error == SystemError::kNotFound ||
+         (error == SystemError::kNone && isHeldFile(file, named));
+}
+
+// Exchanges the names `at` and the log's back, only while `at` holds what
+// the exchange took from the log's name, and the log's name the new file:
+// an exchange of whatever another process put under either since would
+// make that the log, and the undo would then delete the trim. Where the
+// log's name shows another file after the exchange (a name moved between
+// the check and it), the names are exchanged once more, as they stood;
+// false then, and when the exchange failed: both files stay.
+[[nodiscard]] bool exchangedBack(const State& s, const std::string& at) {
+  if (!showsOrHides(s, at, s.exchangedOut) || !showsOrHides(s, s.name, s.fresh.info()) ||
+      fileSystem().renameExchange(s.directory.get(), at, s.name) != SystemError::kNone) {
+    return false;
+  }
+  if (showsOrHides(s, s.name, s.exchangedOut)) return true;
+  (void)fileSystem().renameExchange(s.directory.get(), at, s.name);
+  return false;
+}
+
 // Makes the old file, under `at`, the log again after a failure `why` at
 // `where`, which came after the exchange. The new file's lease is asked
 // first: where a process may already wait to open the log, its open would
@@ -52,7 +80,10 @@ namespace {
   if (s.fresh.shared()) (void)s.fresh.reclaim();
   const bool waits = s.fresh.writerWaits();
   if (!waits) {
-    if (fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone) {
+    // Names that another process moved back as they were before the
+    // exchange need no exchange: the undo finds the new file under `at`.
+    const bool asBefore = s.holds(s.name, s.exchangedOut) && s.holds(at, s.fresh.info());
+    if (asBefore || exchangedBack(s, at)) {
       s.fresh.movedTo(at);  // where the undo finds the new file
       if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
       return concluded(s, why, where, false, false, at);
@@ -201,6 +232,12 @@ std::string completedNote(State& s) {
 // old file goes; a writer found at the commit (`writerAsked`) is asked to
 // reopen the log. `done` is the line for a commit that completed.
 [[nodiscard]] std::optional<Failure> afterExchange(State& s, bool writerAsked, std::string& done) {
+  // What the log's name held at the exchange, as the private name shows
+  // it now: the only file an exchange back may return to the log's name.
+  if (fileSystem().fileInfo(s.directory.get(), s.fresh.name(), s.exchangedOut) !=
+      SystemError::kNone) {
+    s.exchangedOut = s.old.info();
+  }
   if (!s.holds(s.name, s.fresh.info()) || !s.holds(s.fresh.name(), s.old.info())) {
     // Someone moved a name between the checks and the exchange: what the
     // names hold is not the run's to retire.

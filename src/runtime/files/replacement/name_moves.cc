@@ -7,6 +7,24 @@
 
 namespace runtime::files::detail {
 
+namespace {
+
+// Takes back a second name `to` that the run just gave the file under
+// `from`: only while both names show the same file (as file_identity.h
+// tells one), so that the removal never takes the only name of a file
+// another process put there.
+void dropSecondName(const State& s, const std::string& from, const std::string& to) {
+  FileInfo first;
+  FileInfo second;
+  if (fileSystem().fileInfo(s.directory.get(), from, first) == SystemError::kNone &&
+      fileSystem().fileInfo(s.directory.get(), to, second) == SystemError::kNone &&
+      isHeldFile(first, second)) {
+    (void)fileSystem().remove(s.directory.get(), to);
+  }
+}
+
+}  // namespace
+
 // Renames `from` to `to` without replacing anything, as the file system
 // allows: in one step; else a second name, checked, then the first one
 // removed; else, where it has no hard links either, a plain rename once
@@ -22,18 +40,18 @@ SystemError moveWithoutReplacing(const State& s, const std::string& from, const 
     // Both names stand: the new one must hold the file, or it is someone
     // else's doing, and only the new name goes again.
     if (!s.holds(to, file)) {
-      (void)fileSystem().remove(s.directory.get(), to);  // what was not moved stays as it was
+      dropSecondName(s, from, to);  // what was not moved stays as it was
       return SystemError::kOther;
     }
     // The new name reaches the disk before the old one goes: else a crash
     // could keep the removal and not the link, and the file would have
     // neither name.
     if (const SystemError synced = s.syncNames(); synced != SystemError::kNone) {
-      (void)fileSystem().remove(s.directory.get(), to);  // the file keeps its first name
+      dropSecondName(s, from, to);  // the file keeps its first name
       return synced;
     }
     error = fileSystem().remove(s.directory.get(), from);
-    if (error != SystemError::kNone) (void)fileSystem().remove(s.directory.get(), to);
+    if (error != SystemError::kNone) dropSecondName(s, from, to);
     return error;
   }
   if (error != SystemError::kNotSupported) return error;

@@ -77,9 +77,12 @@ std::optional<ErrorNumber> OldLog::removeUnder(int directory, const std::string&
   SystemError error = fileSystem().fileInfo(directory, leaf, named);
   bool removed = false;
   if (error == SystemError::kNone) {
-    if (!isHeldFile(info_, named)) return std::nullopt;
-    error = fileSystem().remove(directory, leaf);
-    removed = error == SystemError::kNone;
+    // Another file under the name is not removed: the old one is gone
+    // only if its handle says so below.
+    if (isHeldFile(info_, named)) {
+      error = fileSystem().remove(directory, leaf);
+      removed = error == SystemError::kNone;
+    }
   } else if (error == SystemError::kNotFound) {
     error = SystemError::kNone;  // gone already, if its handle agrees
   }

@@ -3,16 +3,69 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
+#include "owned_handle.h"
 #include "replacement_state.h"
+#include "runtime/platform/file_system.h"
 #include "runtime/platform/processes.h"
 
 namespace runtime::files::detail {
 namespace {
 
+// The note for an old file that is under none of the names the run put it
+// under: another process moved it, or removed it (its handle, where still
+// open, tells which).
+std::string oldFileLost(const State& s, const std::string& leaf) {
+  FileInfo now;
+  std::string note;
+  if (s.old.isOpen() && fileSystem().handleInfo(s.old.handle(), now) == SystemError::kNone &&
+      now.links == 0) {
+    note = "Another process removed or replaced the old " + s.shownPathOf(s.name) +
+           " during the run: it is gone";
+  } else {
+    note = "Another process moved the old " + s.shownPathOf(s.name) +
+           " during the run: it is not in " + s.shownPathOf(leaf) + ", nor in " +
+           s.shownPathOf(s.name);
+  }
+  // What the log's name holds then is said as well, where it is the trim.
+  if (!s.holds(s.name, s.fresh.info())) return note;
+  return joined(note, "The trimmed log is in " + s.shownPathOf(s.name));
+}
+
+// Whether `leaf`, opened without following a link, is `file`: a look-up
+// may answer that a name is free when it is not.
+bool opensAs(const State& s, const std::string& leaf, const FileInfo& file) {
+  OwnedHandle handle;
+  if (handle.open([&](int& h) {
+        return fileSystem().openForReading(s.directory.get(), leaf, h);
+      }) != SystemError::kNone) {
+    return false;
+  }
+  FileInfo opened;
+  return fileSystem().handleInfo(handle.get(), opened) == SystemError::kNone &&
+         isHeldFile(file, opened);
+}
+
+// Where the whole old file is, as the names show it now: under `leaf`,
+// under its own name (nothing to add: the log is as it was), or neither.
+std::string wholeOldWhere(const State& s, const std::string& leaf) {
+  if (s.holds(leaf, s.old.info()) || opensAs(s, leaf, s.old.info())) return s.wholeOldIn(leaf);
+  if (s.holds(s.name, s.old.info())) return {};
+  return oldFileLost(s, leaf);
+}
+
 // The note for a name that shows another file than the one the run put
-// there: what it holds now.
+// there: what it holds now. Only a name that still holds a file other
+// than the two is said to hold what the log's name held at the exchange.
 std::string nowUnder(const State& s, const std::string& leaf) {
-  if (s.holds(leaf, s.old.info())) return s.wholeOldIn(leaf);
+  if (s.holds(leaf, s.old.info()) || s.holds(s.name, s.old.info()) ||
+      s.holds(leaf, s.fresh.info())) {
+    return wholeOldWhere(s, leaf);
+  }
+  FileInfo named;
+  if (fileSystem().fileInfo(s.directory.get(), leaf, named) != SystemError::kNone) {
+    return oldFileLost(s, leaf);
+  }
   return "What " + s.shownPathOf(s.name) + " held as the names were exchanged is now " +
          s.shownPathOf(leaf);
 }
@@ -45,7 +98,7 @@ std::string noteOf(const State& s, CommitNote note, const std::string& at) {
     case CommitNote::kNone: return {};
     case CommitNote::kTrimStands: return s.trimStands();
     case CommitNote::kUnsynced: return s.unsyncedNote();
-    case CommitNote::kWholeOld: return s.wholeOldIn(at);
+    case CommitNote::kWholeOld: return wholeOldWhere(s, at);
     case CommitNote::kWholeOldOrUnsynced:
       return s.holds(at, s.old.info()) ? s.wholeOldIn(at) : s.unsyncedNote();
     case CommitNote::kWhatNameHeld: return nowUnder(s, at);

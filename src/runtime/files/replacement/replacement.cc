@@ -192,19 +192,31 @@ void Replacement::openOld(std::string_view name, std::string_view backup,
   // files for someone else's.
   if ((refusal_ = lockDirectory(s, refusalNote_))) return;
 
-  // A file under the backup name may hold the only copy of older lines: the
-  // caller must learn of it before it builds anything, whatever it is.
+  refusal_ = openChecked(s, log.absolute, refusalNote_);
+  // What earlier runs left is named, and removed where it is redundant,
+  // before anything is built.
+  std::optional<ErrorNumber> surveyed;
+  leftovers_ = surveyLeftovers(s, !refusal_, surveyed);
+  if (surveyed) {
+    refusal_ = surveyed;
+    refusalNote_.clear();
+    return;
+  }
+  // A file still under the backup name may hold the only copy of older
+  // lines: the caller must learn of it before it builds anything, whatever
+  // it is.
   FileInfo existing;
   const SystemError lookup = fileSystem().fileInfo(s.directory.get(), s.backup, existing);
   if (lookup == SystemError::kNone) {
     s.closeHandles();
-    raise(errors::kFileAlreadyExists, where);
+    std::string note;
+    for (const std::string& line : leftovers_) note = joined(note, line);
+    raise(errors::kFileAlreadyExists, std::move(note), where);
   }
   if (lookup != SystemError::kNotFound) {
     refusal_ = errorFor(Operation::kRename, lookup, aside.absolute);
-    return;
+    refusalNote_.clear();
   }
-  refusal_ = openChecked(s, log.absolute, refusalNote_);
 }
 
 Replacement::~Replacement() {

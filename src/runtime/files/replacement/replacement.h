@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/errors/runtime_error.h"
 #include "writer_reopen.h"
@@ -46,8 +47,10 @@ struct ReplacementState;  // the replacement's own
 // goes out of scope, as a run that stops leaves it: nothing has changed.
 class Replacement {
  public:
-  // Checks the file `name`, which is to be replaced, and opens it. Raises
-  // 58 "File already exists" at once when anything bears the name `backup`.
+  // Checks the file `name`, which is to be replaced, and opens it; then
+  // looks at what earlier runs left beside it (see leftovers()). Raises 58
+  // "File already exists" at once when anything still bears the name
+  // `backup`.
   // Any other refusal changes nothing and is kept: openForReading raises
   // it. A link is never followed; a file that is not regular, is read-only
   // or has another name as well is refused with 75 "Path/File access
@@ -80,6 +83,12 @@ class Replacement {
   // to tell (lines another process wrote meanwhile whose order may
   // differ), else nothing.
   std::string commit(std::source_location where = std::source_location::current());
+  // The lines that name what earlier runs left beside the file (under the
+  // backup name or a private one), one each, removed first where it is
+  // proven to hold nothing the file lacks, else left; none when nothing
+  // was found.
+  // The 58 raised for a backup that stays carries them as its note.
+  [[nodiscard]] const std::vector<std::string>& leftovers() const { return leftovers_; }
   // The old file stays as it was; the new one goes, and so does what its
   // channel still holds.
   void keepOld(std::source_location where = std::source_location::current());
@@ -98,6 +107,7 @@ class Replacement {
   std::unique_ptr<detail::ReplacementState> state_;
   std::optional<ErrorNumber> refusal_;  // kept for openForReading to raise
   std::string refusalNote_;
+  std::vector<std::string> leftovers_;
   int16_t writeChannel_ = 0;  // the channel on the new file, while it may be open
   bool settled_ = false;      // committed or kept: nothing left to undo
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commit_outcome.h"
 #include "new_log.h"
@@ -44,6 +45,11 @@ struct ReplacementState {
   // in the new one (its lease was let go first): both are all there, but
   // not in the order they were written.
   bool linesOutOfOrder = false;
+
+  // What the log's name held as the names were exchanged, as the private
+  // name showed it just after: what an exchange back may put under the
+  // log's name again.
+  FileInfo exchangedOut;
 
   // The new file's private name at the given attempt to name it (0 first).
   [[nodiscard]] std::string privateName(int attempt) const;
@@ -166,6 +172,15 @@ using State = ReplacementState;
 // else under the first private name that is free. The refusal, if any, with
 // its note.
 [[nodiscard]] std::optional<ErrorNumber> createFresh(State& s, std::string& note);
+// Looks at the backup name and every private name for a regular file left
+// by an earlier run, and removes each that is proven to hold nothing that
+// the old file, open and checked when `logRead`, lacks (see leftovers.cc).
+// A line for each one found, removed or not. `refusal` where a name could
+// not be looked at, or a removal took another file than the one compared,
+// which another process put under its name meanwhile (75).
+[[nodiscard]] std::vector<std::string> surveyLeftovers(State& s, bool logRead,
+                                                       std::optional<ErrorNumber>& refusal);
+
 // Gives the new file, made without a name, the first private name that is
 // free; the refusal, if any, with its note.
 [[nodiscard]] std::optional<ErrorNumber> nameFresh(State& s, std::string& note);
