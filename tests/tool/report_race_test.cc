@@ -112,6 +112,7 @@ Round raced(const std::string& dir, Race race, bool widened) {
   }
   words.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<char*> environment;
+  environment.reserve(words.size() + 1);
   for (std::string& word : words) environment.push_back(word.data());
   environment.push_back(nullptr);
   int out[2];
