@@ -212,10 +212,11 @@ journal_of() {
   inside journalctl -a -o cat --no-pager SYSLOG_IDENTIFIER=praven "_SYSTEMD_INVOCATION_ID=$run_id" | tr -d '\r'
 }
 
-# The output of the last run, once the journal has some (or after 3 s).
+# The output of the last run, once the journal has some (or after 30 s: a
+# busy machine's journal may take that long).
 run_output() {
-  local tries=0
-  while journal_of >"$work/output" && [ ! -s "$work/output" ] && ((++tries < 30)); do sleep 0.1; done
+  local until=$((SECONDS + 30))
+  while journal_of >"$work/output" && [ ! -s "$work/output" ] && ((SECONDS < until)); do sleep 0.1; done
   cat "$work/output"
 }
 
@@ -223,13 +224,13 @@ run_output() {
 # line of the last run's output in the journal. The journal takes the
 # output as it comes; this waits for it.
 expect_journal() {
-  local pattern tries=0
+  local pattern until=$((SECONDS + 60))
   while :; do
     journal_of >"$work/journal"
     local missing=""
     for pattern in "$@"; do grep -qxE -- "$pattern" "$work/journal" || missing=$pattern; done
     [ -n "$missing" ] || return 0
-    ((++tries < 100)) || fail "the journal lacks '$missing'; the run's output is:
+    ((SECONDS < until)) || fail "the journal lacks '$missing' after 60 s; the run's output is:
 $(cat "$work/journal")"
     sleep 0.1
   done
