@@ -47,7 +47,10 @@ std::optional<int> tenthsIn(std::string_view text) {
 // "22.5", "4".
 std::string tenthsText(int tenths) {
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += static_cast<char>('0' + tenths % 10);
+  }
   return text;
 }
 
