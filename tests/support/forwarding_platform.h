@@ -31,7 +31,6 @@ class ForwardingPlatform : public runtime::FileSystem,
   using FileInfo = runtime::FileInfo;
 
   // Processes.
-  runtime::SystemVersion version() override { return processes_.version(); }
   SystemError prepareProcess() override { return processes_.prepareProcess(); }
   int pendingStop() override { return processes_.pendingStop(); }
   std::optional<std::string> environmentEntry(const std::string& name) override {

@@ -146,7 +146,6 @@ class MemoryPlatform : public runtime::FileSystem,
   // nothing, but close, which releases the handle all the same.
   std::function<runtime::SystemError(FileCall call, int handle, const std::string& name)> fault;
 
-  runtime::SystemVersion version() override { return {5, 0}; }
   runtime::CalendarDate today() override { return date; }
   runtime::SystemError prepareProcess() override { return runtime::SystemError::kNone; }
   int pendingStop() override { return stopSignal; }

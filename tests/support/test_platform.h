@@ -57,7 +57,6 @@ class TestPlatform : public ForwardingPlatform {
   TestPlatform();
 
   std::optional<runtime::CalendarDate> date;
-  runtime::SystemVersion systemVersion{5, 0};
   runtime::SystemError processFailure = runtime::SystemError::kNone;
   int stopSignal = 0;  // what pendingStop() reports
   bool inputIsTerminal = false;
@@ -75,7 +74,6 @@ class TestPlatform : public ForwardingPlatform {
   // Limits each write to this many bytes (short writes), when set.
   std::optional<size_t> writeLimit;
 
-  runtime::SystemVersion version() override { return systemVersion; }
   runtime::SystemError prepareProcess() override { return processFailure; }
   int pendingStop() override { return stopSignal; }
   runtime::CalendarDate today() override;

@@ -39,7 +39,6 @@ class PosixProcesses final : public Processes {
  public:
   // The services of the run-time are those of a system newer than every
   // version check it makes.
-  SystemVersion version() override { return {5, 0}; }
 
   SystemError prepareProcess() override {
     if (!openStandardStreams()) return SystemError::kTooManyOpen;

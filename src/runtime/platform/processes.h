@@ -63,16 +63,10 @@ struct WriterSignal {
   uint32_t realUser = 0;  // the process's real user
 };
 
-struct SystemVersion {
-  int major;
-  int minor;
-};
-
 class Processes {
  public:
   virtual ~Processes() = default;
 
-  virtual SystemVersion version() = 0;
   // The process, before anything else: standard input, output and error
   // are open (on the null device where they were closed), and the stop
   // signals are caught rather than fatal. kNone, or why the run cannot
