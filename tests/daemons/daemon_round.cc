@@ -152,7 +152,7 @@ double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point
 
 }  // namespace
 
-RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond,
+RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
                      size_t logBytes) {
   RoundResult result;
   // Held steady for the round: the tests that change it take its lock
@@ -169,18 +169,18 @@ RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesP
   const TwoRunLog logs = twoRunLog(localToday(), logBytes / 2 / kFillerLine.size());
   writeFile(log, logs.original);
   LandingWatch watch(logDir.path());
-  RunningWriter writer(spec, log, ownDir.path(), linesPerSecond);
+  RunningWriter writer(entry, log, ownDir.path(), linesPerSecond);
   if (!writer.started()) {
     result.skipped = writer.why();
     return result;
   }
   const off_t original = static_cast<off_t>(logs.original.size());
   if (!waitForGrowth(log, original, kSomeLines, milliseconds(10000))) {
-    result.skipped = std::string(spec.name) + " wrote no line to the log within 10 s";
+    result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
     return result;
   }
   const auto firstLines = Clock::now();
-  const pid_t run = runTheTrim(logDir.path(), spec.setting, ownDir.file("run.err"), result);
+  const pid_t run = runTheTrim(logDir.path(), entry.setting, ownDir.file("run.err"), result);
   // Lines after the run too: those of a writer that reopened land in the
   // new log, and a writer that writes nowhere any more lets the wait end.
   waitForGrowth(log, sizeOf(log), kSomeLines, milliseconds(3000));

@@ -32,7 +32,7 @@ struct RoundResult {
 inline constexpr size_t kRoundLogBytes = 16 * 1024 * 1024;
 
 // `logBytes`: about the size of the log before the trim, which keeps half.
-RoundResult runRound(const WriterSpec& spec, const std::string& base, int linesPerSecond,
+RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
                      size_t logBytes = kRoundLogBytes);
 
 }  // namespace testing_support

@@ -37,12 +37,12 @@ void printRound(int round, const RoundResult& r) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--list") {
-    for (const auto& spec : testing_support::writerSpecs()) std::printf("%s\n", spec.name);
+    for (const auto& entry : testing_support::writerEntries()) std::printf("%s\n", entry.name);
     return 0;
   }
-  const testing_support::WriterSpec* spec =
+  const testing_support::WriterEntry* entry =
       argc == 5 || argc == 6 ? testing_support::findWriter(argv[1]) : nullptr;
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     std::fprintf(stderr,
                  "usage: daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS [LOG_MB]\n");
     return 2;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> left;
   int done = 0;
   for (int round = 1; round <= rounds; ++round) {
-    const RoundResult r = testing_support::runRound(*spec, argv[2], rate, logBytes);
+    const RoundResult r = testing_support::runRound(*entry, argv[2], rate, logBytes);
     if (!r.skipped.empty()) {
       std::printf("skipped: %s\n", r.skipped.c_str());
       return 3;
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     leftText += (leftText.empty() ? "" : " ") + name + " " + std::to_string(count) + "/" +
                 std::to_string(done);
   std::printf("| %s | %s | %d | %d/%d | %s | %ld | %ld | %ld | %.0f ms | %s | %ld | %ld |\n",
-              spec->name, spec->setting[0] != '\0' ? spec->setting : "(none)", rate, trimmed, done,
-              exitText.c_str(), lost, doubled, reordered, stall,
+              entry->name, entry->setting[0] != '\0' ? entry->setting : "(none)", rate, trimmed,
+              done, exitText.c_str(), lost, doubled, reordered, stall,
               leftText.empty() ? "nothing" : leftText.c_str(), slow, eagain);
   return 0;
 }

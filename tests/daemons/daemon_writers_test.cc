@@ -30,11 +30,11 @@ class DaemonWriters : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
   const auto [name, base] = GetParam();
-  const WriterSpec* spec = findWriter(name);
-  ASSERT_NE(spec, nullptr);
+  const WriterEntry* entry = findWriter(name);
+  ASSERT_NE(entry, nullptr);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const RoundResult r = runRound(*spec, base, kLinesPerSecond);
+    const RoundResult r = runRound(*entry, base, kLinesPerSecond);
     if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(r.trimmed) << "the log's own lines are not the exact trim";

@@ -65,8 +65,8 @@ const std::vector<std::string> kPath = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
 
 }  // namespace
 
-const std::vector<WriterSpec>& writerSpecs() {
-  static const std::vector<WriterSpec> specs = {
+const std::vector<WriterEntry>& writerEntries() {
+  static const std::vector<WriterEntry> entries = {
       {"rsyslogd", "PRAVEN_REOPEN=signal:HUP", WriterKind::kSyslogDaemon, "/usr/sbin/rsyslogd"},
       {"syslog-ng", "PRAVEN_REOPEN=signal:HUP", WriterKind::kSyslogDaemon, "usr/sbin/syslog-ng"},
       {"nginx", "PRAVEN_REOPEN=signal:USR1", WriterKind::kWebServer, "/usr/sbin/nginx"},
@@ -78,20 +78,20 @@ const std::vector<WriterSpec>& writerSpecs() {
       {"per-line", "", WriterKind::kOwn, "line"},
       {"per-line-nonblock", "", WriterKind::kOwn, "nonblock"},
   };
-  return specs;
+  return entries;
 }
 
-const WriterSpec* findWriter(const std::string& name) {
-  for (const WriterSpec& spec : writerSpecs()) {
-    if (name == spec.name) return &spec;
+const WriterEntry* findWriter(const std::string& name) {
+  for (const WriterEntry& entry : writerEntries()) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
 
-RunningWriter::RunningWriter(const WriterSpec& spec, const std::string& log,
+RunningWriter::RunningWriter(const WriterEntry& entry, const std::string& log,
                              const std::string& ownDirectory, int linesPerSecond)
-    : spec_(spec), own_(ownDirectory) {
-  switch (spec.kind) {
+    : entry_(entry), own_(ownDirectory) {
+  switch (entry.kind) {
     case WriterKind::kSyslogDaemon: startSyslogDaemon(log, linesPerSecond); break;
     case WriterKind::kWebServer: startWebServer(log, linesPerSecond); break;
     case WriterKind::kPython: startPython(log, linesPerSecond); break;
@@ -115,8 +115,9 @@ void RunningWriter::startFeeder(const std::vector<std::string>& words) {
 }
 
 void RunningWriter::startSyslogDaemon(const std::string& log, int rate) {
-  const bool ng = std::string(spec_.name) == "syslog-ng";
-  const std::string program = ng ? std::string(syslogNgRoot()) + "/" + spec_.detail : spec_.detail;
+  const bool ng = std::string(entry_.name) == "syslog-ng";
+  const std::string program =
+      ng ? std::string(syslogNgRoot()) + "/" + entry_.detail : entry_.detail;
   if (access(program.c_str(), X_OK) != 0) {
     why_ = ng ? program + " is not there (scripts/bootstrap unpacks syslog-ng-core)"
               : program + " is not installed (apt-get install rsyslog)";
@@ -139,7 +140,7 @@ void RunningWriter::startSyslogDaemon(const std::string& log, int rate) {
   }
   const std::string socket = own_ + "/log.sock";
   if (!waitFor([&] { return access(socket.c_str(), F_OK) == 0; })) {
-    why_ = std::string(spec_.name) +
+    why_ = std::string(entry_.name) +
            " made no socket: " + readIfThere(own_ + "/daemon.err").value_or("");
     return;
   }
@@ -148,9 +149,9 @@ void RunningWriter::startSyslogDaemon(const std::string& log, int rate) {
 }
 
 void RunningWriter::startWebServer(const std::string& log, int rate) {
-  const bool nginx = std::string(spec_.name) == "nginx";
-  if (access(spec_.detail, X_OK) != 0) {
-    why_ = std::string(spec_.detail) + " is not installed (apt-get install " +
+  const bool nginx = std::string(entry_.name) == "nginx";
+  if (access(entry_.detail, X_OK) != 0) {
+    why_ = std::string(entry_.detail) + " is not installed (apt-get install " +
            (nginx ? "nginx-light" : "lighttpd") + ")";
     return;
   }
@@ -158,12 +159,12 @@ void RunningWriter::startWebServer(const std::string& log, int rate) {
   const std::string conf = own_ + "/daemon.conf";
   writeFile(conf, nginx ? nginxConfig(own_, log, port) : lighttpdConfig(own_, log, port));
   if (nginx) {
-    startDaemon({spec_.detail, "-c", conf, "-p", own_ + "/", "-e", own_ + "/error.log"}, kPath);
+    startDaemon({entry_.detail, "-c", conf, "-p", own_ + "/", "-e", own_ + "/error.log"}, kPath);
   } else {
-    startDaemon({spec_.detail, "-D", "-f", conf}, kPath);
+    startDaemon({entry_.detail, "-D", "-f", conf}, kPath);
   }
   if (!waitFor([&] { return accepts(port); })) {
-    why_ = std::string(spec_.name) + " does not listen on 127.0.0.1:" + std::to_string(port) +
+    why_ = std::string(entry_.name) + " does not listen on 127.0.0.1:" + std::to_string(port) +
            ": " + readIfThere(own_ + "/daemon.err").value_or("") +
            readIfThere(own_ + "/error.log").value_or("");
     return;
@@ -180,12 +181,12 @@ void RunningWriter::startPython(const std::string& log, int rate) {
   }
   writeFile(own_ + "/writer.py", pythonWriterScript());
   tag_ = "py";
-  startFeeder({kPython, own_ + "/writer.py", spec_.detail, log, tag_, std::to_string(rate)});
+  startFeeder({kPython, own_ + "/writer.py", entry_.detail, log, tag_, std::to_string(rate)});
 }
 
 void RunningWriter::startOwnWriter(const std::string& log, int rate) {
   tag_ = "cw";
-  startFeeder({LOG_WRITER, spec_.detail, log, tag_, std::to_string(rate)});
+  startFeeder({LOG_WRITER, entry_.detail, log, tag_, std::to_string(rate)});
 }
 
 FeedReport RunningWriter::stopFeeding() {
@@ -194,10 +195,10 @@ FeedReport RunningWriter::stopFeeding() {
   std::string said;
   report.status = feeder_->stop(SIGTERM, milliseconds(30000), &said);
   if (std::sscanf(said.c_str(), "written %ld", &report.written) != 1) report.written = -1;
-  if (spec_.kind == WriterKind::kWebServer) {
+  if (entry_.kind == WriterKind::kWebServer) {
     std::sscanf(said.c_str(), "written %ld longest %ld", &report.written, &report.answerUs);
   }
-  if (spec_.kind == WriterKind::kOwn) {
+  if (entry_.kind == WriterKind::kOwn) {
     long dropped = 0;
     std::sscanf(said.c_str(), "written %ld dropped %ld longest %ld eagain %ld slow %ld",
                 &report.written, &dropped, &report.longestUs, &report.eagain, &report.slow);

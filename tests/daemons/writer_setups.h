@@ -24,16 +24,16 @@ enum class WriterKind {
   kOwn,           // tests/writers/log_writer
 };
 
-struct WriterSpec {
+struct WriterEntry {
   const char* name;     // as the tests and the bench name it
   const char* setting;  // the environment entry the run gets, or ""
   WriterKind kind;
   const char* detail;  // the daemon's program, the handler, or log_writer's mode
 };
 
-const std::vector<WriterSpec>& writerSpecs();
+const std::vector<WriterEntry>& writerEntries();
 // The writer of that name, or nullptr.
-const WriterSpec* findWriter(const std::string& name);
+const WriterEntry* findWriter(const std::string& name);
 
 // What a writer said of itself once it was stopped.
 struct FeedReport {
@@ -48,7 +48,7 @@ struct FeedReport {
 class RunningWriter {
  public:
   // Starts it and its feeder; the log must hold its first lines already.
-  RunningWriter(const WriterSpec& spec, const std::string& log, const std::string& ownDirectory,
+  RunningWriter(const WriterEntry& entry, const std::string& log, const std::string& ownDirectory,
                 int linesPerSecond);
   ~RunningWriter();
   RunningWriter(const RunningWriter&) = delete;
@@ -70,7 +70,7 @@ class RunningWriter {
   bool startDaemon(const std::vector<std::string>& words, const std::vector<std::string>& env);
   void startFeeder(const std::vector<std::string>& words);
 
-  const WriterSpec& spec_;
+  const WriterEntry& entry_;
   std::string own_;
   std::string tag_;
   std::unique_ptr<ChildProcess> daemon_;

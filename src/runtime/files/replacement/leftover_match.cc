@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "exact_read.h"
+
 namespace runtime::files::detail {
 namespace {
 
@@ -17,22 +19,6 @@ constexpr size_t kHead = 4096;
 constexpr int kMostCandidates = 64;
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
-
-// Reads exactly `size` bytes at `offset`; false when the file is shorter
-// now or the read fails.
-bool readExactly(int handle, uint64_t offset, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    size_t got = 0;
-    if (fileSystem().readAt(handle, offset + done, buffer + done, size - done, got) !=
-            SystemError::kNone ||
-        got == 0) {
-      return false;
-    }
-    done += got;
-  }
-  return true;
-}
 
 // The two files' buffers for the whole comparisons.
 struct Buffers {

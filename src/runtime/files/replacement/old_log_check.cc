@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exact_read.h"
 #include "replacement_state.h"
 #include "runtime/files/lines/line_bytes.h"
 #include "runtime/files/names/error_mapping.h"
@@ -18,22 +19,6 @@ using namespace detail;
 namespace {
 
 constexpr size_t kCheckBlock = 64 * 1024;
-
-// Reads exactly `size` bytes at `offset`; false when the file has fewer
-// or the read fails.
-bool readExactly(int handle, uint64_t offset, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    size_t got = 0;
-    if (fileSystem().readAt(handle, offset + done, buffer + done, size - done, got) !=
-            SystemError::kNone ||
-        got == 0) {
-      return false;
-    }
-    done += got;
-  }
-  return true;
-}
 
 // Whether the old file's bytes from `from` on, `size` of them (one check
 // block at most), are plain CR LF lines, which the line rules copy
