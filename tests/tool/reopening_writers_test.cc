@@ -302,8 +302,10 @@ TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
 // A writer that opens the log for each line and writes it in two parts,
 // 30 ms apart, 20 lines a second: most runs read the log to its end with a
 // line half written, and the commit finds it so. Its rest comes before the
-// writer closes the log, which the commit's lease waits for: every round
-// is trimmed, the line taken over whole.
+// writer closes the log, which the commit's lease waits for: the line is
+// taken over whole, and the log is never taken for changed. (On a busy
+// machine the writer may hold the log through the whole of the lease's
+// retries: that refusal, for a writer, leaves the log as it was.)
 TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -312,7 +314,11 @@ TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
     std::string output;
     const int exitCode = runAtRandom({}, &output);
     writer.stop();
-    EXPECT_EQ(exitCode, 0) << output;
+    if (exitCode != 0) {
+      EXPECT_EQ(exitCode, 70) << output;
+      EXPECT_NE(output.find("open for writing"), std::string::npos) << output;
+      EXPECT_EQ(output.find("changed by another process"), std::string::npos) << output;
+    }
     expectWhole(exitCode, {&writer});
   }
 }
