@@ -99,24 +99,18 @@ namespace {
 
 // Nobody may write the old file from here to the change of names, and it
 // must still hold what was read. `torn` when the copy's last line is
-// still being written in the old file. After a break the whole kept part
-// is compared before the lease is taken again, so that the writers it
-// holds off wait only for what follows (`compared`). `writerAsked` when a
-// process keeps it open for writing and is to be asked to reopen the log
-// after the exchange.
-[[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& compared,
-                                               bool& writerAsked) {
+// still being written in the old file. After a break the kept part is
+// checked once the lease is taken again: only under it is nobody able to
+// write the file, so a check made before could miss an edit that came
+// between. `writerAsked` when a process keeps it open for writing and is
+// to be asked to reopen the log after the exchange.
+[[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& writerAsked) {
   bool broken = s.old.wasBroken();
   const auto changed = [&](ErrorNumber error) {
     return Failure{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
                               " by another process during the run"};
   };
   if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Failure{*error};
-  // (A line still torn is settled under the lease, and compared there.)
-  compared = broken && !torn;
-  if (compared) {
-    if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
-  }
   if (!s.old.leasesApply()) {
     if (std::optional<Failure> refused = s.unleasedWriterRefusal()) return refused;
   } else {
@@ -133,7 +127,7 @@ namespace {
   if (torn) {
     if (std::optional<ErrorNumber> error = s.settleTornLine(torn)) return Failure{*error};
   }
-  if (std::optional<ErrorNumber> error = s.verifyOld(!compared)) return changed(*error);
+  if (std::optional<ErrorNumber> error = s.verifyOld()) return changed(*error);
   return std::nullopt;
 }
 
@@ -176,8 +170,7 @@ namespace {
 // Everything before the exchange; `writerAsked` as settleOld gives it.
 [[nodiscard]] std::optional<Failure> prepare(State& s, bool& writerAsked) {
   bool torn = false;
-  bool compared = false;
-  if (std::optional<Failure> failure = settleOld(s, torn, compared, writerAsked)) return failure;
+  if (std::optional<Failure> failure = settleOld(s, torn, writerAsked)) return failure;
   return completeFresh(s, writerAsked);
 }
 

@@ -1,6 +1,10 @@
 // The check at the commit that the old file still holds what the copy
 // read: a file cut short, or rewritten in place, while it was read would
-// otherwise be taken for one that grew.
+// otherwise be taken for one that grew. After a break it is what decides,
+// made under the read lease that keeps every writer out: the kept part
+// compared whole with the new file, and found to be bytes that the line
+// rules give back as they stand, since parts of the copy came from the
+// file itself, after their check.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -10,6 +14,8 @@
 #include "exact_read.h"
 #include "replacement_state.h"
 #include "runtime/files/lines/line_bytes.h"
+#include "runtime/files/lines/line_reader.h"
+#include "runtime/files/lines/line_rules.h"
 #include "runtime/files/names/error_mapping.h"
 
 namespace runtime::files {
@@ -18,9 +24,79 @@ using namespace detail;
 
 namespace {
 
-constexpr size_t kCheckBlock = 64 * 1024;
+// Without leases only the first and last blocks of this size are compared.
+constexpr size_t kEdgeBlock = 64 * 1024;
+// After a break the whole kept part is compared in blocks of this size,
+// large enough that the reads, not the calls, set the pace while writers
+// wait.
+constexpr size_t kCompareBlock = 1024 * 1024;
 
-// Whether the old file's bytes from `from` on, `size` of them (one check
+// Whether bytes fed in order, from a line start, are a fixed point of the
+// line rules: no NUL, no 13 that lacks its 10, no line too long, no 26 but
+// at a line start with bytes behind it (those the copy takes as they
+// stand), and the last line ended. Only such a kept part can be told to be
+// the file's own bytes when the new file holds the same.
+class RulesKeep {
+ public:
+  // Takes the next bytes; false once any of them would be changed.
+  bool take(std::string_view bytes) {
+    if (behindMark_) {
+      markLast_ = markLast_ && bytes.empty();
+      return true;
+    }
+    for (size_t at = 0; at < bytes.size() && !failed_;) {
+      const std::string_view rest = bytes.substr(at);
+      const size_t plain = state_ == LineState::kLineStart ? throughLastLineEnd(rest) : 0;
+      if (plain > 0 && verbatimLines(rest.substr(0, plain), 0, kLongestLine)) {
+        at += plain;  // plain CR LF lines, the common case
+        continue;
+      }
+      // Up to the next line start by the rules, or through the rest where
+      // the plain lines' check failed, so that no byte is looked at twice.
+      at = step(bytes, at, plain > 0);
+    }
+    return !failed_;
+  }
+  // Whether the bytes taken end where the rules add nothing.
+  [[nodiscard]] bool endsWhole() const {
+    return !failed_ && (behindMark_ ? !markLast_ : state_ == LineState::kLineStart);
+  }
+
+ private:
+  // The rules byte by byte from `at`, up to a line start (or the end, if
+  // `throughEnd`); where they stopped.
+  size_t step(std::string_view bytes, size_t at, bool throughEnd) {
+    for (; at < bytes.size(); ++at) {
+      const LineStep next = lineStep(bytes[at], state_);
+      switch (next.action) {
+        case LineAction::kKeep: failed_ = ++line_ > kLongestLine; break;
+        case LineAction::kEndLine: break;
+        case LineAction::kTakeLineFeed: line_ = 0; break;
+        case LineAction::kEndFile:
+          // Behind a 26 at a line start the copy goes on byte for byte;
+          // a 26 that is the last byte is dropped.
+          failed_ = state_ != LineState::kLineStart;
+          behindMark_ = true;
+          markLast_ = at + 1 == bytes.size();
+          return bytes.size();
+        case LineAction::kDrop:
+        case LineAction::kLeave: failed_ = true; break;
+      }
+      state_ = next.next;
+      if (failed_) return bytes.size();
+      if (state_ == LineState::kLineStart && !throughEnd) return at + 1;
+    }
+    return at;
+  }
+
+  LineState state_ = LineState::kLineStart;
+  size_t line_ = 0;  // characters of the line in progress
+  bool behindMark_ = false;
+  bool markLast_ = false;  // the 26 is the last byte so far
+  bool failed_ = false;
+};
+
+// Whether the old file's bytes from `from` on, `size` of them (one edge
 // block at most), are plain CR LF lines, which the line rules copy
 // unchanged: only then must the new file hold them unchanged. They begin
 // at a line start, and must end at a line end.
@@ -32,9 +108,29 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
   return bytes.ends_with("\r\n") && verbatimLines(bytes, 0, std::numeric_limits<size_t>::max());
 }
 
+// Whether `size` bytes of `old` from `from` on are those of `fresh` from
+// `to` on, read in blocks of `block`; each block of the old file is given
+// to `also` as well, which may refuse it.
+template <typename Also>
+bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, size_t block,
+               Also&& also) {
+  std::vector<char> a(static_cast<size_t>(std::min<uint64_t>(block, size)));
+  std::vector<char> b(a.size());
+  for (uint64_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(a.size(), size - done));
+    if (!readExactly(old, from + done, a.data(), want) ||
+        !readExactly(fresh, to + done, b.data(), want) ||
+        std::memcmp(a.data(), b.data(), want) != 0 || !also(std::string_view(a.data(), want))) {
+      return false;
+    }
+    done += want;
+  }
+  return true;
+}
+
 }  // namespace
 
-[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::verifyOld(bool whole) {
+[[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::verifyOld() {
   const uint64_t read = consumed;
   FileInfo now;
   FileInfo made;
@@ -46,41 +142,36 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
   if (now.size < read) return errors::kPermissionDenied;
   // Under a read lease held since the first check and never broken, no
   // other process had the file open for writing: it is as it was read.
-  const bool unchanged = old.leasesApply() && !old.mayHaveChanged();
   const uint64_t kept = made.size;
-  if (unchanged || kept == 0 || kept > read) return std::nullopt;
-  // The new file holds the kept part, which ends where the reading ended.
-  // After a break it is compared whole, so that an edit in place is found;
-  // where leases do not apply, its first and last blocks are.
-  const uint64_t start = read - kept;
-  std::vector<char> a(kCheckBlock);
-  std::vector<char> b(kCheckBlock);
-  const auto same = [&](uint64_t at, uint64_t size) {
-    for (uint64_t done = 0; done < size;) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(a.size(), size - done));
-      if (!readExactly(old.handle(), start + at + done, a.data(), want) ||
-          !readExactly(fresh.handle(), at + done, b.data(), want) ||
-          std::memcmp(a.data(), b.data(), want) != 0) {
-        return false;
-      }
-      done += want;
-    }
-    return true;
-  };
-  if (old.mayHaveChanged() && whole) {
+  if ((old.leasesApply() && !old.mayHaveChanged()) || kept == 0) return std::nullopt;
+  if (old.mayHaveChanged()) {
     // Another process opened the file for writing: the new file must be
-    // what the old one holds, byte for byte. (A kept part with bytes that
-    // the line rules change, a NUL, a lone CR or a 26, is refused then too:
-    // the run cannot tell it from an edit, and leaves the log as it was.)
-    if (!same(0, kept)) return errors::kPermissionDenied;
+    // what the old one holds, byte for byte, and those bytes must be ones
+    // the line rules keep as they stand. A kept part with a NUL, a lone CR
+    // or a 26 is refused then, even where the two agree: the run cannot
+    // tell it from an edit made between a block's check and its copy, and
+    // leaves the log as it was. One longer than what was read had bytes
+    // added by the rules.
+    RulesKeep rules;
+    const auto rulesKeepIt = [&](std::string_view bytes) { return rules.take(bytes); };
+    if (kept > read ||
+        !sameBytes(old.handle(), read - kept, fresh.handle(), 0, kept, kCompareBlock,
+                   rulesKeepIt) ||
+        !rules.endsWhole()) {
+      return errors::kPermissionDenied;
+    }
     return std::nullopt;
   }
-  // Without leases, or once the whole was compared, the first and last
-  // blocks; bytes that the line rules
-  // change make them differ by design, so only plain lines must agree.
-  const uint64_t edge = std::min<uint64_t>(kept, kCheckBlock);
+  if (kept > read) return std::nullopt;
+  // Without leases the first and last blocks of the kept part, which ends
+  // where the reading ended; bytes that the line rules change make them
+  // differ by design, so only plain lines must agree.
+  const uint64_t start = read - kept;
+  const uint64_t edge = std::min<uint64_t>(kept, kEdgeBlock);
+  const auto any = [](std::string_view) { return true; };
   for (const uint64_t at : {uint64_t{0}, kept - edge}) {
-    if (!same(at, edge) && plainInOld(old.handle(), start + at, edge)) {
+    if (!sameBytes(old.handle(), start + at, fresh.handle(), at, edge, kEdgeBlock, any) &&
+        plainInOld(old.handle(), start + at, edge)) {
       return errors::kPermissionDenied;
     }
   }

@@ -140,11 +140,12 @@ struct ReplacementState {
   [[nodiscard]] std::optional<ErrorNumber> settleTornLine(bool& pending);
 
   // Checks that the old file still holds what the copy read: never shorter
-  // than what was read, and the block that ended the reading as it was;
-  // after a broken lease, the whole kept part read again against the new
-  // file (unless not `whole`: its first and last blocks), so that an edit
-  // in place is caught as well. 70 when it differs.
-  [[nodiscard]] std::optional<ErrorNumber> verifyOld(bool whole = true);
+  // than what was read; after a broken lease, the whole kept part read
+  // again against the new file and found to be bytes the line rules keep
+  // as they stand, so that an edit in place is caught as well, whenever it
+  // came (made under the lease, it decides); without leases, its first and
+  // last blocks. 70 when it differs.
+  [[nodiscard]] std::optional<ErrorNumber> verifyOld();
 };
 
 using State = ReplacementState;

@@ -1,0 +1,226 @@
+// The real binary against a process that opens the log for writing during
+// the copy, edits it in place and closes it before the run's commit
+// lease is granted: as root on a tmpfs and an ext4 image of the test's
+// own, with strace holding the run at the call where the edit is to come.
+// The run must refuse with 70 and leave the log byte for byte as the
+// writer left it; it may never exit 0 with the edit lost, nor put the
+// edit's NULs in the new log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/log_dates.h"
+#include "fixtures/two_run_log.h"
+#include "support/lease_break_time.h"
+#include "support/run_binary.h"
+#include "support/scratch_mount.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+#include "support/traced_runs.h"
+
+namespace testing_support {
+namespace {
+
+#ifdef SYS_clock_nanosleep_time64
+constexpr long kPauseCall = SYS_clock_nanosleep_time64;
+constexpr const char* kPauseName = "clock_nanosleep_time64";
+#else
+constexpr long kPauseCall = SYS_clock_nanosleep;
+constexpr const char* kPauseName = "clock_nanosleep";
+#endif
+
+// Plain text of the same length as what it covers.
+constexpr std::string_view kPlainEdit = "EDITED!!!";
+// What the line rules would change: NULs and a lone CR.
+constexpr std::string_view kRuledEdit{"QZ\0\0\0\0\0\0\0\rZQ", 12};
+
+// A log of about 8 MB whose kept part begins on a 4 KiB boundary, so that
+// the copy of its kept part goes through the system's copy of the file.
+std::string alignedLog() {
+  const TwoRunLog two = twoRunLog(localToday(), 60000);
+  std::string dropped = two.original.substr(0, two.original.size() - two.trimmed.size());
+  size_t pad = (4096 - dropped.size() % 4096) % 4096;
+  if (pad < 3) pad += 4096;
+  dropped += std::string(pad - 2, 'x') + "\r\n";
+  return dropped + two.trimmed;
+}
+
+// The call that `process` is in, from /proc, and its arguments; nothing
+// while it runs.
+std::optional<std::vector<unsigned long long>> callOf(pid_t process) {
+  const std::optional<std::string> text =
+      readIfThere("/proc/" + std::to_string(process) + "/syscall");
+  if (!text || text->starts_with("running") || text->empty()) return std::nullopt;
+  std::vector<unsigned long long> words;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t used = 0;
+    words.push_back(std::stoull(text->substr(at), &used, 0));
+    at += used;
+    while (at < text->size() && (*text)[at] == ' ') ++at;
+    if (at < text->size() && (*text)[at] == '\n') break;
+  }
+  return words;
+}
+
+// Waits until `process` is in the call numbered `call`; its arguments.
+std::optional<std::vector<unsigned long long>> heldAt(pid_t process, long call) {
+  std::optional<std::vector<unsigned long long>> words;
+  const bool held = waitFor(
+      [&] {
+        words = callOf(process);
+        return words && !words->empty() && (*words)[0] == static_cast<unsigned long long>(call);
+      },
+      std::chrono::seconds(60));
+  return held ? words : std::nullopt;
+}
+
+// The 8 bytes at `address` in `process`'s memory: the offset that a
+// copy_file_range is given by pointer.
+std::optional<uint64_t> offsetIn(pid_t process, unsigned long long address) {
+  const int memory = open(("/proc/" + std::to_string(process) + "/mem").c_str(), O_RDONLY);
+  if (memory < 0) return std::nullopt;
+  uint64_t offset = 0;
+  const bool got = pread(memory, &offset, sizeof offset, static_cast<off_t>(address)) ==
+                   static_cast<ssize_t>(sizeof offset);
+  close(memory);
+  return got ? std::optional<uint64_t>(offset) : std::nullopt;
+}
+
+// The names in `directory` but the file system's own lost+found.
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename() != "lost+found") names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+class InPlaceEdit : public ::testing::TestWithParam<ScratchKind> {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
+    // The run is held for seconds with its lease: the system must not end
+    // the lease meanwhile.
+    if (!systemWait_.held()) GTEST_SKIP() << systemWait_.why();
+    withoutLeakCheckerInChildren();
+  }
+
+  // Starts the run under strace with `holds` (strace's -e arguments); the
+  // run's own pid, read from the shell that execs it.
+  pid_t start(const std::vector<std::string>& holds) {
+    std::remove(pidFile_.c_str());
+    std::vector<std::string> words{"/usr/bin/strace", "-f", "-o", "/dev/null"};
+    for (const std::string& hold : holds) words.insert(words.end(), {"-e", hold});
+    words.insert(words.end(),
+                 {"/bin/sh", "-c", "echo $$ > \"$1\"; exec \"$0\" 30", pravenBinary(), pidFile_});
+    tracer_ = spawnInBackground(words, disk_.path());
+    pid_t run = 0;
+    waitFor([&] {
+      const std::string pid = readIfThere(pidFile_).value_or("");
+      if (pid.empty() || pid.back() != '\n') return false;
+      run = std::stoi(pid);
+      return true;
+    });
+    return run;
+  }
+
+  // Opens the log for writing from another thread once the run is held
+  // at its first flistxattr, before the copy, with its lease held: the open
+  // breaks the lease and goes through once the run goes on.
+  int openDuringTheCopy(pid_t run) {
+    if (!heldAt(run, SYS_flistxattr)) return -1;
+    std::future<int> opened =
+        std::async(std::launch::async, [&] { return open(log().c_str(), O_WRONLY); });
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return -1;
+    return opened.get();
+  }
+
+  [[nodiscard]] std::string log() const { return disk_.file("quolex.log"); }
+
+  // The run's exit, and the log and directory as the edit left them.
+  void expectRefused(const std::string& edited) {
+    const int exitCode = waitForExit(tracer_);
+    const std::string now = readFile(log());
+    EXPECT_EQ(exitCode, 70);
+    EXPECT_TRUE(now == edited) << "the log is not as the writer left it";
+    EXPECT_EQ(namesIn(disk_.path()), std::vector<std::string>{"quolex.log"});
+    EXPECT_EQ(now.find('\0'), edited.find('\0'));
+  }
+
+  ScratchMount disk_{GetParam()};
+  LeaseBreakLock systemWait_{LeaseBreakLock::Kind::kShared, std::chrono::seconds(300)};
+  TempDir elsewhere_;
+  std::string pidFile_ = elsewhere_.file("pid");
+  pid_t tracer_ = -1;
+};
+
+// The writer opens the log during the copy, the run goes on to its commit
+// and retries its lease there while the writer holds the log; the writer
+// writes 9 bytes of plain text over a kept line in place and closes the
+// log while the run is held at a pause of that retry (the first, one in
+// the middle, one near its end). Each edit is refused.
+TEST_P(InPlaceEdit, AnEditBeforeTheCommitLeaseIsRefused) {
+  const TwoRunLog two = twoRunLog(localToday(), 20000);
+  for (const int pause : {1, 40, 90}) {
+    SCOPED_TRACE("at the lease retry's pause " + std::to_string(pause));
+    writeFile(log(), two.original);
+    const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1",
+                             std::string("inject=") + kPauseName +
+                                 ":delay_enter=1500000:when=" + std::to_string(pause)});
+    ASSERT_GT(run, 0);
+    const int writer = openDuringTheCopy(run);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
+    std::string edited = two.original;
+    const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
+    edited.replace(line, kPlainEdit.size(), kPlainEdit);
+    ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
+              static_cast<ssize_t>(kPlainEdit.size()));
+    close(writer);
+    expectRefused(edited);
+  }
+}
+
+// The writer opens the log during the copy and, while the run is held at
+// its third copy_file_range (the bytes it copies checked in the run's
+// buffer, not yet copied), writes NULs and a lone CR into them in place,
+// then closes the log. The run refuses; no NUL reaches a trimmed log.
+TEST_P(InPlaceEdit, NulsWrittenBetweenABlocksCheckAndItsCopyAreRefused) {
+  const std::string original = alignedLog();
+  writeFile(log(), original);
+  const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1",
+                           "inject=copy_file_range:delay_enter=1500000:when=3"});
+  ASSERT_GT(run, 0);
+  const int writer = openDuringTheCopy(run);
+  ASSERT_GE(writer, 0);
+  const std::optional<std::vector<unsigned long long>> copy = heldAt(run, SYS_copy_file_range);
+  ASSERT_TRUE(copy && copy->size() > 5) << "the run never copied through the system";
+  const std::optional<uint64_t> from = offsetIn(run, (*copy)[2]);
+  ASSERT_TRUE(from);
+  const size_t line = original.find(kFillerLine, static_cast<size_t>(*from) + 1024);
+  ASSERT_LT(line + kRuledEdit.size(), *from + (*copy)[5]) << "the copy is shorter than a block";
+  std::string edited = original;
+  edited.replace(line, kRuledEdit.size(), kRuledEdit);
+  ASSERT_EQ(pwrite(writer, kRuledEdit.data(), kRuledEdit.size(), static_cast<off_t>(line)),
+            static_cast<ssize_t>(kRuledEdit.size()));
+  close(writer);
+  expectRefused(edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceEdit,
+                         ::testing::Values(ScratchKind::kTmpfs, ScratchKind::kExt4),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+}  // namespace
+}  // namespace testing_support
