@@ -218,6 +218,47 @@ TEST_P(InPlaceEdit, NulsWrittenBetweenABlocksCheckAndItsCopyAreRefused) {
   expectRefused(edited);
 }
 
+// Kept parts that the line rules give back as they stand, with their
+// special bytes where the commit's check reads one block (1 MiB) and then
+// the next: after a writer opened the log during the copy and closed it
+// untouched, each is trimmed, as it is.
+TEST_P(InPlaceEdit, KeptBytesThatTheRulesKeepAreTrimmedAfterABreak) {
+  constexpr size_t kEdge = 1024 * 1024;
+  const struct {
+    const char* what;
+    std::string bytes;  // what stands from `before` bytes ahead of the edge on
+    size_t before;
+  } cases[] = {
+      {"a CR at a block's end, its LF at the next one's start", "CR\r\nLF\r\n", 3},
+      {"a line of 30,000 bytes across the edge", std::string(30000, 'y') + "\r\n", 15000},
+      {"LFs alone and an LF before a CR inside lines", "a\nb\n\rc\r\nd\n\r\n\r\n", 4},
+      {"a Ctrl-Z at a line start, with NULs and a lone CR behind it",
+       std::string("\x1a after\0the\rmark\r\n", 18), 0},
+  };
+  const TwoRunLog two = twoRunLog(localToday(), 1000);
+  const std::string dropped = two.original.substr(0, two.original.size() - two.trimmed.size());
+  for (const auto& shape : cases) {
+    SCOPED_TRACE(shape.what);
+    std::string kept = two.trimmed;
+    const size_t edgeStart = kEdge - shape.before;
+    while (edgeStart - kept.size() >= kFillerLine.size() + 3) kept += kFillerLine;
+    kept += std::string(edgeStart - kept.size() - 2, 'p') + "\r\n";
+    kept += shape.bytes;
+    // Bytes behind a Ctrl-Z are the end of the log; other lines go on.
+    if (shape.bytes.front() != '\x1a') {
+      for (int i = 0; i < 100; ++i) kept += kFillerLine;
+    }
+    writeFile(log(), dropped + kept);
+    const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1"});
+    ASSERT_GT(run, 0);
+    const int writer = openDuringTheCopy(run);
+    ASSERT_GE(writer, 0);
+    close(writer);
+    EXPECT_EQ(waitForExit(tracer_), 0);
+    EXPECT_TRUE(readFile(log()) == kept) << "the log is not the kept part as it stood";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceEdit,
                          ::testing::Values(ScratchKind::kTmpfs, ScratchKind::kExt4),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
