@@ -4,7 +4,7 @@
 #
 #   bench/in_place_edits.sh [--praven FILE] [--rounds N] [--dirs "DIR ..."]
 #                           [--log-bytes N] [--edit-after "MIN MAX"]
-#                           [--stall-sizes "BYTES ..."] [--stall-rounds N]
+#                           [--stall-sizes "BYTES ..."] [--stall-rounds N] [--align]
 #
 # Edits: each round runs `praven 30` on a fresh copy of a synthetic log
 # (84 MB by default) while a second process opens the log for writing at a
@@ -14,10 +14,17 @@
 # closes the log. Per directory: rounds, trimmed (exit 0), refused, the
 # rounds whose writer opened the trimmed log rather than the one being
 # trimmed (its edit lands in the trim, as after any run), and of the runs
-# that exited 0 on the log being trimmed: those that lost the edit (the log
-# is the trim of the log as it was before) and those whose log holds a NUL;
+# that exited 0 on the log being trimmed: those that kept the edit as the
+# line rules give it (the writer held the log before the run's first
+# lease, which waited for it), those that lost it (the log is the trim of
+# the log as it was before), those whose log holds a NUL, and any other;
 # of the refused: those that left the log other than byte for byte as the
-# writer left it, or more than the log in the directory.
+# writer left it; and the rounds that left more than the log in the
+# directory. --align pads a line of the dropped part so that the kept part
+# begins on a 4 KiB boundary: the copy then goes through the system's copy
+# of the file where the kept part is below the size that asks the file
+# system to share blocks (16 MB), so that an edit can fall between a
+# block's check and its copy.
 #
 # Stalls: for each log size (1 MB, 16 MB as the daemon tests use, 84 MB),
 # STALL_ROUNDS runs beside a writer that opens the log for each line, so
@@ -37,6 +44,7 @@ log_bytes=84000000
 edit_after="200 1000"
 stall_sizes="1000000 16000000 84000000"
 stall_rounds=10
+align=0
 while (($#)); do
   case $1 in
     --praven) praven=$2; shift 2 ;;
@@ -46,6 +54,7 @@ while (($#)); do
     --edit-after) edit_after=$2; shift 2 ;;
     --stall-sizes) stall_sizes=$2; shift 2 ;;
     --stall-rounds) stall_rounds=$2; shift 2 ;;
+    --align) align=1; shift ;;
     *) echo "in_place_edits.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -61,14 +70,14 @@ ${CXX:-c++} -std=c++20 -O2 -I "$here/../tests" -o "$tools/make_log" "$here/make_
 for dir in $dirs; do
   work=$(mktemp -d "$dir/in-place.XXXXXX")
   scratch+=("$work")
-  python3 - "$praven" "$tools" "$work" "$rounds" "$log_bytes" $edit_after "$stall_rounds" \
+  python3 - "$praven" "$tools" "$work" "$rounds" "$log_bytes" $edit_after "$stall_rounds" "$align" \
     $stall_sizes <<'EOF'
 import os, random, shutil, statistics, subprocess, sys, threading, time
 
-praven, tools, work, rounds, log_bytes, low, high, stall_rounds = sys.argv[1:9]
+praven, tools, work, rounds, log_bytes, low, high, stall_rounds, align = sys.argv[1:10]
 rounds, log_bytes, stall_rounds = int(rounds), int(log_bytes), int(stall_rounds)
 low, high = int(low) / 1000, int(high) / 1000
-stall_sizes = [int(size) for size in sys.argv[9:]]
+stall_sizes = [int(size) for size in sys.argv[10:]]
 log = os.path.join(work, "quolex.log")
 env = {"PATH": "/usr/bin:/bin"}
 EDIT = b"QZ\0\0\0\0\0\0\0\rZQ"
@@ -89,8 +98,22 @@ def run():
     return subprocess.Popen([praven, "30"], cwd=work, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
+def aligned(source):
+    # The trim of the log as made tells where the kept part begins.
+    fresh(source)
+    run().wait()
+    original = open(source, "rb").read()
+    dropped = len(original) - os.path.getsize(log)
+    first = original.index(b"\r\n")
+    padded = original[:first] + b"x" * (-dropped % 4096) + original[first:]
+    path = source + ".aligned"
+    open(path, "wb").write(padded)
+    return path
+
 def edits():
     source = make(log_bytes)
+    if align == "1":
+        source = aligned(source)
     original = open(source, "rb").read()
     middle = original.index(b"\r\n", len(original) * 3 // 4) + 2
     assert original.index(b"\r\n", middle) - middle >= len(EDIT)
@@ -101,8 +124,10 @@ def edits():
     run().wait()
     span = time.monotonic() - began
     trim = open(log, "rb").read()
-    counts = dict(trimmed=0, refused=0, opened_trim=0, lost=0, nuls=0, refused_changed=0,
-                  left_beside=0)
+    at = middle - (len(original) - len(trim))
+    kept = trim[:at] + b"QZ\r\nZQ" + trim[at + len(EDIT):]  # the edit as the rules give it
+    counts = dict(trimmed=0, refused=0, opened_trim=0, kept=0, lost=0, nuls=0, other=0,
+                  refused_changed=0, left_beside=0)
     for _ in range(rounds):
         fresh(source)
         inode = os.stat(log).st_ino
@@ -120,10 +145,14 @@ def edits():
             counts["trimmed"] += 1
             if opened_trim:
                 counts["opened_trim"] += 1
+            elif now == kept:
+                counts["kept"] += 1
             elif now == trim:
                 counts["lost"] += 1
-            if b"\0" in now and not opened_trim:
+            elif b"\0" in now:
                 counts["nuls"] += 1
+            else:
+                counts["other"] += 1
         else:
             counts["refused"] += 1
             if now != edited and not opened_trim:

@@ -218,6 +218,32 @@ TEST_P(InPlaceEdit, NulsWrittenBetweenABlocksCheckAndItsCopyAreRefused) {
   expectRefused(edited);
 }
 
+// A writer whose open waits on the old log as the names are exchanged is
+// let in there; it writes 9 bytes over a kept line in place and closes the
+// log while the run retries the lease that ends the take-over of its
+// lines. The run goes back: the log is as the writer left it.
+TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
+  const TwoRunLog two = twoRunLog(localToday(), 20000);
+  writeFile(log(), two.original);
+  const pid_t run = start({"inject=renameat2:delay_enter=1000000:when=1",
+                           std::string("inject=") + kPauseName + ":delay_enter=1500000:when=1"});
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(heldAt(run, SYS_renameat2)) << "the run never exchanged the names";
+  std::future<int> opened =
+      std::async(std::launch::async, [&] { return open(log().c_str(), O_WRONLY); });
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const int writer = opened.get();
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
+  std::string edited = two.original;
+  const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
+  edited.replace(line, kPlainEdit.size(), kPlainEdit);
+  ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
+            static_cast<ssize_t>(kPlainEdit.size()));
+  close(writer);
+  expectRefused(edited);
+}
+
 // Kept parts that the line rules give back as they stand, with their
 // special bytes where the commit's check reads one block (1 MiB) and then
 // the next: after a writer opened the log during the copy and closed it

@@ -220,7 +220,8 @@ std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt, b
   for (int round = 0; round < kMostLateWriters; ++round) {
     if (s.old.leaseHeld()) {
       writerStays = false;
-      return std::nullopt;
+      // A writer let in may have written over kept lines before it closed.
+      return round == 0 ? std::nullopt : s.verifyKeptAgain();
     }
     s.old.letOpenThrough();  // the waiting open goes through, on the old file
     // A stop that comes now is carried out once the commit is done. One
@@ -234,7 +235,7 @@ std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt, b
     if (std::optional<ErrorNumber> error = s.syncFresh()) return Failure{*error};
   }
   writerStays = !s.old.leaseHeld();
-  return std::nullopt;
+  return writerStays ? std::nullopt : s.verifyKeptAgain();
 }
 
 }  // namespace detail

@@ -130,6 +130,22 @@ bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, si
 
 }  // namespace
 
+namespace {
+
+// Whether the old file's `size` bytes from `from` on are what the new file
+// begins with, and bytes the line rules keep as they stand: under a read
+// lease, proof that the new file's kept part is the old file's as the line
+// rules give it now. A kept part with a NUL, a lone CR or a 26 fails even
+// where the two agree: the run cannot tell it from an edit made between a
+// block's check and the system's copy of it, and leaves the log as it was.
+bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size) {
+  RulesKeep rules;
+  const auto rulesKeepIt = [&](std::string_view bytes) { return rules.take(bytes); };
+  return sameBytes(old, from, fresh, 0, size, kCompareBlock, rulesKeepIt) && rules.endsWhole();
+}
+
+}  // namespace
+
 [[nodiscard]] std::optional<ErrorNumber> detail::ReplacementState::verifyOld() {
   const uint64_t read = consumed;
   FileInfo now;
@@ -140,42 +156,45 @@ bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, si
   }
   // Cut short: what the copy read is not what the file holds.
   if (now.size < read) return errors::kPermissionDenied;
+  // The new file holds the kept part, which ends where the reading ended;
+  // one longer than what was read had bytes added by the line rules.
+  const uint64_t kept = made.size;
+  keptUnproven = kept > read;
+  keptFrom = keptUnproven ? 0 : read - kept;
+  keptSize = kept;
   // Under a read lease held since the first check and never broken, no
   // other process had the file open for writing: it is as it was read.
-  const uint64_t kept = made.size;
   if ((old.leasesApply() && !old.mayHaveChanged()) || kept == 0) return std::nullopt;
   if (old.mayHaveChanged()) {
     // Another process opened the file for writing: the new file must be
-    // what the old one holds, byte for byte, and those bytes must be ones
-    // the line rules keep as they stand. A kept part with a NUL, a lone CR
-    // or a 26 is refused then, even where the two agree: the run cannot
-    // tell it from an edit made between a block's check and its copy, and
-    // leaves the log as it was. One longer than what was read had bytes
-    // added by the rules.
-    RulesKeep rules;
-    const auto rulesKeepIt = [&](std::string_view bytes) { return rules.take(bytes); };
-    if (kept > read ||
-        !sameBytes(old.handle(), read - kept, fresh.handle(), 0, kept, kCompareBlock,
-                   rulesKeepIt) ||
-        !rules.endsWhole()) {
+    // what the old one holds, byte for byte, and plainly so.
+    if (keptUnproven || !keptAsItStands(old.handle(), keptFrom, fresh.handle(), kept)) {
       return errors::kPermissionDenied;
     }
     return std::nullopt;
   }
-  if (kept > read) return std::nullopt;
-  // Without leases the first and last blocks of the kept part, which ends
-  // where the reading ended; bytes that the line rules change make them
-  // differ by design, so only plain lines must agree.
-  const uint64_t start = read - kept;
+  if (keptUnproven) return std::nullopt;
+  // Without leases the first and last blocks of the kept part; bytes that
+  // the line rules change make them differ by design, so only plain lines
+  // must agree.
   const uint64_t edge = std::min<uint64_t>(kept, kEdgeBlock);
   const auto any = [](std::string_view) { return true; };
   for (const uint64_t at : {uint64_t{0}, kept - edge}) {
-    if (!sameBytes(old.handle(), start + at, fresh.handle(), at, edge, kEdgeBlock, any) &&
-        plainInOld(old.handle(), start + at, edge)) {
+    if (!sameBytes(old.handle(), keptFrom + at, fresh.handle(), at, edge, kEdgeBlock, any) &&
+        plainInOld(old.handle(), keptFrom + at, edge)) {
       return errors::kPermissionDenied;
     }
   }
   return std::nullopt;
+}
+
+[[nodiscard]] std::optional<Failure> detail::ReplacementState::verifyKeptAgain() {
+  if (keptSize == 0) return std::nullopt;
+  if (!keptUnproven && keptAsItStands(old.handle(), keptFrom, fresh.handle(), keptSize)) {
+    return std::nullopt;
+  }
+  return Failure{errors::kPermissionDenied,
+                 shownPathOf(name) + " was changed by another process during the run"};
 }
 
 }  // namespace runtime::files

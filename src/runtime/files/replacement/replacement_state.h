@@ -37,6 +37,13 @@ struct ReplacementState {
   // read (see OldLog::readTo) when the commit began, then moved on by the
   // take-over of what was added meanwhile.
   uint64_t consumed = 0;
+  // Where the kept part stood in the old file at the commit's check, and
+  // its length, the new file's first bytes; `keptUnproven` where the new
+  // file was longer than what was read, so that it cannot be the old
+  // file's bytes as they stand.
+  uint64_t keptFrom = 0;
+  uint64_t keptSize = 0;
+  bool keptUnproven = false;
 
   // What the run does about processes that keep the old file open for
   // writing.
@@ -146,6 +153,11 @@ struct ReplacementState {
   // came (made under the lease, it decides); without leases, its first and
   // last blocks. 70 when it differs.
   [[nodiscard]] std::optional<ErrorNumber> verifyOld();
+  // After a writer was let into the old file at the exchange, under the
+  // lease taken again: the kept part as verifyOld checks it after a break,
+  // since the writer may have edited it in place before it closed the
+  // file. The refusal, if any.
+  [[nodiscard]] std::optional<Failure> verifyKeptAgain();
 };
 
 using State = ReplacementState;
