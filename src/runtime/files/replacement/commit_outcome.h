@@ -77,10 +77,10 @@ struct Verdict {
 // deleted): both files stay then, and so they do where the old one cannot
 // be put back, or the moves without an exchange leave a writer on it or
 // may not be durable, or a process reached the new file as the names went
-// back and it cannot be the log again. Where the old file may hold lines the new one lacks
-// (a late writer keeps it open, a take-over failed, a writer was late to
-// reopen) it is never retired, and where both stay the note says from
-// which byte it holds them.
+// back and it cannot be the log again. Where the old file may hold lines
+// the new one lacks (a late writer keeps it open, a take-over failed, a
+// writer was late to reopen) it is never retired, and where both stay the
+// note says from which byte it holds them.
 [[nodiscard]] Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired);
 
 // Whether, with a process waiting to write the new file, the old one is
