@@ -26,6 +26,9 @@ std::string stoppedWith(runtime::ErrorNumber number, const std::string& notes = 
 TEST(OutcomeJudge, DecidesFromTheFilesAndTheReport) {
   using enum runtime::ErrorNumber;
   const std::string whole = "The whole of /d/quolex.log is in /d/quolex.bak\r\n";
+  const std::string reached =
+      "A process that opened /d/quolex.log as the names went back writes to "
+      "/d/.quolex.log.new, after the trim\r\n";
   const struct {
     const char* what;
     std::map<std::string, std::string> files;
@@ -121,6 +124,22 @@ TEST(OutcomeJudge, DecidesFromTheFilesAndTheReport) {
        {{"quolex.log", kWhole}},
        70,
        stoppedWith(kPermissionDenied, "The whole of /srv/quolex/quolex.log is fine\r\n"),
+       false,
+       false,
+       Outcome::kUndone,
+       true},
+      {"the log as it was, the new one kept where a line says a process writes",
+       {{"quolex.log", kWhole}, {".quolex.log.new", kTrim}},
+       57,
+       stoppedWith(kDeviceIoError, reached),
+       false,
+       false,
+       Outcome::kUndone,
+       false},
+      {"a line that says a process writes to a file that is not there",
+       {{"quolex.log", kWhole}},
+       57,
+       stoppedWith(kDeviceIoError, reached),
        false,
        false,
        Outcome::kUndone,

@@ -82,6 +82,16 @@ TEST(CommitOutcome, AFailedPutBackLeavesBoth) {
   }
 }
 
+// A new file that a process reached as the names went back, and that
+// cannot be the log again, stays beside the old one, named as where that
+// process writes.
+TEST(CommitOutcome, ANewFileReachedAsTheNamesWentBackStays) {
+  for (bool waits : {false, true}) {
+    expectRow({CommitPoint::kReachedAsPutBack, waits, false, Outcome::kBothStand,
+               CommitNote::kReachedNew});
+  }
+}
+
 TEST(CommitOutcome, TheLastSyncLeavesTheNewLogStanding) {
   for (bool waits : {false, true}) {
     expectRow({CommitPoint::kLastSync, waits, true, Outcome::kNewStands, CommitNote::kUnsynced});
@@ -118,7 +128,7 @@ TEST(CommitOutcome, OnlyAnOldFileWhoseLinesAreAllInTheNewOneIsRetiredAfterAFailu
   for (CommitPoint where :
        {CommitPoint::kBeforeExchange, CommitPoint::kNamesMoved, CommitPoint::kLateWriter,
         CommitPoint::kTakeOver, CommitPoint::kReopenLate, CommitPoint::kReopenFailed,
-        CommitPoint::kPutBack}) {
+        CommitPoint::kPutBack, CommitPoint::kReachedAsPutBack}) {
     EXPECT_FALSE(mayRetireAfter(where)) << static_cast<int>(where);
   }
 }

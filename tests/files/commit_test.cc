@@ -461,6 +461,133 @@ TEST_F(FilesTest, ATakeOverCutShortByTheDiskLeavesNoTornCopy) {
   expectBothWithTheGap(dir, refused, "", late);
 }
 
+// The late open at the exchange, whose take-over's sync fails, so that
+// the names must go back; and the new log reached by another process in a
+// way the run's first look cannot see: a writer's lines already in it,
+// though its lease was never broken (one let in while the lease was let
+// go, gone again), or an open that looked the log's name up before the
+// names went back and meets the lease only after the run asked (the lease
+// shows broken from the exchange back on). `failAgain` fails the exchange
+// that would make the new log the log once more.
+class NewLogReachedAsTheNamesGoBack : public LateOpenAtExchange {
+ public:
+  enum class Reach { kLinesWithoutABreak, kOpenAfterTheLook };
+  explicit NewLogReachedAsTheNamesGoBack(Reach reach, bool failAgain) : reach_(reach) {
+    fault = [this, failAgain](FileCall call, int handle, const std::string&) {
+      if (!exchanged) return SystemError::kNone;
+      if (call == FileCall::kRenameExchange && failAgain && exchanges_ == 2) {
+        return SystemError::kIo;
+      }
+      if (call != FileCall::kSync) return SystemError::kNone;
+      // The take-over's sync, on the new log's own handle.
+      if (reach_ == Reach::kLinesWithoutABreak && !wrote_) {
+        wrote_ = ::write(handle, "other 1\r\n", 9) == 9;
+      }
+      return SystemError::kIo;
+    };
+  }
+  SystemError renameExchange(int directory, const std::string& a, const std::string& b) override {
+    const SystemError error = LateOpenAtExchange::renameExchange(directory, a, b);
+    if (error == SystemError::kNone) ++exchanges_;
+    return error;
+  }
+  Lease leaseHeld(int handle) override {
+    const Lease held = LateOpenAtExchange::leaseHeld(handle);
+    const bool broken = reach_ == Reach::kOpenAfterTheLook && exchanges_ >= 2;
+    return broken && held == Lease::kWrite ? Lease::kNone : held;
+  }
+
+ private:
+  Reach reach_;
+  int exchanges_ = 0;
+  bool wrote_ = false;
+};
+
+// A new log that another process has reached is never deleted, whether the
+// run's first look saw it or not: the new log stays the log, or is made
+// the log again after the names went back, and the whole old log stays
+// under the private name; where the names cannot go back once more, the
+// old log is the log and the note names the private file as where that
+// process writes.
+TEST_F(FilesTest, ANewLogReachedByAnotherProcessIsNeverDeleted) {
+  using Reach = NewLogReachedAsTheNamesGoBack::Reach;
+  const std::string log = dir.file("quolex.log");
+  const std::string own = dir.file(".quolex.log.new");
+  const std::string bothStay = "The whole of " + log + " is in " + own +
+                               "\nA process that opened " + log +
+                               " writes there, after the trim; what " + own + " holds from byte " +
+                               std::to_string(kLog.size() + 1) + " on is not in it";
+  const struct {
+    const char* what;
+    Reach reach;
+    bool failAgain;
+    std::string named;   // what quolex.log holds after the run
+    std::string beside;  // and .quolex.log.new
+    std::string note;
+  } cases[] = {
+      {"a writer's lines, the lease never broken", Reach::kLinesWithoutABreak, false,
+       kTrim + "other 1\r\n", kLog, bothStay},
+      {"an open that meets the lease after the look", Reach::kOpenAfterTheLook, false, kTrim, kLog,
+       bothStay},
+      {"the same, the names not going back once more", Reach::kOpenAfterTheLook, true, kLog, kTrim,
+       "A process that opened " + log + " as the names went back writes to " + own +
+           ", after the trim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("quolex.log", kLog);
+    NewLogReachedAsTheNamesGoBack system(c.reach, c.failAgain);
+    const Refusal refused = refusalOf([] { trim(); });
+    ASSERT_TRUE(system.opened);
+    EXPECT_EQ(refused.error, 57);
+    EXPECT_EQ(refused.note, c.note);
+    EXPECT_EQ(readFile("quolex.log"), c.named);
+    EXPECT_EQ(readIfThere(".quolex.log.new").value_or("(none)"), c.beside);
+    EXPECT_FALSE(fileExists("quolex.bak"));
+    std::remove(".quolex.log.new");
+  }
+}
+
+// Where the names cannot be exchanged, the moves are taken back when the
+// old log cannot be deleted under the backup name; an open that reached
+// the new log under the log's name meets its lease only once the moves
+// are back (the lease shows broken from then on): the new log stays under
+// its private name, which the note names as where that process writes.
+TEST_F(FilesTest, ANewLogReachedAsTheMovesGoBackIsKept) {
+  class MovesOnly : public TestPlatform {
+   public:
+    int moves = 0;
+    SystemError renameExchange(int, const std::string&, const std::string&) override {
+      return SystemError::kNotSupported;
+    }
+    SystemError renameNoReplace(int directory, const std::string& from,
+                                const std::string& to) override {
+      const SystemError error = TestPlatform::renameNoReplace(directory, from, to);
+      if (error == SystemError::kNone) ++moves;
+      return error;
+    }
+    Lease leaseHeld(int handle) override {
+      const Lease held = TestPlatform::leaseHeld(handle);
+      return moves >= 4 && held == Lease::kWrite ? Lease::kNone : held;
+    }
+  };
+  writeFile("quolex.log", kLog);
+  MovesOnly system;
+  system.fault = [](FileCall call, int, const std::string& name) {
+    return call == FileCall::kRemove && name == "quolex.bak" ? SystemError::kIo
+                                                             : SystemError::kNone;
+  };
+  const Refusal refused = refusalOf([] { trim(); });
+  ASSERT_EQ(system.moves, 4);
+  EXPECT_EQ(refused.error, 57);
+  EXPECT_EQ(refused.note, "A process that opened " + dir.file("quolex.log") +
+                              " as the names went back writes to " + dir.file(".quolex.log.new") +
+                              ", after the trim");
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(readFile(".quolex.log.new"), kTrim);
+  EXPECT_FALSE(fileExists("quolex.bak"));
+}
+
 TEST_F(FilesTest, AllPrivateNamesTakenHaveTheirOwnRefusal) {
   writeFile("quolex.log", kLog);
   writeFile(".quolex.log.new", "left\r\n");

@@ -82,6 +82,15 @@ bool readNote(const std::string& note, const std::string& directory, Claims& cla
     if (leaf) claims.named.push_back(*leaf);
     return leaf.has_value();
   }
+  // The new log kept beside the whole one, for a process that reached it
+  // as the names went back.
+  const std::string reached = "A process that opened " + log + " as the names went back writes to ";
+  if (note.starts_with(reached) && note.ends_with(", after the trim")) {
+    const std::optional<std::string> leaf =
+        leafAt(note.substr(reached.size(), note.size() - reached.size() - 16), directory);
+    if (leaf) claims.named.push_back(*leaf);
+    return leaf.has_value();
+  }
   const std::string wholeOf = "The whole of " + log + " is in ";
   if (note.starts_with(wholeOf)) {
     const std::optional<std::string> leaf = leafAt(note.substr(wholeOf.size()), directory);

@@ -51,50 +51,77 @@ namespace {
          (error == SystemError::kNone && isHeldFile(file, named));
 }
 
-// Exchanges the names `at` and the log's back, only while `at` holds what
-// the exchange took from the log's name, and the log's name the new file:
-// an exchange of whatever another process put under either since would
-// make that the log, and the undo would then delete the trim. Where the
-// log's name shows another file after the exchange (a name moved between
-// the check and it), the names are exchanged once more, as they stood;
-// false then, and when the exchange failed: both files stay.
-[[nodiscard]] bool exchangedBack(const State& s, const std::string& at) {
-  if (!showsOrHides(s, at, s.exchangedOut) || !showsOrHides(s, s.name, s.fresh.info()) ||
+// Exchanges the names `at` and the log's, only while `at` shows `toLog`
+// and the log's name `fromLog`: an exchange of whatever another process
+// put under either since would make that the log, and the undo would then
+// delete the trim. Where the log's name shows another file than `toLog`
+// after the exchange (a name moved between the check and it), the names
+// are exchanged once more, as they stood; false then, and when the
+// exchange failed: both files stay.
+[[nodiscard]] bool exchangedNames(const State& s, const std::string& at, const FileInfo& toLog,
+                                  const FileInfo& fromLog) {
+  if (!showsOrHides(s, at, toLog) || !showsOrHides(s, s.name, fromLog) ||
       fileSystem().renameExchange(s.directory.get(), at, s.name) != SystemError::kNone) {
     return false;
   }
-  if (showsOrHides(s, s.name, s.exchangedOut)) return true;
+  if (showsOrHides(s, s.name, toLog)) return true;
   (void)fileSystem().renameExchange(s.directory.get(), at, s.name);
   return false;
 }
 
+// Puts the old file, under `at`, back under the log's name after a failure
+// `why` at `where`, nobody having reached the new file when it was asked.
+// A process whose open looked the log's name up before the names went back
+// reaches the new file all the same, and meets its lease only then; so the
+// new file is asked again once the names are back and synced, still under
+// that lease. Reached by then, it is not deleted: the names are exchanged
+// once more and it is the log again, the old file kept under `at` as where
+// a writer waited from the start (not retired: it was the log for a
+// moment, and a writer may have opened it meanwhile); where that exchange
+// fails, both stay and the note names the new file as where that process
+// writes. What is left is an open that looked the name up before the names
+// went back and has still not met the lease at the second ask, which comes
+// after the directory's sync: only the stretch of the system's open between
+// its look-up and its lease check.
+[[nodiscard]] Failure putBack(State& s, Failure why, CommitPoint where, const std::string& at) {
+  const std::string own = s.fresh.name();
+  // Names that another process moved back as they were before the
+  // exchange need no exchange: the undo finds the new file under `at`.
+  const bool asBefore = s.holds(s.name, s.exchangedOut) && s.holds(at, s.fresh.info());
+  if (!asBefore && !exchangedNames(s, at, s.exchangedOut, s.fresh.info())) {
+    return concluded(s, why, CommitPoint::kPutBack, false, false, at);
+  }
+  s.fresh.movedTo(at);  // where the undo finds the new file
+  const bool unsynced = s.syncDirectory().has_value();
+  if (unsynced) why.note = joined(why.note, s.unsyncedNote());
+  if (!s.fresh.reachedByOthers()) return concluded(s, why, where, false, false, at);
+  if (!exchangedNames(s, at, s.fresh.info(), s.exchangedOut)) {
+    return concluded(s, why, CommitPoint::kReachedAsPutBack, true, false, at);
+  }
+  s.fresh.movedTo(own);
+  if (!unsynced && s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
+  return concluded(s, why, where, true, false, at);
+}
+
 // Makes the old file, under `at`, the log again after a failure `why` at
-// `where`, which came after the exchange. The new file's lease is asked
-// first: where a process may already wait to open the log, its open would
-// go through on the file about to be deleted, so the new file stays the
-// log then and the old one is retired as after a commit (where the table
-// allows); where that cannot be done either, both files stay.
+// `where`, which came after the exchange. The new file is asked first:
+// where a process may already wait to open the log, or has written the new
+// file, its open would go through on (or its lines be in) the file about
+// to be deleted, so the new file stays the log then and the old one is
+// retired as after a commit (where the table allows); where that cannot be
+// done either, both files stay.
 [[nodiscard]] Failure exchangeBack(State& s, Failure why, CommitPoint where, std::string at) {
-  // A lease let go during the wait is taken back where nobody opened the
-  // new file meanwhile: the old one can then be the log again.
+  // A lease let go during the wait is taken back where nobody holds the
+  // new file open now: the old one can then be the log again, unless a
+  // process wrote the new one meanwhile.
   if (s.fresh.shared()) (void)s.fresh.reclaim();
-  const bool waits = s.fresh.writerWaits();
-  if (!waits) {
-    // Names that another process moved back as they were before the
-    // exchange need no exchange: the undo finds the new file under `at`.
-    const bool asBefore = s.holds(s.name, s.exchangedOut) && s.holds(at, s.fresh.info());
-    if (asBefore || exchangedBack(s, at)) {
-      s.fresh.movedTo(at);  // where the undo finds the new file
-      if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
-      return concluded(s, why, where, false, false, at);
-    }
-    where = CommitPoint::kPutBack;
-  } else if (mayRetireAfter(where)) {
+  if (!s.fresh.reachedByOthers()) return putBack(s, std::move(why), where, at);
+  if (mayRetireAfter(where)) {
     bool gone = false;
     const std::optional<ErrorNumber> error = retireOld(s, at, gone);
     if (gone) return concluded(s, why, error ? CommitPoint::kLastSync : where, true, true, at);
   }
-  return concluded(s, why, where, waits, false, at);
+  return concluded(s, why, where, true, false, at);
 }
 
 // Nobody may write the old file from here to the change of names, and it
@@ -279,7 +306,7 @@ std::string completedNote(State& s) {
 [[nodiscard]] std::optional<Failure> swapWithoutExchange(State& s) {
   if (std::optional<Failure> failure = fallbackSwap(s)) return failure;
   const auto failed = [&](Failure why, CommitPoint where) {
-    return concluded(s, std::move(why), where, s.fresh.writerWaits(), false, s.backup);
+    return concluded(s, std::move(why), where, s.fresh.reachedByOthers(), false, s.backup);
   };
   if (s.old.leasesApply() && s.old.isOpen()) {
     bool writerStays = false;
@@ -300,7 +327,7 @@ std::string completedNote(State& s) {
     // The moves are durable and the old file is still there: it becomes
     // the log again, unless a process may already wait to write the new
     // one.
-    if (s.fresh.writerWaits()) return failed(Failure{*error}, CommitPoint::kRetire);
+    if (s.fresh.reachedByOthers()) return failed(Failure{*error}, CommitPoint::kRetire);
     return fallbackUnswap(s, Failure{*error});
   }
   // The old file is gone: whatever happens now, the new one is the log.

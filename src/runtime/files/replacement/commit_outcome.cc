@@ -8,6 +8,7 @@ Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired) {
   switch (where) {
     case CommitPoint::kBeforeExchange: return {Outcome::kUndone, CommitNote::kNone};
     case CommitPoint::kPutBack: return {Outcome::kBothStand, CommitNote::kWhatNameHeld};
+    case CommitPoint::kReachedAsPutBack: return {Outcome::kBothStand, CommitNote::kReachedNew};
     case CommitPoint::kMovedLateWriter: return {Outcome::kBothStand, CommitNote::kWholeOld};
     case CommitPoint::kMovesUnsynced: return {Outcome::kBothStand, CommitNote::kWholeOldOrUnsynced};
     default: break;

@@ -36,8 +36,11 @@ enum class CommitPoint : uint8_t {
   kReopenLate,      // a process asked to reopen the log did not in time (or a stop came)
   kReopenFailed,    // what processes added while they reopen the log cannot be taken over
   kPutBack,         // putting the old file back under its name failed
-  kLastSync,        // the directory sync after the old file went: it is gone
-  kNotReopened,     // the old file is gone, but a signalled process has not opened the new one
+  // The old file is under its name again, but a process reached the new one
+  // as the names went back, and the new one could not be the log again.
+  kReachedAsPutBack,
+  kLastSync,     // the directory sync after the old file went: it is gone
+  kNotReopened,  // the old file is gone, but a signalled process has not opened the new one
   // Where the names cannot be exchanged, after the two moves:
   kMovedLateWriter,  // a process keeps the old file, now the backup, open
   kMovesUnsynced,    // the moves may not have reached the disk
@@ -56,6 +59,10 @@ enum class CommitNote : uint8_t {
   // as the names changed, or one that reopened it as asked.
   kOpenedGap,
   kReopenGap,
+  // Where the whole old file is, and that a process that opened the log as
+  // the names went back writes to the new file, under the name the run
+  // last put it under.
+  kReachedNew,
 };
 
 struct Verdict {
@@ -69,10 +76,11 @@ struct Verdict {
 // to open the new file (its open would go through on a file about to be
 // deleted): both files stay then, and so they do where the old one cannot
 // be put back, or the moves without an exchange leave a writer on it or
-// may not be durable. Where the old file may hold lines the new one lacks
-// (a late writer keeps it open, a take-over failed, a writer was late to
-// reopen) it is never retired, and where both stay the note says from
-// which byte it holds them.
+// may not be durable, or a process reached the new file as the names went
+// back and it cannot be the log again. Where the old file may hold lines
+// the new one lacks (a late writer keeps it open, a take-over failed, a
+// writer was late to reopen) it is never retired, and where both stay the
+// note says from which byte it holds them.
 [[nodiscard]] Verdict verdictOf(CommitPoint where, bool writerWaits, bool oldRetired);
 
 // Whether, with a process waiting to write the new file, the old one is

@@ -116,6 +116,12 @@ std::optional<Failure> fallbackSwap(State& s) {
   }
   if (placed != SystemError::kNone) {
     putBack();
+    // A move by a second name showed the new file under the log's name for
+    // a moment: a process that opened it then must find it still there.
+    if (!putBackFailed && s.fresh.reachedByOthers()) {
+      return concluded(s, Failure{refusalOf(placed)}, CommitPoint::kReachedAsPutBack, true, false,
+                       s.fresh.name());
+    }
     return failed(refusalOf(placed));
   }
   return std::nullopt;
@@ -125,6 +131,10 @@ std::optional<Failure> fallbackSwap(State& s) {
 // is still under the backup name: the new file goes back to its private
 // name and is removed, the old one back to its own: undone. Where that
 // cannot be done, both stand and the note says where the whole old file is.
+// As after an exchange back, the new file is asked again once the names
+// are back: a process whose open looked the log's name up before they
+// moved may reach it only now, and it then stays under its private name,
+// which the note gives as where that process writes.
 Failure fallbackUnswap(State& s, Failure why) {
   const auto ended = [&](CommitPoint where) {
     return concluded(s, why, where, false, false, s.backup);
@@ -138,6 +148,9 @@ Failure fallbackUnswap(State& s, Failure why) {
     // the name is free and the note says where the whole old file is.
     (void)moveWithoutReplacing(s, s.fresh.name(), s.name, s.fresh.info());
     return ended(CommitPoint::kPutBack);
+  }
+  if (s.fresh.reachedByOthers()) {
+    return concluded(s, why, CommitPoint::kReachedAsPutBack, true, false, s.fresh.name());
   }
   s.removeFresh();
   // The old file is under its name again; a sync that fails leaves the

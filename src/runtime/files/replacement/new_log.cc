@@ -45,6 +45,13 @@ bool NewLog::openBrokeLease() const {
   return leased_ && handle_.isOpen() && fileSystem().leaseHeld(handle_.get()) != Lease::kWrite;
 }
 
+bool NewLog::reachedByOthers() const {
+  if (writerWaits()) return true;
+  FileInfo now;
+  return handle_.isOpen() &&
+         (fileSystem().handleInfo(handle_.get(), now) != SystemError::kNone || now.size > ours_);
+}
+
 void NewLog::share() {
   // Still counted as leased: with the lease gone, writerWaits() and
   // openBrokeLease() answer that a process may be in it, as they must.

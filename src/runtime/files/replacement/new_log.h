@@ -56,6 +56,13 @@ class NewLog {
   // Whether an open broke the write lease at all, so that a process may
   // have been let in.
   [[nodiscard]] bool openBrokeLease() const;
+  // Whether another process may have lines in it, or be about to write
+  // some, so that deleting it could lose them: a writer waits (above), or
+  // it holds more than the run wrote (one was let in while the lease was
+  // let go, and has closed it since). Where its size cannot be had, it may.
+  // The one test of whether the run may still delete it once it was the
+  // log.
+  [[nodiscard]] bool reachedByOthers() const;
   // Lets the next open through at once, the lease let go as it breaks.
   void watch();
   // Lets the lease go now, while the run still takes lines over into it:

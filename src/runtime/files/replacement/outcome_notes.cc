@@ -93,6 +93,18 @@ std::string gapNote(const State& s, const std::string& at, const std::string& wh
                                      std::to_string(s.consumed + 1) + " on is not in it");
 }
 
+// The note for a new file, under `at`, that a process reached as the
+// names went back: where the old file is, where it is not under its own
+// name, and where that process's lines go.
+std::string reachedNote(const State& s, const std::string& at) {
+  const std::string where = s.holds(at, s.fresh.info())
+                                ? s.shownPathOf(at)
+                                : "the trimmed log, which is no longer under " + s.shownPathOf(at);
+  return joined(s.holds(s.name, s.old.info()) ? std::string() : oldFileLost(s, at),
+                "A process that opened " + s.shownPathOf(s.name) +
+                    " as the names went back writes to " + where + ", after the trim");
+}
+
 std::string noteOf(const State& s, CommitNote note, const std::string& at) {
   switch (note) {
     case CommitNote::kNone: return {};
@@ -107,6 +119,7 @@ std::string noteOf(const State& s, CommitNote note, const std::string& at) {
           s, at,
           "A process that opened " + s.shownPathOf(s.name) + " writes there, after the trim");
     case CommitNote::kReopenGap: return gapNote(s, at, reopenedNote(s));
+    case CommitNote::kReachedNew: return reachedNote(s, at);
   }
   return {};
 }
