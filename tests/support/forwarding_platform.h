@@ -54,6 +54,7 @@ class ForwardingPlatform : public runtime::FileSystem,
   // Clock.
   runtime::CalendarDate today() override { return clock_.today(); }
   void pause(int milliseconds) override { clock_.pause(milliseconds); }
+  std::optional<int64_t> steadyMilliseconds() override { return clock_.steadyMilliseconds(); }
 
   // Terminal.
   bool isTerminal(int stream) override { return terminal_.isTerminal(stream); }

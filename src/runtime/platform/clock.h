@@ -4,6 +4,9 @@
 // this alone.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace runtime {
 
 struct CalendarDate {
@@ -19,6 +22,11 @@ class Clock {
   virtual CalendarDate today() = 0;  // the local calendar date
   // Waits about `milliseconds`; a stop signal ends the wait.
   virtual void pause(int milliseconds) = 0;
+  // Milliseconds on a clock that only moves forward, so that a wait made
+  // of pauses can be bounded by the time it took: on a busy machine each
+  // pause takes longer than asked. None where pauses take no time (a
+  // test's clock): such a wait is bounded by its pauses alone.
+  [[nodiscard]] virtual std::optional<int64_t> steadyMilliseconds() { return std::nullopt; }
 };
 
 // The clock in use (see platform.h for how tests replace it).

@@ -26,6 +26,12 @@ class PosixClock final : public Clock {
     wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
     (void)posix_retry::retried([&] { return nanosleep(&wait, &wait); }, OnStop::kGiveUp);
   }
+
+  std::optional<int64_t> steadyMilliseconds() override {
+    struct timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return std::nullopt;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
 };
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "replacement_state.h"
-#include "runtime/platform/clock.h"
+#include "runtime/platform/paced_wait.h"
 #include "runtime/platform/processes.h"
 
 namespace runtime::files {
@@ -85,18 +85,21 @@ bool among(const std::vector<ProcessName>& processes, int id) {
   return std::ranges::any_of(processes, [&](const ProcessName& p) { return p.id == id; });
 }
 
-// Once nobody writes the old file: waits, up to `leftMilliseconds`, until
-// each signalled process holds the new one (one that closes its log on the
-// signal may open it only for its next line). A line for each that has not,
-// since its lines go nowhere; else nothing.
+// Once nobody writes the old file: waits, to the end of the wait the run
+// was given, until each signalled process holds the new one (one that
+// closes its log on the signal may open it only for its next line). A line
+// for each that has not, since its lines go nowhere; else nothing.
 std::string notReopened(const State& s, const std::vector<ProcessName>& signalled,
-                        int leftMilliseconds) {
+                        PacedWait& wait) {
   std::vector<ProcessName> missing = signalled;
-  for (int waited = 0;; waited += kLookMilliseconds) {
+  for (;;) {
     const std::vector<ProcessName> holders = processes().writersOf(s.fresh.info());
     std::erase_if(missing, [&](const ProcessName& p) { return among(holders, p.id); });
-    if (missing.empty() || waited >= leftMilliseconds || processes().pendingStop() != 0) break;
-    clock().pause(kLookMilliseconds);
+    if (missing.empty() || wait.waited() >= s.reopen.waitMilliseconds ||
+        processes().pendingStop() != 0) {
+      break;
+    }
+    wait.pause();
   }
   std::string note;
   for (const ProcessName& process : missing) {
@@ -140,7 +143,8 @@ ReopenWait awaitReopen(State& s) {
     }
   }
   const std::vector<ProcessName> signalled = signalAll(s, writers);
-  for (int waited = 0;; waited += kLookMilliseconds) {
+  PacedWait wait(kLookMilliseconds);
+  for (;;) {
     // A writer's open waits on the lease: it wrote its last line to the old
     // file before it, so that line is taken over first, and the open let
     // through.
@@ -159,8 +163,7 @@ ReopenWait awaitReopen(State& s) {
       if (std::optional<ErrorNumber> error = takeTail(s)) {
         return {ReopenWait::End::kFailed, error, {}};
       }
-      return {ReopenWait::End::kReopened, std::nullopt,
-              notReopened(s, signalled, s.reopen.waitMilliseconds - waited)};
+      return {ReopenWait::End::kReopened, std::nullopt, notReopened(s, signalled, wait)};
     }
     if (leased != SystemError::kWouldBlock) {
       return {ReopenWait::End::kFailed, errors::kPermissionDenied, s.leaseRefused(s.fresh.name())};
@@ -169,11 +172,11 @@ ReopenWait awaitReopen(State& s) {
     if (processes().pendingStop() != 0) {
       return {ReopenWait::End::kLate, std::nullopt, lateNote(s, "had not reopened it yet")};
     }
-    if (waited >= s.reopen.waitMilliseconds) {
+    if (wait.waited() >= s.reopen.waitMilliseconds) {
       return {ReopenWait::End::kLate, std::nullopt,
               lateNote(s, "did not reopen it within " + secondsText(s.reopen.waitMilliseconds))};
     }
-    clock().pause(kLookMilliseconds);
+    wait.pause();
   }
 }
 
