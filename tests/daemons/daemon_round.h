@@ -31,8 +31,9 @@ struct RoundResult {
 // Enough for the run to take a while, with the writer at work throughout.
 inline constexpr size_t kRoundLogBytes = 16 * 1024 * 1024;
 
-// `logBytes`: about the size of the log before the trim, which keeps half.
+// `logBytes`: about the size of the log before the trim, which keeps half;
+// `binary`: the praven to run, the build's own when null.
 RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
-                     size_t logBytes = kRoundLogBytes);
+                     size_t logBytes = kRoundLogBytes, const char* binary = nullptr);
 
 }  // namespace testing_support
