@@ -7,7 +7,8 @@
 #
 #   bench/daemons.sh [--build DIR] [--rounds N] [--rates "100 5000"]
 #                    [--dirs "/dev/shm /var/tmp"] [--writers "NAME ..."]
-#                    [--log-mb N] [--jobs N] [--out DIR] [--table-only]
+#                    [--log-mb N] [--jobs N] [--out DIR] [--praven FILE]
+#                    [--table-only]
 #
 # Columns: rounds trimmed, the runs' exit codes (code x rounds), lines
 # lost (in no file of the directory), doubled (twice in one file), out of
@@ -15,18 +16,22 @@
 # left beside the log (and writers that ended unasked, with 1000 + their
 # signal), and for the tests' own writers the lines that took over 100 ms
 # and the opens or writes refused with EAGAIN. The stall is, for a writer
-# of our own, its longest open+write+close (or reopen+write); for the
-# others, the longest time in which they wrote nothing to the log while
-# fed (from fanotify, which opens nothing), so a writer that feeds at 100
-# lines a second shows 10 ms when nothing holds it. The log is of --log-mb
+# of our own, its longest open+write+close (or reopen+write); for a web
+# server, the longest a request waited for its answer (the time between
+# its writes to the log is none: lighttpd writes its access log in
+# batches, each 8 KB, else every 4 s); for the others, the longest time in
+# which they wrote nothing to the log while fed (from fanotify, which
+# opens nothing), so a writer that feeds at 100 lines a second shows 10 ms
+# when nothing holds it. The log is of --log-mb
 # megabytes (16 by default), half of which the trim keeps. Each round's figures
 # are in --out (default build/bench/daemons), one file per row, with the
 # fs.lease-break-time each round ran with (a round holds the lock file that
 # the tests which change it take). --table-only prints the table of the
-# rounds already in --out without running any. Root only.
+# rounds already in --out without running any. --praven runs that binary
+# (build-release/praven, say) in place of the build's own. Root only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="$here/../build" rounds=20 rates="100 5000" dirs="/dev/shm /var/tmp" writers="" jobs=4 out="" log_mb=16 table_only=0
+build="$here/../build" praven="" rounds=20 rates="100 5000" dirs="/dev/shm /var/tmp" writers="" jobs=4 out="" log_mb=16 table_only=0
 while (($#)); do
   case "$1" in
     --table-only) table_only=1; shift; continue ;;
@@ -38,7 +43,8 @@ while (($#)); do
     --jobs) jobs=$2 ;;
     --out) out=$2 ;;
     --log-mb) log_mb=$2 ;;
-    *) sed -n '8,10s/^# \{0,3\}//p' "$0" >&2; exit 2 ;;
+    --praven) praven=$(realpath "$2") ;;
+    *) sed -n '8,11s/^# \{0,3\}//p' "$0" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -50,7 +56,7 @@ mkdir -p "$out"
 
 one_row() {  # writer dir rate
   local file="$out/$1-$(basename "$2")-$3.txt"
-  "$rounds_binary" "$1" "$2" "$3" "$rounds" "$log_mb" >"$file" 2>&1 || true
+  "$rounds_binary" ${praven:+--praven "$praven"} "$1" "$2" "$3" "$rounds" "$log_mb" >"$file" 2>&1 || true
 }
 running=0
 ((table_only)) || for writer in $writers; do

@@ -122,11 +122,14 @@ void waitUntilSettled(const std::string& directory, const std::string& tag, long
 
 // Runs `praven 30` in the log's directory with the writer's setting; its
 // process id, so that its own writes are told from the writer's.
-pid_t runTheTrim(const std::string& directory, const std::string& setting,
-                 const std::string& errors, RoundResult& result) {
+pid_t runTheTrim(const char* binary, const std::string& directory,
+                 const std::vector<std::string>& settings, const std::string& errors,
+                 RoundResult& result) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-  if (!setting.empty()) env.push_back(setting);
-  ChildProcess run({pravenBinary(), "30"}, directory, env, errors);
+  for (const std::string& setting : settings) {
+    if (!setting.empty()) env.push_back(setting);
+  }
+  ChildProcess run({binary != nullptr ? binary : pravenBinary(), "30"}, directory, env, errors);
   result.exitCode = run.wait(milliseconds(120000), &result.output);
   return run.pid();
 }
@@ -138,22 +141,24 @@ int leaseBreakSeconds() {
   return text.empty() ? -1 : std::atoi(text.c_str());
 }
 
-// The longest stall of the writer: its own figure where it gives one, else
-// the longest time it wrote nothing while fed, or its server's longest
-// answer if that is longer.
+// The longest stall of the writer: its own figure where it gives one; for
+// a web server, the longest a request waited for its answer, since it
+// serves and writes its access log from the same loop and may write the
+// log in batches (lighttpd: each 8 KB, else every 4 s), so the time
+// between its writes is no stall; for the others, the longest time it
+// wrote nothing while fed.
 double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point from,
                Clock::time_point to, pid_t run) {
   if (result.feed.longestUs >= 0) return static_cast<double>(result.feed.longestUs) / 1000.0;
+  if (result.feed.answerUs >= 0) return static_cast<double>(result.feed.answerUs) / 1000.0;
   if (!watch.watching()) return -1;
-  const double gap =
-      std::chrono::duration<double, std::milli>(watch.longestGap(from, to, run)).count();
-  return std::max(gap, static_cast<double>(result.feed.answerUs) / 1000.0);
+  return std::chrono::duration<double, std::milli>(watch.longestGap(from, to, run)).count();
 }
 
 }  // namespace
 
 RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
-                     size_t logBytes) {
+                     size_t logBytes, const char* binary) {
   RoundResult result;
   // Held steady for the round: the tests that change it take its lock
   // exclusively.
@@ -180,7 +185,8 @@ RoundResult runRound(const WriterEntry& entry, const std::string& base, int line
     return result;
   }
   const auto firstLines = Clock::now();
-  const pid_t run = runTheTrim(logDir.path(), entry.setting, ownDir.file("run.err"), result);
+  const pid_t run =
+      runTheTrim(binary, logDir.path(), {entry.setting}, ownDir.file("run.err"), result);
   // Lines after the run too: those of a writer that reopened land in the
   // new log, and a writer that writes nowhere any more lets the wait end.
   waitForGrowth(log, sizeOf(log), kSomeLines, milliseconds(3000));
@@ -196,6 +202,48 @@ RoundResult runRound(const WriterEntry& entry, const std::string& base, int line
     if (name != "quolex.log") result.left.push_back(name);
   }
   result.stallMs = stallOf(result, watch, firstLines, fedUntil, run);
+  return result;
+}
+
+RoundResult runIdleRound(const WriterEntry& entry, const std::string& base,
+                         const std::string& waitSetting, size_t logBytes) {
+  RoundResult result;
+  const SteadyLeaseBreakTime breakTime;
+  if (!breakTime.held()) {
+    result.skipped = breakTime.why();
+    return result;
+  }
+  result.leaseBreakTime = leaseBreakSeconds();
+  TempDir logDir{false, base};
+  TempDir ownDir{false, base};
+  const std::string log = logDir.file("quolex.log");
+  const TwoRunLog logs = twoRunLog(localToday(), logBytes / 2 / kFillerLine.size());
+  writeFile(log, logs.original);
+  RunningWriter writer(entry, log, ownDir.path(), 100);
+  if (!writer.started()) {
+    result.skipped = writer.why();
+    return result;
+  }
+  result.daemon = writer.daemonPid();
+  if (!waitForGrowth(log, static_cast<off_t>(logs.original.size()), kSomeLines,
+                     milliseconds(10000))) {
+    result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
+    return result;
+  }
+  // Idle from here: every line sent is in the log before the run starts.
+  result.feed = writer.stopFeeding();
+  waitUntilSettled(logDir.path(), writer.tag(), result.feed.written);
+  runTheTrim(nullptr, logDir.path(), {entry.setting, waitSetting}, ownDir.file("run.err"), result);
+  result.written = result.feed.written + 1;
+  if (!writer.sendLine(result.written)) result.skipped = "the daemon's socket took no line";
+  waitUntilSettled(logDir.path(), writer.tag(), result.written);
+  writer.stopDaemon();
+  const std::vector<std::string> texts = textsIn(logDir.path());
+  tally(texts, writer.tag(), result);
+  result.trimmed = linesOfNone(texts[0], {writer.tag()}) == logs.trimmed;
+  for (const std::string& name : namesIn(logDir.path())) {
+    if (name != "quolex.log") result.left.push_back(name);
+  }
   return result;
 }
 

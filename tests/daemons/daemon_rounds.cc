@@ -1,11 +1,12 @@
 // Rounds of the trim beside one writer, for bench/daemons.sh: each round's
 // figures on a line of its own, then one summary row of the table.
 //
-//   daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS [LOG_MB]
+//   daemon_rounds [--praven FILE] WRITER DIRECTORY LINES_PER_SECOND ROUNDS [LOG_MB]
 //
 // WRITER is one of the names that `daemon_rounds --list` prints; the
 // rounds run in fresh directories under DIRECTORY, on a log of LOG_MB
-// megabytes (16 by default) of which the trim keeps half.
+// megabytes (16 by default) of which the trim keeps half, with the praven
+// FILE (the build's own by default).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +41,18 @@ int main(int argc, char** argv) {
     for (const auto& entry : testing_support::writerEntries()) std::printf("%s\n", entry.name);
     return 0;
   }
+  const char* binary = nullptr;
+  if (argc > 2 && std::string(argv[1]) == "--praven") {
+    binary = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   const testing_support::WriterEntry* entry =
       argc == 5 || argc == 6 ? testing_support::findWriter(argv[1]) : nullptr;
   if (entry == nullptr) {
     std::fprintf(stderr,
-                 "usage: daemon_rounds WRITER DIRECTORY LINES_PER_SECOND ROUNDS [LOG_MB]\n");
+                 "usage: daemon_rounds [--praven FILE] WRITER DIRECTORY LINES_PER_SECOND ROUNDS "
+                 "[LOG_MB]\n");
     return 2;
   }
   const int rate = std::atoi(argv[3]);
@@ -58,7 +66,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> left;
   int done = 0;
   for (int round = 1; round <= rounds; ++round) {
-    const RoundResult r = testing_support::runRound(*entry, argv[2], rate, logBytes);
+    const RoundResult r = testing_support::runRound(*entry, argv[2], rate, logBytes, binary);
     if (!r.skipped.empty()) {
       std::printf("skipped: %s\n", r.skipped.c_str());
       return 3;

@@ -52,6 +52,33 @@ TEST_P(DaemonWriters, EveryRoundIsTrimmedWithEveryLine) {
   }
 }
 
+// An rsyslogd with nothing to write while the run waits: it closes its
+// files on SIGHUP and opens them again only for its next line, so that it
+// holds no log when the wait ends. The run cannot tell it from a writer
+// whose lines go nowhere (both hold neither file): the trim stands, every
+// line is kept, the process is named with error 68, and its next line
+// opens the trimmed log.
+TEST(IdleDaemon, AnIdleRsyslogdIsNamedAndItsNextLineReachesTheTrimmedLog) {
+  const WriterEntry* entry = findWriter("rsyslogd");
+  ASSERT_NE(entry, nullptr);
+  for (const char* base : {"/dev/shm", "/var/tmp"}) {
+    SCOPED_TRACE(base);
+    const RoundResult r = runIdleRound(*entry, base, "PRAVEN_REOPEN_WAIT=1");
+    if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+    EXPECT_EQ(r.exitCode, 68) << r.output;
+    EXPECT_NE(r.output.find("Process " + std::to_string(r.daemon) +
+                            " (rsyslogd) closed the log and has not opened it again\r\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(r.trimmed) << "the log's own lines are not the exact trim";
+    EXPECT_GT(r.feed.written, 0);
+    EXPECT_EQ(r.lost, 0) << "of " << r.written << " (the last sent after the run)";
+    EXPECT_EQ(r.doubled, 0) << "of " << r.written;
+    EXPECT_EQ(r.reordered, 0) << "of " << r.written;
+    EXPECT_EQ(r.left, std::vector<std::string>{}) << "left beside the log";
+  }
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const char* writer :

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "daemons/writer_configs.h"
@@ -208,6 +210,24 @@ FeedReport RunningWriter::stopFeeding() {
 
 void RunningWriter::stopDaemon() {
   if (daemon_ != nullptr) daemon_->stop(SIGTERM, milliseconds(10000));
+}
+
+bool RunningWriter::sendLine(long number) {
+  if (entry_.kind != WriterKind::kSyslogDaemon) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = own_ + "/log.sock";
+  if (socketPath.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // In the form the feeder sends.
+  const std::string message = "<13>quolex: " + tag_ + " " + std::to_string(number);
+  const bool sent =
+      sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address) == static_cast<ssize_t>(message.size());
+  close(fd);
+  return sent;
 }
 
 }  // namespace testing_support

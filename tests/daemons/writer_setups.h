@@ -57,10 +57,15 @@ class RunningWriter {
   [[nodiscard]] bool started() const { return why_.empty(); }
   [[nodiscard]] const std::string& why() const { return why_; }
   [[nodiscard]] const std::string& tag() const { return tag_; }
+  // The daemon's process, -1 for a writer that feeds itself.
+  [[nodiscard]] pid_t daemonPid() const { return daemon_ != nullptr ? daemon_->pid() : -1; }
   // Stops the feeder (the writer itself when it feeds itself).
   FeedReport stopFeeding();
   // Stops the daemon, if there is one.
   void stopDaemon();
+  // A syslog daemon's: hands it the line "TAG N" once, on its socket, after
+  // its feeder has stopped; false when the socket did not take it.
+  bool sendLine(long number);
 
  private:
   void startSyslogDaemon(const std::string& log, int rate);
