@@ -36,7 +36,7 @@ import time
 
 CALLS = ["fcntl", "newfstatat", "fstat", "statx", "pread64", "write", "pwrite64", "fsync"]
 WIDEN = "inject=renameat2:delay_enter=100000:when=1"
-LINE = re.compile(rb"^w (\d+)\r?$")
+LINE = re.compile(rb"^w (\d+)(?: x*)?\r?$")
 PROCESS_TABLE = re.compile(r'</proc[/>]|"/proc/')
 
 
@@ -51,6 +51,8 @@ def parse_args():
     p.add_argument("--every", type=int, default=1, help="every k-th point only")
     p.add_argument("--rounds", type=int, default=1, help="rounds at each point")
     p.add_argument("--rate", type=int, default=500, help="writer lines a second")
+    p.add_argument("--length", type=int, default=0,
+                   help="each writer line padded to this many characters (0: \"w N\" alone)")
     p.add_argument("--errors", default="EIO ENOSPC ENOMEM EAGAIN EACCES")
     p.add_argument("--writers", default="line", help="line, hup, line-narrow (kills)")
     p.add_argument("--readme", help="README.md, for the recovery steps (kills)")
@@ -110,11 +112,11 @@ def redundant(left, log):
 class Writer:
     """The writer of numbered lines, its report beside the directory."""
 
-    def __init__(self, tools, mode, log, rate):
+    def __init__(self, tools, mode, log, rate, length):
         self.out = os.path.dirname(log) + ".writer"
         with open(self.out + ".out", "wb") as out:
             self.proc = subprocess.Popen(
-                [os.path.join(tools, "log_writer"), mode, log, "w", str(rate)],
+                [os.path.join(tools, "log_writer"), mode, log, "w", str(rate), "0", "=%d" % length],
                 stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
@@ -394,7 +396,7 @@ class Sweep:
     def calibrate(self, directory, writer):
         mode, env, widen = self.writer_setup(writer)
         log = self.fresh(directory)
-        w = Writer(self.args.tools, mode, log, self.args.rate)
+        w = Writer(self.args.tools, mode, log, self.args.rate, self.args.length)
         time.sleep(0.03)
         trace = directory + ".trace"
         code, out = run_praven(self.praven, directory, env, trace, [WIDEN] if widen else [])
@@ -409,7 +411,7 @@ class Sweep:
             return {"calls": self.calibrate(directory, writer)}
         mode, env, widen = self.writer_setup(writer)
         log = self.fresh(directory)
-        w = Writer(self.args.tools, mode, log, self.args.rate)
+        w = Writer(self.args.tools, mode, log, self.args.rate, self.args.length)
         time.sleep(random.uniform(0.01, 0.05))
         trace = directory + ".trace"
         injections = ([WIDEN] if widen else []) + [injection]
@@ -465,6 +467,9 @@ class Sweep:
         beside = [n for n in after if n != "quolex.log"]
         result["left"] = beside
         result["unnamed_left"] = [n for n in beside if n not in result["named_left"]]
+        # A leftover that stays although all it holds is in the log: a
+        # repair the later run could have spared.
+        result["redundant_left"] = [n for n in beside if after[n] is not None and redundant(after[n], log)]
 
     def recover(self, directory, result):
         """The README's keep steps, as written, where a file stays."""
@@ -622,6 +627,7 @@ def report(args, label, writer, points, results, took, details):
         removed = sum(len(r["removed"]) for r in results)
         stayed = sum(1 for r in results if r["left"])
         unnamed = sum(1 for r in results if r["unnamed_left"])
+        needless = sum(1 for r in results if r["redundant_left"])
         recipe = sum(1 for r in results if r["recipe"])
         third = collections.Counter(r["third"] for r in results)
         later = collections.Counter(r["later"] for r in results)
@@ -629,7 +635,8 @@ def report(args, label, writer, points, results, took, details):
         print("   later runs: exit " + ", ".join("%d x%d" % kv for kv in sorted(later.items())) +
               "; 58 %d, of them on a redundant backup %d" % (c58, r58))
         print("   leftovers removed by the later run %d; rounds with a leftover that stays %d"
-              " (not named by the later run %d); recipe followed %d" % (removed, stayed, unnamed, recipe))
+              " (not named by the later run %d; holding nothing the log lacks %d); recipe followed %d" %
+              (removed, stayed, unnamed, needless, recipe))
         print("   the run after the recipe: exit " + ", ".join("%d x%d" % kv for kv in sorted(third.items())))
     sys.stdout.flush()
     if details:

@@ -16,7 +16,8 @@
 #
 #   bench/kill_points.sh [--praven FILE] [--systems "tmpfs ext4"] [--jobs N]
 #                        [--writers "line line-narrow hup"] [--every K]
-#                        [--rounds N] [--rate N] [--readme FILE] [--details FILE]
+#                        [--rounds N] [--rate N] [--length N] [--readme FILE]
+#                        [--details FILE]
 #
 # For each file system and writer: where the kills landed, what they left
 # (quolex.bak, a private .quolex.log.new*), the later runs' exit codes,
@@ -44,7 +45,7 @@ while (($#)); do
     --writers) writers=$2; shift 2 ;;
     --readme) readme=$2; shift 2 ;;
     --log-bytes) log_bytes=$2; shift 2 ;;
-    --jobs | --every | --rounds | --rate | --details) extra+=("$1" "$2"); shift 2 ;;
+    --jobs | --every | --rounds | --rate | --length | --details) extra+=("$1" "$2"); shift 2 ;;
     *) echo "kill_points.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done

@@ -8,9 +8,14 @@
 # (strace's delay) so that the writer's opens meet it in every round and
 # the take-over of the lines it then writes into the old log is part of
 # every commit. On tmpfs and on an ext4 image of the script's own.
+# --writers adds others (as bench/kill_points.sh names them): hup, one
+# that keeps the log open and reopens it on SIGHUP (PRAVEN_REOPEN=
+# signal:HUP), whose last lines the reopen's take-over moves; --length
+# pads each line (20000: a take-over of several blocks).
 #
 #   bench/takeover_faults.sh [--praven FILE] [--systems "tmpfs ext4"] [--jobs N]
-#                            [--every K] [--rounds N] [--rate N]
+#                            [--every K] [--rounds N] [--rate N] [--length N]
+#                            [--writers "line hup line-narrow"]
 #                            [--errors "EIO ..."] [--details FILE]
 #
 # For each file system: where the failed calls landed (before the
@@ -26,6 +31,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 praven=$here/../build-release/praven
 systems="tmpfs ext4"
+writers=line
 log_bytes=200000
 extra=()
 while (($#)); do
@@ -33,7 +39,8 @@ while (($#)); do
     --praven) praven=$2; shift 2 ;;
     --systems) systems=$2; shift 2 ;;
     --log-bytes) log_bytes=$2; shift 2 ;;
-    --jobs | --every | --rounds | --rate | --errors | --details) extra+=("$1" "$2"); shift 2 ;;
+    --writers) writers=$2; shift 2 ;;
+    --jobs | --every | --rounds | --rate | --length | --errors | --details) extra+=("$1" "$2"); shift 2 ;;
     *) echo "takeover_faults.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -41,4 +48,4 @@ done
 command -v strace >/dev/null || { echo "takeover_faults.sh: needs strace" >&2; exit 2; }
 source "$here/sweep_dirs.sh"
 python3 "$here/commit_sweeps.py" faults --praven "$praven" --tools "$tools" --dirs "$sweep_dirs" \
-  --writers line "${extra[@]}"
+  --writers "$writers" "${extra[@]}"
