@@ -68,6 +68,21 @@ namespace {
   return false;
 }
 
+// A process opened the log as the names were put back and reached the new
+// file all the same (its open broke the lease after the last look): it
+// writes there once the lease goes, so the new file is made the log again
+// and both stay, as where it waited before the exchange back. Where the
+// names cannot be exchanged once more, both stay as they are now.
+[[nodiscard]] Failure putForwardAgain(State& s, Failure why, CommitPoint where,
+                                      const std::string& at) {
+  const bool again =
+      s.holds(at, s.fresh.info()) && s.holds(s.name, s.exchangedOut) &&
+      fileSystem().renameExchange(s.directory.get(), at, s.name) == SystemError::kNone &&
+      s.holds(s.name, s.fresh.info());
+  if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
+  return concluded(s, why, again ? where : CommitPoint::kPutBack, true, false, at);
+}
+
 // Makes the old file, under `at`, the log again after a failure `why` at
 // `where`, which came after the exchange. The new file's lease is asked
 // first: where a process may already wait to open the log, its open would
@@ -84,6 +99,7 @@ namespace {
     // exchange need no exchange: the undo finds the new file under `at`.
     const bool asBefore = s.holds(s.name, s.exchangedOut) && s.holds(at, s.fresh.info());
     if (asBefore || exchangedBack(s, at)) {
+      if (s.fresh.writerWaits()) return putForwardAgain(s, std::move(why), where, at);
       s.fresh.movedTo(at);  // where the undo finds the new file
       if (s.syncDirectory()) why.note = joined(why.note, s.unsyncedNote());
       return concluded(s, why, where, false, false, at);
