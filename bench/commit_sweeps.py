@@ -15,7 +15,14 @@ tools, make the log and mount the disk image; this does the rounds).
 The points are found in a calibration run per directory and writer:
 a call is aimed at by its place among all calls of its name, so a
 point may land on a neighbouring call in a run that differs; each
-round's trace says where it landed, and the tables count by that.
+round's trace says where it landed, and the tables count by that:
+"before exchange" (the commit's checks, up to the exchange of names),
+"take-over" (from the exchange to the old log's move to quolex.bak:
+the late writers' lines, or the wait for a reopen), "retire" (that
+move and after), "copy" and "missed" (the run made fewer calls of that
+name, or none landed) for points that drifted. Each round runs in a PID
+namespace of its own where it can (root), so that the run's looks
+through the process table make the same calls every time.
 
 Every round starts from a copy of the same log with a writer
 (tests/writers/log_writer) appending numbered lines "w N" to it; the

@@ -51,6 +51,7 @@ while (($#)); do
 done
 [[ -x $praven ]] || { echo "kill_points.sh: no praven at $praven" >&2; exit 2; }
 command -v strace >/dev/null || { echo "kill_points.sh: needs strace" >&2; exit 2; }
+# shellcheck source=bench/sweep_dirs.sh
 source "$here/sweep_dirs.sh"
 python3 "$here/commit_sweeps.py" kills --praven "$praven" --tools "$tools" --dirs "$sweep_dirs" \
   --writers "$writers" --readme "$readme" "${extra[@]}"

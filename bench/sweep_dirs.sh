@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # $here, $systems and $log_bytes are the sourcing script's
 # Sourced by bench/takeover_faults.sh and bench/kill_points.sh: builds the
 # writer and the log maker from this checkout, writes the sweep's log, and
 # makes the directories the sweep runs in: one in /dev/shm (tmpfs) and one

@@ -46,6 +46,7 @@ while (($#)); do
 done
 [[ -x $praven ]] || { echo "takeover_faults.sh: no praven at $praven" >&2; exit 2; }
 command -v strace >/dev/null || { echo "takeover_faults.sh: needs strace" >&2; exit 2; }
+# shellcheck source=bench/sweep_dirs.sh
 source "$here/sweep_dirs.sh"
 python3 "$here/commit_sweeps.py" faults --praven "$praven" --tools "$tools" --dirs "$sweep_dirs" \
   --writers "$writers" "${extra[@]}"
