@@ -359,6 +359,47 @@ TEST_F(FilesTest, AFailedTakeOverIsReportedAsItsOwnError) {
   EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
 }
 
+// The same failed take-over, with another process opening the log just as
+// the names are put back: its open reached the new file, and breaks that
+// file's lease only after the run's last look before the exchange back.
+// The new file would be deleted with the writer's lines in it; it is the
+// log again instead, and both stay, the note true of each.
+class LateOpenAtPutBack : public LateOpenAtExchange {
+ public:
+  int exchanges = 0;
+
+  SystemError renameExchange(int directory, const std::string& a, const std::string& b) override {
+    const SystemError error = LateOpenAtExchange::renameExchange(directory, a, b);
+    if (error == SystemError::kNone) ++exchanges;
+    return error;
+  }
+  Lease leaseHeld(int handle) override {
+    const Lease held = LateOpenAtExchange::leaseHeld(handle);
+    return exchanges >= 2 && held == Lease::kWrite ? Lease::kNone : held;
+  }
+};
+
+TEST_F(FilesTest, AWriterThatOpensAsTheNamesArePutBackKeepsTheNewLog) {
+  writeFile("quolex.log", kLog);
+  LateOpenAtPutBack system;
+  system.fault = [&](FileCall call, int, const std::string&) {
+    return call == FileCall::kSync && system.exchanged ? SystemError::kIo : SystemError::kNone;
+  };
+  const Refusal refused = refusalOf([] { trim(); });
+  ASSERT_TRUE(system.opened);
+  EXPECT_EQ(system.exchanges, 3);  // the exchange, the one back, and the new log made the log again
+  EXPECT_EQ(refused.error, 57);
+  const std::string log = dir.file("quolex.log");
+  const std::string old = dir.file(".quolex.log.new");
+  EXPECT_EQ(refused.note, "The whole of " + log + " is in " + old + "\nA process that opened " +
+                              log + " writes there, after the trim; what " + old +
+                              " holds from byte " + std::to_string(kLog.size() + 1) +
+                              " on is not in it");
+  EXPECT_EQ(readFile("quolex.log"), kTrim);
+  EXPECT_EQ(readFile(".quolex.log.new"), kLog);
+  EXPECT_EQ(namesHere(), (std::set<std::string>{"quolex.log", ".quolex.log.new"}));
+}
+
 // The same late open, with another process already waiting to write the
 // new log: the take-over lets the late open through, and what the old log
 // holds after that may be lines the new one lacks. `late` is appended to
