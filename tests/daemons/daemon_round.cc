@@ -19,6 +19,7 @@
 #include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -150,10 +151,9 @@ double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point
   return std::max(gap, static_cast<double>(result.feed.answerUs) / 1000.0);
 }
 
-}  // namespace
-
-RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
-                     size_t logBytes) {
+// The round of runRound on a log written for `today`.
+RoundResult roundOn(const WriterEntry& entry, const std::string& base, int linesPerSecond,
+                    size_t logBytes, std::chrono::sys_days today) {
   RoundResult result;
   // Held steady for the round: the tests that change it take its lock
   // exclusively.
@@ -166,7 +166,7 @@ RoundResult runRound(const WriterEntry& entry, const std::string& base, int line
   TempDir logDir{false, base};
   TempDir ownDir{false, base};
   const std::string log = logDir.file("quolex.log");
-  const TwoRunLog logs = twoRunLog(localToday(), logBytes / 2 / kFillerLine.size());
+  const TwoRunLog logs = twoRunLog(today, logBytes / 2 / kFillerLine.size());
   writeFile(log, logs.original);
   LandingWatch watch(logDir.path());
   RunningWriter writer(entry, log, ownDir.path(), linesPerSecond);
@@ -197,6 +197,15 @@ RoundResult runRound(const WriterEntry& entry, const std::string& base, int line
   }
   result.stallMs = stallOf(result, watch, firstLines, fedUntil, run);
   return result;
+}
+
+}  // namespace
+
+RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
+                     size_t logBytes) {
+  return onOneDay([&](std::chrono::sys_days today) {
+    return roundOn(entry, base, linesPerSecond, logBytes, today);
+  });
 }
 
 }  // namespace testing_support
