@@ -42,7 +42,8 @@ class ChecksOfOneDay {
 // as the date has changed by the time it returns, so that the log it
 // writes for `today` and the tool it runs agree on the day. The checks the
 // attempt makes (EXPECT_*, ASSERT_*, GTEST_SKIP) count for the attempt
-// that was made on one day alone.
+// that was made on one day alone; inside an attempt, HasFatalFailure()
+// does not see them yet.
 template <typename Attempt>
 auto onOneDay(Attempt&& attempt) {
   using Result = std::invoke_result_t<Attempt&, std::chrono::sys_days>;

@@ -219,6 +219,33 @@ TEST_P(CommitFaults, AKillDuringTheCopyLeavesNothingBehind) {
   });
 }
 
+// The calls after `exchanged` that a signal can interrupt: those on files,
+// directories and descriptors; `afterTheCommit` says of each whether it
+// comes after the directory's last sync, which ends the commit (after the
+// old log's deletion): a stop that comes in the closing calls after it may
+// find the run done, and end it with 0.
+std::vector<Call> interruptibleAfter(const std::vector<Call>& calls,
+                                     std::vector<Call>::const_iterator exchanged,
+                                     std::vector<unsigned char>& afterTheCommit) {
+  static const char* const kInterruptible[] = {
+      "openat",     "close",     "read",  "write",     "pread64",   "pwrite64",
+      "fsync",      "fdatasync", "fcntl", "unlinkat",  "linkat",    "renameat2",
+      "newfstatat", "fstat",     "statx", "readlink",  "flock",     "ftruncate",
+      "fchmod",     "fchown",    "ioctl", "fsetxattr", "fgetxattr", "flistxattr"};
+  const auto lastSync = std::find_if(calls.rbegin(), calls.rend(), [](const Call& c) {
+    return c.name == "fsync" || c.name == "fdatasync";
+  });
+  std::vector<Call> points;
+  for (auto c = exchanged + 1; c != calls.end(); ++c) {
+    if (std::find(std::begin(kInterruptible), std::end(kInterruptible), c->name) !=
+        std::end(kInterruptible)) {
+      points.push_back(*c);
+      afterTheCommit.push_back(c > lastSync.base() - 1);
+    }
+  }
+  return points;
+}
+
 // Each call after the names were exchanged fails with EINTR as a SIGTERM
 // comes: the run finishes the commit, then stops with 143 (or 0, for a stop
 // that comes after the commit's last sync). The trim stands and no
@@ -233,28 +260,8 @@ TEST_P(CommitFaults, AStopThatInterruptsACallAfterTheExchangeLeavesNoBackup) {
       return c.name == "renameat2" && has(c, "RENAME_EXCHANGE");
     });
     ASSERT_NE(exchanged, calls.end()) << clean.trace;
-    // The calls a signal can interrupt: those on files, directories and
-    // descriptors.
-    static const char* const kInterruptible[] = {
-        "openat",     "close",     "read",  "write",     "pread64",   "pwrite64",
-        "fsync",      "fdatasync", "fcntl", "unlinkat",  "linkat",    "renameat2",
-        "newfstatat", "fstat",     "statx", "readlink",  "flock",     "ftruncate",
-        "fchmod",     "fchown",    "ioctl", "fsetxattr", "fgetxattr", "flistxattr"};
-    // The commit is over with the directory's last sync, after the old log's
-    // deletion; a stop that comes in the closing calls after it may find the
-    // run done, and end it with 0.
-    const auto lastSync = std::find_if(calls.rbegin(), calls.rend(), [](const Call& c) {
-      return c.name == "fsync" || c.name == "fdatasync";
-    });
-    std::vector<Call> points;
     std::vector<unsigned char> afterTheCommit;
-    for (auto c = exchanged + 1; c != calls.end(); ++c) {
-      if (std::find(std::begin(kInterruptible), std::end(kInterruptible), c->name) !=
-          std::end(kInterruptible)) {
-        points.push_back(*c);
-        afterTheCommit.push_back(c > lastSync.base() - 1);
-      }
-    }
+    const std::vector<Call> points = interruptibleAfter(calls, exchanged, afterTheCommit);
     ASSERT_FALSE(points.empty());
     std::vector<std::string> faults(points.size());
     inParallel(points.size(), [&](size_t i) {
@@ -310,6 +317,65 @@ pid_t runIn(const std::string& directory) {
   return found;
 }
 
+// The run's lease calls (those that ask for a lease), by their occurrence
+// among the calls of fcntl.
+std::vector<int> leaseCallsOf(const TracedResult& run) {
+  std::vector<int> occurrences;
+  for (const Call& c : callsOf(run.trace))
+    if (c.name == "fcntl" && has(c, "F_SETLEASE") && !has(c, "F_UNLCK"))
+      occurrences.push_back(c.occurrence);
+  return occurrences;
+}
+
+// A lease call that fails with `error`, a writer at the log from before
+// the run or from the middle of the copy on.
+struct LeaseFault {
+  bool writerFromTheStart;
+  int occurrence;
+  const char* error;
+};
+
+// What such a run came to: what went wrong, if anything (empty if
+// nothing), the writer's lines lost, and whether the run refused.
+struct LeaseOutcome {
+  std::string faults;
+  int lost = 0;
+  bool refused = false;
+};
+
+// Runs `praven 30` in `directory`, which holds `log`, with the lease call
+// of `c` failing and its writer at the log.
+LeaseOutcome runWithFailingLease(const LeaseFault& c, const TwoRunLog& log,
+                                 const std::string& directory) {
+  LeaseOutcome outcome;
+  const std::string path = directory + "/quolex.log";
+  LineWriter writer(path, WriterKind::kKeepsOpen, kTag, c.writerFromTheStart ? 0 : -1,
+                    c.writerFromTheStart ? 0 : log.trimmed.size() / 4);
+  if (c.writerFromTheStart && !writer.waitUntilWriting()) {
+    outcome.faults = " the writer could not open the log";
+    return outcome;
+  }
+  std::thread finder;
+  if (!c.writerFromTheStart) finder = std::thread([&] { writer.watch(runIn(directory)); });
+  const TracedResult run = runTraced(
+      directory, {"-e", "inject=" + faults::tracedCallName("fcntl") + ":error=" +
+                            std::string(c.error) + ":when=" + std::to_string(c.occurrence)});
+  if (finder.joinable()) finder.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int written = writer.stop();
+  const std::string now = readIfThere(path).value_or("");
+  const WriterLineCount count = countWriterLines({now}, kTag, written);
+  outcome.lost = count.lost;
+  if (written < 0) outcome.faults += " the writer failed";
+  if (count.lost > 0)
+    outcome.faults += " exit " + std::to_string(run.exitCode) + " with " +
+                      std::to_string(count.lost) + " of " + std::to_string(written) + " lines lost";
+  if (count.doubled + count.unknown + count.outOfOrder > 0)
+    outcome.faults += " writer lines mangled";
+  outcome.refused = run.exitCode == 70;
+  return outcome;
+}
+
 // F_SETLEASE failing as the system can make it fail (ENOMEM where lease
 // objects are counted against a memory cgroup, EINTR, ENOLCK), at each of
 // the run's lease calls, while a writer holds the log open: from before
@@ -319,13 +385,6 @@ pid_t runIn(const std::string& directory) {
 TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
   onOneDay([&](std::chrono::sys_days today) {
     const TwoRunLog log = logOf(8, today);
-    const auto leaseCalls = [](const TracedResult& run) {
-      std::vector<int> occurrences;
-      for (const Call& c : callsOf(run.trace))
-        if (c.name == "fcntl" && has(c, "F_SETLEASE") && !has(c, "F_UNLCK"))
-          occurrences.push_back(c.occurrence);
-      return occurrences;
-    };
     // Where the writer holds the log from the start, the run stops at its
     // first lease calls; where it comes mid-copy, each of the run's lease
     // calls is met.
@@ -335,70 +394,38 @@ TEST_P(CommitFaults, AFailingLeaseCallNeverLetsAWriterLoseALine) {
       LineWriter writer(directory + "/quolex.log", WriterKind::kKeepsOpen, kTag);
       ASSERT_TRUE(writer.waitUntilWriting());
       const TracedResult held = runTraced(directory, {}, true);
-      const std::vector<int> all = leaseCalls(held);
+      const std::vector<int> all = leaseCallsOf(held);
       ASSERT_FALSE(all.empty()) << "exit " << held.exitCode << ": " << held.output << "\n"
                                 << held.trace.substr(0, 3000);
       fromTheStart.assign(all.begin(), all.begin() + std::min<ptrdiff_t>(std::ssize(all), 2));
     }
     const TracedResult clean = runTraced(directoryWith(log.original), {}, true);
     ASSERT_EQ(clean.exitCode, 0) << clean.output;
-    const std::vector<int> midCopy = leaseCalls(clean);
+    const std::vector<int> midCopy = leaseCallsOf(clean);
     ASSERT_FALSE(midCopy.empty()) << clean.trace;
-    struct Case {
-      bool writerFromTheStart;
-      int occurrence;
-      const char* error;
-    };
-    std::vector<Case> cases;
+    std::vector<LeaseFault> cases;
     for (const char* error : {"ENOMEM", "EINTR", "ENOLCK"}) {
       for (int occurrence : fromTheStart) cases.push_back({true, occurrence, error});
       for (int occurrence : midCopy) cases.push_back({false, occurrence, error});
     }
-    std::vector<std::string> faults(cases.size());
-    std::vector<int> lost(cases.size());
-    std::vector<unsigned char> refused(cases.size());
+    std::vector<LeaseOutcome> outcomes(cases.size());
     inParallel(cases.size(), [&](size_t i) {
-      const Case& c = cases[i];
-      const std::string directory = directoryWith(log.original);
-      const std::string path = directory + "/quolex.log";
-      LineWriter writer(path, WriterKind::kKeepsOpen, kTag, c.writerFromTheStart ? 0 : -1,
-                        c.writerFromTheStart ? 0 : log.trimmed.size() / 4);
-      if (c.writerFromTheStart && !writer.waitUntilWriting()) {
-        faults[i] = " the writer could not open the log";
-        return;
-      }
-      std::thread finder;
-      if (!c.writerFromTheStart) finder = std::thread([&] { writer.watch(runIn(directory)); });
-      const TracedResult run = runTraced(
-          directory, {"-e", "inject=" + faults::tracedCallName("fcntl") + ":error=" +
-                                std::string(c.error) + ":when=" + std::to_string(c.occurrence)});
-      if (finder.joinable()) finder.join();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const int written = writer.stop();
-      const std::string now = readIfThere(path).value_or("");
-      const WriterLineCount count = countWriterLines({now}, kTag, written);
-      lost[i] = count.lost;
-      if (written < 0) faults[i] += " the writer failed";
-      if (count.lost > 0)
-        faults[i] += " exit " + std::to_string(run.exitCode) + " with " +
-                     std::to_string(count.lost) + " of " + std::to_string(written) + " lines lost";
-      if (count.doubled + count.unknown + count.outOfOrder > 0)
-        faults[i] += " writer lines mangled";
-      refused[i] = run.exitCode == 70;
+      outcomes[i] = runWithFailingLease(cases[i], log, directoryWith(log.original));
     });
     int failing = 0;
     int linesLost = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
-      linesLost += lost[i];
-      if (faults[i].empty()) continue;
+      linesLost += outcomes[i].lost;
+      if (outcomes[i].faults.empty()) continue;
       if (++failing <= 10)
         ADD_FAILURE() << cases[i].error << " at lease call " << cases[i].occurrence << ", writer "
                       << (cases[i].writerFromTheStart ? "from the start" : "mid-copy") << ":"
-                      << faults[i];
+                      << outcomes[i].faults;
     }
     // A writer that comes too late for the commit may meet a run that ends
     // with 0, rightly; most meet the lease calls, and those runs refuse.
-    const auto refusals = std::count(refused.begin(), refused.end(), 1);
+    const auto refusals = std::count_if(outcomes.begin(), outcomes.end(),
+                                        [](const LeaseOutcome& o) { return o.refused; });
     EXPECT_GT(refusals, static_cast<ptrdiff_t>(cases.size() / 2));
     std::printf(
         "[ figures  ] %s: %zu failing lease calls with a writer, %td refused, %d let it lose %d "

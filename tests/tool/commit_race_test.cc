@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -104,6 +106,44 @@ class CommitRace : public ::testing::TestWithParam<ScratchKind> {
   [[nodiscard]] std::string log() const { return disk_.file("quolex.log"); }
   void clearDirectory() const {
     for (const std::string& name : namesIn(disk_.path())) std::remove(disk_.file(name).c_str());
+  }
+
+  // The lines lost, and the writers that lost any.
+  struct LineLoss {
+    int lines = 0;
+    int writers = 0;
+  };
+
+  // Checks, once a run that ended with `exitCode` met a log moved aside,
+  // that every line of each writer (its tag, and how many it wrote) is in
+  // a file of the directory, once in each that holds it, and that the
+  // moved log still begins with the whole `log` as it was.
+  LineLoss expectEveryLineKept(const TwoRunLog& log, int exitCode,
+                               const std::vector<std::pair<const char*, int>>& writers) {
+    std::vector<std::string> texts;
+    std::string names;
+    for (const auto& [name, bytes] : filesIn(disk_.path())) {
+      texts.push_back(bytes);
+      names += " " + name;
+    }
+    LineLoss loss;
+    for (const auto& [tag, written] : writers) {
+      const WriterLineCount count = countWriterLines(texts, tag, written);
+      loss.lines += count.lost;
+      loss.writers += count.lost > 0 ? 1 : 0;
+      EXPECT_EQ(count.lost, 0) << tag << ": lost of " << written << ", exit " << exitCode
+                               << ", files" << names;
+      EXPECT_EQ(count.unknown, 0) << tag << ": a torn line";
+      // The moved log is never the run's to change, so lines the run took
+      // over from it into the new log stand in both; within one file each
+      // line is there once.
+      for (const std::string& text : texts)
+        EXPECT_EQ(countWriterLines({text}, tag, written).doubled, 0) << tag;
+    }
+    const std::optional<std::string> moved = readIfThere(disk_.file("quolex.log.1"));
+    EXPECT_TRUE(moved && moved->starts_with(log.original))
+        << "the moved log lost its own lines; exit " << exitCode << ", files" << names;
+    return loss;
   }
 
   ScratchMount disk_{GetParam()};
@@ -203,34 +243,58 @@ TEST_P(CommitRace, TheMailProgramMovesItsLogAsideMidRun) {
       ASSERT_GT(firstWritten, 0);
       ASSERT_GT(secondWritten, 0);
 
-      std::vector<std::string> texts;
-      std::string names;
-      for (const auto& [name, bytes] : filesIn(disk_.path())) {
-        texts.push_back(bytes);
-        names += " " + name;
-      }
-      for (const auto& [tag, written] :
-           {std::pair{kTag, firstWritten}, {kSecondTag, secondWritten}}) {
-        const WriterLineCount count = countWriterLines(texts, tag, written);
-        linesLost += count.lost;
-        roundsLosing += count.lost > 0 ? 1 : 0;
-        EXPECT_EQ(count.lost, 0) << tag << ": lost of " << written << ", exit " << exitCode
-                                 << ", files" << names;
-        EXPECT_EQ(count.unknown, 0) << tag << ": a torn line";
-        // The moved log is never the run's to change, so lines the run took
-        // over from it into the new log stand in both; within one file each
-        // line is there once.
-        for (const std::string& text : texts)
-          EXPECT_EQ(countWriterLines({text}, tag, written).doubled, 0) << tag;
-      }
-      const std::optional<std::string> moved = readIfThere(disk_.file("quolex.log.1"));
-      EXPECT_TRUE(moved && moved->starts_with(log.original))
-          << "the moved log lost its own lines; exit " << exitCode << ", files" << names;
+      const LineLoss loss = expectEveryLineKept(
+          log, exitCode, {std::pair{kTag, firstWritten}, {kSecondTag, secondWritten}});
+      linesLost += loss.lines;
+      roundsLosing += loss.writers;
     }
     std::printf(
         "[ figures  ] %s: %d rounds of a log moved aside (exits %s); %d writers lost %d lines\n",
         nameOf(GetParam()), kRounds, exitsText(exits).c_str(), roundsLosing, linesLost);
   });
+}
+
+// Changes the log at `path` while a run that has read `read` bytes of it
+// is stopped: cut short and written again with new lines, more of them
+// than the run had read (`truncate`), or 9 bytes of a filler line of the
+// kept part, already copied, written over in place. `expected` gets what
+// the log then holds; false where it could not be changed.
+bool changeTheLog(const std::string& path, bool truncate, const TwoRunLog& log, int64_t read,
+                  std::string& expected) {
+  size_t line = 0;
+  if (truncate) {
+    while (expected.size() <= static_cast<size_t>(read) + 1024 * 1024)
+      expected += "new line " + std::to_string(expected.size()) + " after the cut\r\n";
+  } else {
+    expected = log.original;
+    line = expected.find(kFillerLine, log.original.size() * 11 / 20);
+    if (line == std::string::npos) {
+      ADD_FAILURE() << "no filler line in the kept part";
+      return false;
+    }
+    expected.replace(line, 9, "EDITED!!!");
+  }
+  const int fd = open(path.c_str(), truncate ? O_WRONLY | O_TRUNC : O_WRONLY);
+  const bool changed =
+      fd >= 0 && (truncate ? write(fd, expected.data(), expected.size()) ==
+                                 static_cast<ssize_t>(expected.size())
+                           : pwrite(fd, "EDITED!!!", 9, static_cast<off_t>(line)) == 9);
+  if (fd >= 0) close(fd);
+  EXPECT_TRUE(changed) << "the log could not be changed: " << std::strerror(errno);
+  return changed;
+}
+
+// The changed lines of `expected` (every line where the log was cut short,
+// else the edited one) that `now` no longer holds.
+int changedLinesLost(const std::string& now, const std::string& expected, bool truncate) {
+  std::vector<std::string> kept = linesOf(now);
+  std::sort(kept.begin(), kept.end());
+  int lost = 0;
+  for (const std::string& line : linesOf(expected)) {
+    const bool changed = truncate || line.starts_with("EDITED!!!");
+    lost += changed && !std::binary_search(kept.begin(), kept.end(), line) ? 1 : 0;
+  }
+  return lost;
 }
 
 // The run stopped mid-copy (as by Ctrl-Z or a frozen cgroup) while the
@@ -273,38 +337,12 @@ TEST_P(CommitRace, ALogChangedWhileTheRunIsStoppedMidCopyIsRefused) {
         }
         ++stoppedRounds;
         std::string expected;
-        if (change.truncate) {
-          // New lines, more of them than the run had read.
-          while (expected.size() <= static_cast<size_t>(read) + 1024 * 1024)
-            expected += "new line " + std::to_string(expected.size()) + " after the cut\r\n";
-          const int fd = open(this->log().c_str(), O_WRONLY | O_TRUNC);
-          ASSERT_GE(fd, 0);
-          ASSERT_EQ(write(fd, expected.data(), expected.size()),
-                    static_cast<ssize_t>(expected.size()));
-          close(fd);
-        } else {
-          // A filler line of the kept part, already copied.
-          expected = log.original;
-          const size_t line = expected.find(kFillerLine, log.original.size() * 11 / 20);
-          ASSERT_NE(line, std::string::npos);
-          expected.replace(line, 9, "EDITED!!!");
-          const int fd = open(this->log().c_str(), O_WRONLY);
-          ASSERT_GE(fd, 0);
-          ASSERT_EQ(pwrite(fd, "EDITED!!!", 9, static_cast<off_t>(line)), 9);
-          close(fd);
-        }
+        if (!changeTheLog(this->log(), change.truncate, log, read, expected)) return;
         kill(run, SIGCONT);
         const int exitCode = waitForExit(run);
         const std::string now = readFile(this->log());
         refused += exitCode == 70 ? 1 : 0;
-        // The new lines the log no longer holds, or the edited line.
-        std::vector<std::string> kept = linesOf(now);
-        std::sort(kept.begin(), kept.end());
-        int lost = 0;
-        for (const std::string& line : linesOf(expected)) {
-          const bool changed = change.truncate || line.starts_with("EDITED!!!");
-          lost += changed && !std::binary_search(kept.begin(), kept.end(), line) ? 1 : 0;
-        }
+        const int lost = changedLinesLost(now, expected, change.truncate);
         linesLost += lost;
         EXPECT_EQ(exitCode, 70);
         EXPECT_EQ(lost, 0);

@@ -92,6 +92,34 @@ pid_t startAttacker(const std::string& logs, const std::string& rootVictim,
   }
 }
 
+// What the rounds of the race came to.
+struct RaceTally {
+  int rounds = 0;
+  int completed = 0;
+  int refused = 0;
+  int linksFound = 0;  // links the attacker left under the log's or the backup's name
+  std::map<int, int> exits;
+
+  // A round that ended with `exitCode`, the directory `logs` as it left it.
+  void add(int exitCode, const std::string& logs) {
+    ++exits[exitCode];
+    if (exitCode == 0) ++completed;
+    if (exitCode != 0) ++refused;
+    for (const char* name : {"/quolex.log", "/quolex.bak"}) {
+      struct stat st {};
+      if (lstat((logs + name).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
+        ++linksFound;
+      }
+    }
+  }
+
+  void print() const {
+    std::printf("link race: %d rounds, %d completed, %d refused, %d links left by the attacker\n",
+                rounds, completed, refused, linksFound);
+    for (auto [code, count] : exits) std::printf("  exit %d: %d runs\n", code, count);
+  }
+};
+
 TEST(LinkRace, AttackerNeverReachesAFileOutsideTheDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "the race is one against root";
   TempDir base;
@@ -119,11 +147,8 @@ TEST(LinkRace, AttackerNeverReachesAFileOutsideTheDirectory) {
 
     const pid_t attacker = startAttacker(logs, rootVictim, ownVictim);
     ASSERT_GT(attacker, 0);
-    int rounds = 0;
-    int completed = 0;
-    int refused = 0;
-    int linksFound = 0;
-    std::map<int, int> exits;
+    RaceTally tally;
+    int& rounds = tally.rounds;
     const auto start = std::chrono::steady_clock::now();
     for (; rounds < kMostRounds && std::chrono::steady_clock::now() - start < kLongest; ++rounds) {
       // A fresh log goes in by rename, which replaces whatever link stands
@@ -140,25 +165,15 @@ TEST(LinkRace, AttackerNeverReachesAFileOutsideTheDirectory) {
       if (quiet) kill(attacker, SIGSTOP);
       const RunResult run = runPraven({"30"}, logs);
       if (quiet) kill(attacker, SIGCONT);
-      ++exits[run.exitCode];
-      if (run.exitCode == 0) ++completed;
-      if (run.exitCode != 0) ++refused;
-      for (const char* name : {"/quolex.log", "/quolex.bak"}) {
-        struct stat st {};
-        if (lstat((logs + name).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
-          ++linksFound;
-        }
-      }
+      tally.add(run.exitCode, logs);
     }
     kill(attacker, SIGKILL);
     waitpid(attacker, nullptr, 0);
 
-    std::printf("link race: %d rounds, %d completed, %d refused, %d links left by the attacker\n",
-                rounds, completed, refused, linksFound);
-    for (auto [code, count] : exits) std::printf("  exit %d: %d runs\n", code, count);
+    tally.print();
     RecordProperty("rounds", rounds);
     EXPECT_GT(rounds, 20);
-    EXPECT_GT(completed, 0);
+    EXPECT_GT(tally.completed, 0);
     expectUnchanged(rootVictim, rootBefore);
     expectUnchanged(ownVictim, ownBefore);
     EXPECT_EQ(namesIn(base.path()), outside);

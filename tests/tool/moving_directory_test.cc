@@ -117,6 +117,24 @@ TEST(MovingDirectory, AFifoUnderTheBackupNameIsLeftAlone) {
   });
 }
 
+// The racer, in a child process as the directory's owner: once it says it
+// is `ready`, it renames `logs` to `elsewhere` the moment anything is made
+// or moved in it, and puts a link to / under the old name. Exits 0 when it
+// did.
+[[noreturn]] void raceThePass(const passwd& owner, const std::string& logs,
+                              const std::string& elsewhere, int ready) {
+  if (setgid(owner.pw_gid) != 0 || setuid(owner.pw_uid) != 0) _exit(2);
+  const int watch = inotify_init();
+  inotify_add_watch(watch, logs.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO);
+  if (write(ready, "r", 1) != 1) _exit(3);
+  char events[4096];
+  const ssize_t n = read(watch, events, sizeof events);
+  const bool moved = n > 0 && rename(logs.c_str(), elsewhere.c_str()) == 0;
+  // And the old path now leads to a place of the racer's choosing.
+  if (moved && symlink("/", logs.c_str()) != 0) _exit(4);
+  _exit(moved ? 0 : 1);
+}
+
 // The directory's owner, another user, watches it and renames it the moment
 // the pass makes its private file, round after round, while root trims.
 TEST(MovingDirectory, AnOwnerWhoRenamesTheDirectoryAsThePassBegins) {
@@ -145,18 +163,7 @@ TEST(MovingDirectory, AnOwnerWhoRenamesTheDirectoryAsThePassBegins) {
       int ready[2];
       ASSERT_EQ(pipe(ready), 0);
       const pid_t racer = fork();
-      if (racer == 0) {
-        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-        const int watch = inotify_init();
-        inotify_add_watch(watch, logs.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO);
-        if (write(ready[1], "r", 1) != 1) _exit(3);
-        char events[4096];
-        const ssize_t n = read(watch, events, sizeof events);
-        const bool moved = n > 0 && rename(logs.c_str(), elsewhere.c_str()) == 0;
-        // And the old path now leads to a place of the racer's choosing.
-        if (moved && symlink("/", logs.c_str()) != 0) _exit(4);
-        _exit(moved ? 0 : 1);
-      }
+      if (racer == 0) raceThePass(*nobody, logs, elsewhere, ready[1]);
       char signal = 0;
       ASSERT_EQ(read(ready[0], &signal, 1), 1);
       close(ready[0]);
