@@ -148,10 +148,13 @@ Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
 
 class LiveWriter : public ::testing::TestWithParam<const char*> {
  protected:
-  // One round on a log of 32 MB, written for the day the round runs on.
+  // One round, in an emptied directory, on a log of 32 MB written for the
+  // day the round runs on.
   Round roundOf(Writer kind, const std::vector<std::string>& prefix = {}) {
-    return onOneDay(
-        [&](std::chrono::sys_days today) { return runRound(dir, logOf(32, today), kind, prefix); });
+    return onOneDay([&](std::chrono::sys_days today) {
+      dir.clear();
+      return runRound(dir, logOf(32, today), kind, prefix);
+    });
   }
 
   // One open of the new log under its private name with `flags`, where a
@@ -254,6 +257,7 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.flags);
     onOneDay([&](std::chrono::sys_days today) {
+      dir.clear();
       openTheNewLogUnderItsPrivateName(each.flags, each.exitCode, today);
     });
     if (HasFatalFailure()) return;

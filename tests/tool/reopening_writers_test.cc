@@ -157,8 +157,11 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
 
   [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
 
-  static TwoRunLog logFor(std::chrono::sys_days today) {
-    return twoRunLog(today, 8 * 1024 * 1024 / kFillerLine.size());
+  // Each attempt of a test starts in an empty directory, with a log for
+  // the day it runs on.
+  void beginAttempt(std::chrono::sys_days today) {
+    dir.clear();
+    log = twoRunLog(today, 8 * 1024 * 1024 / kFillerLine.size());
   }
 
   // Checks the log after a run that ended with `exitCode`, and that no
@@ -204,7 +207,7 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
 // Every round is trimmed, whichever way the writer reopens.
 TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     const struct {
       const char* mode;
       const char* setting;
@@ -228,7 +231,7 @@ TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
 // reopens the log as asked: every round is trimmed, every line taken over.
 TEST_P(ReopeningWriters, LongLinesAreTakenOverAsTheWriterReopens) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     const struct {
       const char* mode;
       const char* setting;
@@ -258,7 +261,7 @@ TEST_P(ReopeningWriters, LongLinesAreTakenOverAsTheWriterReopens) {
 // the report says where each line is.
 TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     const std::string privateName = dir.file(".quolex.log.new");
     for (const size_t length : {size_t{16383}, size_t{20000}, kLongestLine, kLongestLine + 1}) {
@@ -322,7 +325,7 @@ TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
 // retries: that refusal, for a writer, leaves the log as it was.)
 TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(round);
       writeFile(logPath(), log.original);
@@ -346,7 +349,7 @@ TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
 // trimmed, no line lost, doubled or out of order.
 TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     const bool traced = access("/usr/bin/strace", X_OK) == 0;
     const pid_t test = getpid();
     const pid_t load = fork();
@@ -396,7 +399,7 @@ TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
 // is over, and the report names it; nothing changed, no line lost.
 TEST_P(ReopeningWriters, AWriterThatNeverReopensIsExchangedBack) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     writeFile(logPath(), log.original);
     Writer writer("keep", logPath(), "w1", 500);
     std::string output;
@@ -412,7 +415,7 @@ TEST_P(ReopeningWriters, AWriterThatNeverReopensIsExchangedBack) {
 // is the log again by then.
 TEST_P(ReopeningWriters, AWriterThatReopensOnlyAfterTheWait) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     writeFile(logPath(), log.original);
     Writer writer("hup", logPath(), "w1", 500, 2500);
     std::string output;
@@ -430,7 +433,7 @@ TEST_P(ReopeningWriters, AWriterThatReopensOnlyAfterTheWait) {
 // exit of its own.
 TEST_P(ReopeningWriters, AWriterThatClosesTheLogAndNeverReopensIsNamed) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     writeFile(logPath(), log.original);
     Writer writer("hup-close", logPath(), "w1", 500);
     std::string output;
@@ -454,7 +457,7 @@ TEST_P(ReopeningWriters, AWriterThatClosesTheLogAndNeverReopensIsNamed) {
 // where each process writes, and between them they hold every line.
 TEST_P(ReopeningWriters, TwoWritersOfWhichOneNeverReopens) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     writeFile(logPath(), log.original);
     Writer reopens("hup", logPath(), "w1", 500);
     Writer keeps("keep", logPath(), "w2", 500);
@@ -500,7 +503,7 @@ TEST_P(ReopeningWriters, TwoWritersOfWhichOneNeverReopens) {
 // every line in it, nothing else left; the status is the signal's.
 TEST_P(ReopeningWriters, SigtermDuringTheWait) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     writeFile(logPath(), log.original);
     const uint64_t before = inodeOf(logPath());
     Writer writer("keep", logPath(), "w1", 500);
@@ -523,7 +526,7 @@ TEST_P(ReopeningWriters, SigtermDuringTheWait) {
 // old log under its private name, so between them the two hold every line.
 TEST_P(ReopeningWriters, SigkillDuringTheWait) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     writeFile(logPath(), log.original);
     const uint64_t before = inodeOf(logPath());
     Writer writer("keep", logPath(), "w1", 500);
@@ -566,7 +569,7 @@ LineTally settledTally(const std::string& log, const std::string& tag, long writ
 // it close the log; it opens the name again for its next line.
 TEST_P(ReopeningWriters, RsyslogdReopensOnItsSignal) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     constexpr const char* kDaemon = "/usr/sbin/rsyslogd";
     if (access(kDaemon, X_OK) != 0)
       GTEST_SKIP() << "rsyslogd is not installed (apt-get install rsyslog)";
@@ -621,7 +624,7 @@ TEST_P(ReopeningWriters, RsyslogdReopensOnItsSignal) {
 // FileHandler never does, and the run is exchanged back.
 TEST_P(ReopeningWriters, PythonLoggingHandlers) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = logFor(today);
+    beginAttempt(today);
     constexpr const char* kPython = "/usr/bin/python3";
     if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
     const std::string script =

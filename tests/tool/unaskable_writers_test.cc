@@ -196,6 +196,13 @@ class UnaskableWriters : public ::testing::Test {
  protected:
   [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
 
+  // Each attempt of a test starts in an empty directory, with a log for
+  // the day it runs on.
+  void beginAttempt(std::chrono::sys_days today) {
+    dir.clear();
+    log = twoRunLog(today, 2000);
+  }
+
   static std::vector<std::string> environmentWith(const std::string& setting) {
     return {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0", setting};
   }
@@ -225,7 +232,7 @@ class UnaskableWriters : public ::testing::Test {
 // not stopped, and no signal sent to it.
 TEST_F(UnaskableWriters, AWriterTheSignalWouldHarmIsNeverSentIt) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = twoRunLog(today, 2000);
+    beginAttempt(today);
     const struct {
       const char* what;
       const char* signal;
@@ -289,7 +296,7 @@ TEST_F(UnaskableWriters, AWriterTheSignalWouldHarmIsNeverSentIt) {
 // handler: it reopens, and the log is trimmed.
 TEST_F(UnaskableWriters, AWriterThatReadsTheSignalIsAsked) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = twoRunLog(today, 2000);
+    beginAttempt(today);
     const SteadyLeaseBreakTime breakTime;
     const struct {
       const char* what;
@@ -327,7 +334,7 @@ TEST_F(UnaskableWriters, AWriterThatReadsTheSignalIsAsked) {
 // count). Otherwise it refuses, naming the process, which is not signalled.
 TEST_F(UnaskableWriters, OnlyAProcessTheLogsOwnerCouldSignalIsSignalled) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = twoRunLog(today, 2000);
+    beginAttempt(today);
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a writer as another user";
     const SteadyLeaseBreakTime breakTime;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -377,7 +384,7 @@ TEST_F(UnaskableWriters, OnlyAProcessTheLogsOwnerCouldSignalIsSignalled) {
 // same run trims.
 TEST_F(UnaskableWriters, WithoutLeasesAWriterThatKeepsTheLogIsRefused) {
   onOneDay([&](std::chrono::sys_days today) {
-    log = twoRunLog(today, 2000);
+    beginAttempt(today);
     if (geteuid() != 0) GTEST_SKIP() << "needs root to drop CAP_LEASE";
     const char* setpriv = "/usr/bin/setpriv";
     if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
