@@ -36,17 +36,20 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the options before the commands ask for.
+struct Options {
   const char* output = nullptr;
   const char* directory = nullptr;
+};
+
+// Reads the options; returns the index of the first command's word.
+int readOptions(int argc, char** argv, Options& options) {
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stdout") == 0 && i + 1 < argc) {
-      output = argv[++i];
+      options.output = argv[++i];
     } else if (std::strcmp(argv[i], "--cwd") == 0 && i + 1 < argc) {
-      directory = argv[++i];
+      options.directory = argv[++i];
     } else if (std::strcmp(argv[i], "--") == 0) {
       ++i;
       break;
@@ -54,37 +57,52 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  // Split the rest into commands at each --and; argv is ours to cut.
-  std::vector<char**> commands;
-  for (int start = i; start < argc;) {
+  return i;
+}
+
+// Splits argv from `first` into commands at each --and; argv is ours to
+// cut. False for an empty command or a trailing --and.
+bool splitCommands(int argc, char** argv, int first, std::vector<char**>& commands) {
+  for (int start = first; start < argc;) {
     int end = start;
     while (end < argc && std::strcmp(argv[end], "--and") != 0) ++end;
-    if (end == start) return usage();
+    if (end == start) return false;
     argv[end < argc ? end : argc] = nullptr;
     commands.push_back(argv + start);
     start = end + 1;
-    if (end + 1 == argc) return usage();  // a trailing --and
+    if (end + 1 == argc) return false;  // a trailing --and
   }
-  if (commands.empty()) return usage();
+  return !commands.empty();
+}
 
-  int outputFd = -1;
-  if (output != nullptr) {
-    outputFd = open(output, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    struct stat info {};
-    if (outputFd < 0 || fstat(outputFd, &info) != 0) {
-      std::perror(output);
-      return 2;
-    }
-    if (S_ISREG(info.st_mode) && info.st_size != 0) {
-      std::fprintf(stderr, "measure: %s is not empty; give each run a fresh output file\n", output);
-      return 2;
-    }
+// The descriptor of `output`, which must be empty or not a regular file;
+// -1 with a line on stderr where it cannot be.
+int openOutput(const char* output) {
+  const int fd = open(output, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    std::perror(output);
+    return -1;
   }
+  if (S_ISREG(info.st_mode) && info.st_size != 0) {
+    std::fprintf(stderr, "measure: %s is not empty; give each run a fresh output file\n", output);
+    return -1;
+  }
+  return fd;
+}
 
+// What the chain took, over all of its processes.
+struct Usage {
   long peak = 0;
-  double user = 0, system = 0;
+  double user = 0;
+  double system = 0;
+};
+
+// Runs each command in turn until one fails; its status, or 0, or -1 where
+// a command could not be started or waited for.
+int runChain(const std::vector<char**>& commands, const char* directory, int outputFd,
+             Usage& used) {
   int exitStatus = 0;
-  const auto start = std::chrono::steady_clock::now();
   for (char** command : commands) {
     pid_t child = fork();
     if (child == 0) {
@@ -97,15 +115,31 @@ int main(int argc, char** argv) {
     struct rusage usage {};
     if (child < 0 || wait4(child, &status, 0, &usage) < 0) {
       std::perror("measure");
-      return 2;
+      return -1;
     }
-    if (usage.ru_maxrss > peak) peak = usage.ru_maxrss;
-    user += seconds(usage.ru_utime);
-    system += seconds(usage.ru_stime);
+    if (usage.ru_maxrss > used.peak) used.peak = usage.ru_maxrss;
+    used.user += seconds(usage.ru_utime);
+    used.system += seconds(usage.ru_stime);
     exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (exitStatus != 0) break;
   }
+  return exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int first = readOptions(argc, argv, options);
+  std::vector<char**> commands;
+  if (!splitCommands(argc, argv, first, commands)) return usage();
+  int outputFd = -1;
+  if (options.output != nullptr && (outputFd = openOutput(options.output)) < 0) return 2;
+  Usage used;
+  const auto start = std::chrono::steady_clock::now();
+  const int exitStatus = runChain(commands, options.directory, outputFd, used);
+  if (exitStatus < 0) return 2;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %ld %.6f %.6f\n", elapsed.count(), peak, user, system);
+  std::printf("%.6f %ld %.6f %.6f\n", elapsed.count(), used.peak, used.user, used.system);
   return exitStatus;
 }

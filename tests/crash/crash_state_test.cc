@@ -439,6 +439,25 @@ const char* nameOf(FileCall call) {
 // failing call was the removal of the new log from its private name (or
 // the look-up that guards it) may that file stay. A crash during the
 // stopped run is no worse than one during a run that went through.
+// How `run`, ended with `exitCode`, left the directory, as the shared
+// judge sees it: the files and the report, whatever the calls were.
+EndState endOf(PassRun& run, int exitCode) {
+  EndState end{run.directory, {}, false, exitCode, run.system.output};
+  for (const std::string& name : run.system.names())
+    end.files[name] = run.system.contents(name).value_or("");
+  return end;
+}
+
+// What the judge expects of `run` of case `c`: another process's lines, if
+// they came before the failure, are in the old log.
+Expectation expectationOf(const Case& c, PassRun& run) {
+  Expectation expected{{c.log}, c.end, c.exitCode, std::nullopt, c.names != Names::kExchange};
+  if (run.system.appendedYet()) expected.wholeLogs.push_back(c.log + c.appended);
+  if (run.system.lateLinesYet()) expected.wholeLogs.push_back(c.log + c.late);
+  if (!c.trims) expected.trim = expected.wholeLogs.back();
+  return expected;
+}
+
 TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
   size_t failures = 0;
   size_t states = 0;
@@ -473,17 +492,7 @@ TEST(CrashStates, EveryFailingCallLeavesTheLogAsItWas) {
                    std::to_string(exitCode));
       ASSERT_FALSE(failed.empty());
       ++failures;
-      // How the run left the directory, as the shared judge sees it: the
-      // files and the report, whatever the calls were. Another process's
-      // lines, if they came before the failure, are in the old log.
-      EndState end{run.directory, {}, false, exitCode, run.system.output};
-      for (const std::string& name : run.system.names())
-        end.files[name] = run.system.contents(name).value_or("");
-      Expectation expected{{c.log}, c.end, c.exitCode, std::nullopt, c.names != Names::kExchange};
-      if (run.system.appendedYet()) expected.wholeLogs.push_back(c.log + c.appended);
-      if (run.system.lateLinesYet()) expected.wholeLogs.push_back(c.log + c.late);
-      if (!c.trims) expected.trim = expected.wholeLogs.back();
-      const Verdict verdict = judge(expected, end);
+      const Verdict verdict = judge(expectationOf(c, run), endOf(run, exitCode));
       for (const std::string& fault : verdict.faults) ADD_FAILURE() << fault;
       // A private file stays only where its own removal was the call
       // that failed.

@@ -19,6 +19,7 @@
 #include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -155,10 +156,9 @@ double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point
   return std::chrono::duration<double, std::milli>(watch.longestGap(from, to, run)).count();
 }
 
-}  // namespace
-
-RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
-                     size_t logBytes, const char* binary) {
+// The round of runRound on a log written for `today`.
+RoundResult roundOn(const WriterEntry& entry, const std::string& base, int linesPerSecond,
+                    size_t logBytes, const char* binary, std::chrono::sys_days today) {
   RoundResult result;
   // Held steady for the round: the tests that change it take its lock
   // exclusively.
@@ -171,7 +171,7 @@ RoundResult runRound(const WriterEntry& entry, const std::string& base, int line
   TempDir logDir{false, base};
   TempDir ownDir{false, base};
   const std::string log = logDir.file("quolex.log");
-  const TwoRunLog logs = twoRunLog(localToday(), logBytes / 2 / kFillerLine.size());
+  const TwoRunLog logs = twoRunLog(today, logBytes / 2 / kFillerLine.size());
   writeFile(log, logs.original);
   LandingWatch watch(logDir.path());
   RunningWriter writer(entry, log, ownDir.path(), linesPerSecond);
@@ -205,8 +205,10 @@ RoundResult runRound(const WriterEntry& entry, const std::string& base, int line
   return result;
 }
 
-RoundResult runIdleRound(const WriterEntry& entry, const std::string& base,
-                         const std::string& waitSetting, size_t logBytes) {
+// The round of runIdleRound on a log written for `today`.
+RoundResult idleRoundOn(const WriterEntry& entry, const std::string& base,
+                        const std::string& waitSetting, size_t logBytes,
+                        std::chrono::sys_days today) {
   RoundResult result;
   const SteadyLeaseBreakTime breakTime;
   if (!breakTime.held()) {
@@ -217,7 +219,7 @@ RoundResult runIdleRound(const WriterEntry& entry, const std::string& base,
   TempDir logDir{false, base};
   TempDir ownDir{false, base};
   const std::string log = logDir.file("quolex.log");
-  const TwoRunLog logs = twoRunLog(localToday(), logBytes / 2 / kFillerLine.size());
+  const TwoRunLog logs = twoRunLog(today, logBytes / 2 / kFillerLine.size());
   writeFile(log, logs.original);
   RunningWriter writer(entry, log, ownDir.path(), 100);
   if (!writer.started()) {
@@ -245,6 +247,22 @@ RoundResult runIdleRound(const WriterEntry& entry, const std::string& base,
     if (name != "quolex.log") result.left.push_back(name);
   }
   return result;
+}
+
+}  // namespace
+
+RoundResult runRound(const WriterEntry& entry, const std::string& base, int linesPerSecond,
+                     size_t logBytes, const char* binary) {
+  return onOneDay([&](std::chrono::sys_days today) {
+    return roundOn(entry, base, linesPerSecond, logBytes, binary, today);
+  });
+}
+
+RoundResult runIdleRound(const WriterEntry& entry, const std::string& base,
+                         const std::string& waitSetting, size_t logBytes) {
+  return onOneDay([&](std::chrono::sys_days today) {
+    return idleRoundOn(entry, base, waitSetting, logBytes, today);
+  });
 }
 
 }  // namespace testing_support

@@ -49,67 +49,72 @@ const std::string kNoWait =
     "writer through the run's lease at once; raise it to 1 s or more "
     "(sysctl fs.lease-break-time=45)";
 
+// A setting's values, the break time, and what they choose: a way of
+// reopening, its signal and its wait, or the line that refuses them.
+struct ReopenCase {
+  Text reopen;
+  Text wait;
+  int breakSeconds;
+  Way way;
+  int signal;
+  std::string signalName;
+  int waitMilliseconds;
+  std::string refusal;
+};
+
+const ReopenCase kReopenCases[] = {
+    // Unset or empty: refused writers, as a run always did.
+    {std::nullopt, std::nullopt, 45, Way::kRefuse, 0, "", 10000, ""},
+    {"", "", 45, Way::kRefuse, 0, "", 10000, ""},
+    {"wait", std::nullopt, 45, Way::kWait, 0, "", 10000, ""},
+    {"WAIT", "3", 45, Way::kWait, 0, "", 3000, ""},
+    {"signal:HUP", std::nullopt, 45, Way::kSignal, 1, "HUP", 10000, ""},
+    {"signal:SIGHUP", std::nullopt, 45, Way::kSignal, 1, "HUP", 10000, ""},
+    {"signal:usr1", "22", 45, Way::kSignal, 10, "USR1", 22000, ""},
+    {"Signal:SigWinch", "1", 45, Way::kSignal, 28, "WINCH", 1000, ""},
+    {"wait", "1.5", 45, Way::kWait, 0, "", 1500, ""},
+    {"wait", "22.5", 45, Way::kWait, 0, "", 22500, ""},
+    {"wait", "0.1", 1, Way::kWait, 0, "", 100, ""},
+    {"wait", "0.5", 1, Way::kWait, 0, "", 500, ""},
+    {"wait", "007", 45, Way::kWait, 0, "", 7000, ""},
+    // The default wait stays under half the lease break time.
+    {"wait", std::nullopt, 9, Way::kWait, 0, "", 4500, ""},
+    {"wait", std::nullopt, 1, Way::kWait, 0, "", 500, ""},
+    // Refused: what is no form, a signal that is none or cannot be caught.
+    {"signal:", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"signal:SIG", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"signal:KILL", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"signal:STOP", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"signal:1", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"signal:HUP ", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"HUP", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"waiting", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"yes", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
+    {"wait", "0", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "23", 45, Way::kRefuse, 0, "", 0, waitForms(45, "22.5")},
+    {"wait", "22.6", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "0.0", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "-1", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "1.55", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "1.", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", ".5", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "1,5", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "1.x", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "10s", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    {"wait", "99999999999", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+    // Every range has a value: on a break time of 1 s, up to half of it.
+    {"wait", "1", 1, Way::kRefuse, 0, "", 0, waitForms(1, "0.5")},
+    {"wait", "0.6", 1, Way::kRefuse, 0, "", 0, waitForms(1, "0.5")},
+    {"wait", "1", 2, Way::kWait, 0, "", 1000, ""},
+    {"wait", "1.1", 2, Way::kRefuse, 0, "", 0, waitForms(2, "1")},
+    // Where the system lets every writer through at once, no wait at all.
+    {"wait", "0.1", 0, Way::kRefuse, 0, "", 0, kNoWait},
+    // A bad wait is refused even while writers are refused anyway.
+    {std::nullopt, "abc", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
+};
+
 TEST(ReopenSetting, EachValueChoosesAWayOrIsRefusedWithTheForms) {
-  const struct {
-    Text reopen;
-    Text wait;
-    int breakSeconds;
-    Way way;
-    int signal;
-    std::string signalName;
-    int waitMilliseconds;
-    std::string refusal;
-  } cases[] = {
-      // Unset or empty: refused writers, as a run always did.
-      {std::nullopt, std::nullopt, 45, Way::kRefuse, 0, "", 10000, ""},
-      {"", "", 45, Way::kRefuse, 0, "", 10000, ""},
-      {"wait", std::nullopt, 45, Way::kWait, 0, "", 10000, ""},
-      {"WAIT", "3", 45, Way::kWait, 0, "", 3000, ""},
-      {"signal:HUP", std::nullopt, 45, Way::kSignal, 1, "HUP", 10000, ""},
-      {"signal:SIGHUP", std::nullopt, 45, Way::kSignal, 1, "HUP", 10000, ""},
-      {"signal:usr1", "22", 45, Way::kSignal, 10, "USR1", 22000, ""},
-      {"Signal:SigWinch", "1", 45, Way::kSignal, 28, "WINCH", 1000, ""},
-      {"wait", "1.5", 45, Way::kWait, 0, "", 1500, ""},
-      {"wait", "22.5", 45, Way::kWait, 0, "", 22500, ""},
-      {"wait", "0.1", 1, Way::kWait, 0, "", 100, ""},
-      {"wait", "0.5", 1, Way::kWait, 0, "", 500, ""},
-      {"wait", "007", 45, Way::kWait, 0, "", 7000, ""},
-      // The default wait stays under half the lease break time.
-      {"wait", std::nullopt, 9, Way::kWait, 0, "", 4500, ""},
-      {"wait", std::nullopt, 1, Way::kWait, 0, "", 500, ""},
-      // Refused: what is no form, a signal that is none or cannot be caught.
-      {"signal:", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"signal:SIG", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"signal:KILL", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"signal:STOP", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"signal:1", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"signal:HUP ", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"HUP", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"waiting", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"yes", std::nullopt, 45, Way::kRefuse, 0, "", 0, kReopenForms},
-      {"wait", "0", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "23", 45, Way::kRefuse, 0, "", 0, waitForms(45, "22.5")},
-      {"wait", "22.6", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "0.0", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "-1", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "1.55", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "1.", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", ".5", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "1,5", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "1.x", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "10s", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      {"wait", "99999999999", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-      // Every range has a value: on a break time of 1 s, up to half of it.
-      {"wait", "1", 1, Way::kRefuse, 0, "", 0, waitForms(1, "0.5")},
-      {"wait", "0.6", 1, Way::kRefuse, 0, "", 0, waitForms(1, "0.5")},
-      {"wait", "1", 2, Way::kWait, 0, "", 1000, ""},
-      {"wait", "1.1", 2, Way::kRefuse, 0, "", 0, waitForms(2, "1")},
-      // Where the system lets every writer through at once, no wait at all.
-      {"wait", "0.1", 0, Way::kRefuse, 0, "", 0, kNoWait},
-      // A bad wait is refused even while writers are refused anyway.
-      {std::nullopt, "abc", 45, Way::kRefuse, 0, "", 0, waitForms(45)},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kReopenCases) {
     SCOPED_TRACE(c.reopen.value_or("(unset)") + " / " + c.wait.value_or("(unset)") + " / " +
                  std::to_string(c.breakSeconds));
     const praven::ReopenChoice choice =

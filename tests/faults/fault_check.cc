@@ -67,115 +67,138 @@ std::string returnedDescriptor(const TracedCall& call) {
   return end == std::string::npos ? std::string() : call.line.substr(result + 4, end - result - 4);
 }
 
-// Whether the injected failure of `calls[at]` may leave a run that ends
-// with exit 0: a call that is retried (EINTR) or only advises
-// (sync_file_range); the look-up of the directory's path, which only
-// messages need; the facts of a descriptor just made for a channel, which
-// only tune its buffer; a close once no name changes any more (the new log
-// is durable by then, and the others were only read); a lease, which guards only where the system
-// grants one (a refusal means leases do not apply; a lease the system holds back for a moment is
-// asked for again); an exchange or a rename without replacing that the file system does not offer
-// (EINVAL, ENOSYS: the fallback takes over); the old log's move to the backup name, when it is then
-// deleted under its private name; a move that is made again (EBUSY) or made another way (EPERM: no
-// hard links); a directory sync the file system does not offer (EINVAL); a directory that may be
-// searched but not read (EACCES: it is held by a path handle); a private name already taken
-// (EEXIST: the next one is tried); and the removal of the private file where no match was found,
-// which then stays.
-bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
+// Whether a call after `calls[at]` is one that `pick` picks.
+template <typename Pick>
+bool anyLater(const std::vector<TracedCall>& calls, int at, Pick pick) {
+  return std::any_of(calls.begin() + at + 1, calls.end(), pick);
+}
+
+// A hint, a path for messages, and the file system's kind (a failed probe
+// takes it for one the kernel runs, which only decides whether attributes
+// are asked for) may fail without a word; so may a retried call (EINTR).
+bool onlyAdvises(const TracedCall& call) {
+  return has(call, "EINTR") || isOneOf(call.name, {"sync_file_range", "readlink", "fstatfs"});
+}
+
+// A lease refused where leases do not apply (EINVAL, EACCES) at the first
+// one, a lease held back for a moment (EAGAIN: asked for again), a lease
+// let go, and the watch over the held lease (the lease then goes at once
+// and the commit checks the whole copied part); any other lease failure
+// must refuse the run.
+bool leaseCallMayFail(const std::vector<TracedCall>& calls, int at) {
   const TracedCall& call = calls[size_t(at)];
-  const auto later = [&](auto pick) {
-    return std::any_of(calls.begin() + at + 1, calls.end(), pick);
-  };
-  // A hint, a path for messages, and the file system's kind (a failed probe
-  // takes it for one the kernel runs, which only decides whether attributes
-  // are asked for) may fail without a word.
-  if (has(call, "EINTR") || isOneOf(call.name, {"sync_file_range", "readlink", "fstatfs"}))
-    return true;
-  // A lease refused where leases do not apply (EINVAL, EACCES) at the first
-  // one, a lease held back for a moment (EAGAIN: asked for again), a
-  // lease let go, and the watch over the held lease (the lease then goes
-  // at once and the commit checks the whole copied part); any other lease
-  // failure must refuse the run.
-  if (call.name == "fcntl" && has(call, "F_SETLEASE")) {
+  if (call.name != "fcntl") return false;
+  if (has(call, "F_SETLEASE")) {
     const bool granted = std::any_of(calls.begin(), calls.begin() + at, [](const TracedCall& c) {
       return c.name == "fcntl" && has(c, "F_SETLEASE") && !has(c, "F_UNLCK") && succeeded(c);
     });
     if (has(call, "EAGAIN") || has(call, "F_UNLCK")) return true;
     if (!granted && (has(call, "EINVAL") || has(call, "EACCES"))) return true;
   }
-  if (call.name == "fcntl" && (has(call, "F_GETLEASE") || has(call, "F_SETSIG"))) return true;
-  if (isOneOf(call.name, {"newfstatat", "fstat", "statx"}) && has(call, "AT_EMPTY_PATH")) {
-    int before = at - 1;
-    while (before >= 0 && calls[size_t(before)].name == "readlink") --before;
-    if (before >= 0 && calls[size_t(before)].name == "fcntl" &&
-        has(calls[size_t(before)], "F_DUPFD") &&
-        returnedDescriptor(calls[size_t(before)]) == descriptorOf(call))
-      return true;
-  }
-  if (call.name == "close" && !later(changesNames)) return true;
-  // The old log's facts once its removal succeeded: the removal's own word
-  // that it is gone stands.
-  if (isOneOf(call.name, {"newfstatat", "fstat", "statx"}) && has(call, "AT_EMPTY_PATH") &&
+  return has(call, "F_GETLEASE") || has(call, "F_SETSIG");
+}
+
+// The facts of a descriptor just made for a channel, which only tune its
+// buffer.
+bool factsOfAFreshChannel(const std::vector<TracedCall>& calls, int at) {
+  const TracedCall& call = calls[size_t(at)];
+  if (!isOneOf(call.name, {"newfstatat", "fstat", "statx"}) || !has(call, "AT_EMPTY_PATH"))
+    return false;
+  int before = at - 1;
+  while (before >= 0 && calls[size_t(before)].name == "readlink") --before;
+  return before >= 0 && calls[size_t(before)].name == "fcntl" &&
+         has(calls[size_t(before)], "F_DUPFD") &&
+         returnedDescriptor(calls[size_t(before)]) == descriptorOf(call);
+}
+
+// A call on a file that matters no more by then: a close once no name
+// changes any more (the new log is durable by then, and the others were
+// only read), the old log's facts once its removal succeeded (the
+// removal's own word that it is gone stands), what is asked of the new
+// log or done to it on the way out once it is deleted, and the same for a
+// new log made without a name that is never linked to one (no match, an
+// error before the commit), which goes with its last handle.
+bool mattersNoMore(const std::vector<TracedCall>& calls, int at) {
+  const TracedCall& call = calls[size_t(at)];
+  if (call.name == "close" && !anyLater(calls, at, changesNames)) return true;
+  const bool asks = isOneOf(call.name, {"close", "newfstatat", "fstat", "statx"});
+  if (asks && call.name != "close" && has(call, "AT_EMPTY_PATH") &&
       std::any_of(calls.begin(), calls.begin() + at, [&](const TracedCall& c) {
         return isRemoval(c) && succeeded(c) && c.file == call.file;
       }))
     return true;
-  // What is asked of the new log or done to it on the way out matters no
-  // more once the file is deleted.
-  if (isOneOf(call.name, {"close", "newfstatat", "fstat", "statx"}) && isPrivateName(call.file) &&
-      later([](const TracedCall& c) {
+  if (asks && isPrivateName(call.file) && anyLater(calls, at, [](const TracedCall& c) {
         return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
       }))
     return true;
-  // Nor, for a new log made without a name that is never linked to one
-  // (no match, an error before the commit), which goes with its last
-  // handle.
-  if (isOneOf(call.name, {"close", "newfstatat", "fstat", "statx"}) &&
-      call.file == kUnnamedNewLog && !later([](const TracedCall& c) {
-        return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
-      }))
-    return true;
+  return asks && call.file == kUnnamedNewLog && !anyLater(calls, at, [](const TracedCall& c) {
+           return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
+         });
+}
+
+// A change of names, or a step before one, that the file system refuses
+// while another way takes over: an exchange or a rename without replacing
+// that it does not offer (EINVAL, ENOSYS), the old log's move to the
+// backup name when it is then deleted under its private name, a directory
+// sync it does not offer (EINVAL), a directory that may be searched but
+// not read (EACCES: it is held by a path handle), and a private name
+// already taken (EEXIST: the next one is tried).
+bool anotherWayTakesOver(const std::vector<TracedCall>& calls, int at) {
+  const TracedCall& call = calls[size_t(at)];
   const bool unsupported = has(call, "EINVAL") || has(call, "ENOSYS");
   if (call.name == "renameat2" && unsupported) return true;
   if (call.name == "renameat2" && isPrivateName(call.file) && call.target == "quolex.bak" &&
-      later([](const TracedCall& c) {
+      anyLater(calls, at, [](const TracedCall& c) {
         return isRemoval(c) && isPrivateName(c.file) && succeeded(c);
       }))
     return true;
   if (has(call, "EINVAL") && isDirectorySync(call)) return true;
   if (call.file == kDirectory && call.name == "openat" && has(call, "EACCES") &&
-      later([](const TracedCall& c) {
+      anyLater(calls, at, [](const TracedCall& c) {
         return c.file == kDirectory && c.name == "openat" && !c.failed && has(c, "O_PATH");
       }))
     return true;
-  if (call.name == "openat" && isPrivateName(call.file) && has(call, "EEXIST")) return true;
-  // The new log made without a name: where that fails, it is made under
-  // its private name instead; where its link to one fails, the next name or
-  // the other way of linking it is tried.
-  if (call.name == "openat" && has(call, "O_TMPFILE") && later([](const TracedCall& c) {
+  return call.name == "openat" && isPrivateName(call.file) && has(call, "EEXIST");
+}
+
+// A step that is made again, or another way, after it failed: the new log
+// made without a name (where that fails, it is made under its private name
+// instead; where its link to one fails, the next name or the other way of
+// linking it is tried), a move refused by a server that will not move a
+// file that is open (EBUSY: made again once the old log is closed), and a
+// link on a file system without hard links (EPERM: a look-up and a plain
+// rename take over).
+bool madeAgain(const std::vector<TracedCall>& calls, int at) {
+  const TracedCall& call = calls[size_t(at)];
+  if (call.name == "openat" && has(call, "O_TMPFILE") &&
+      anyLater(calls, at, [](const TracedCall& c) {
         return c.name == "openat" && isPrivateName(c.file) && has(c, "O_CREAT") && !c.failed;
       }))
     return true;
-  if (call.name == "linkat" && call.file == kUnnamedNewLog && later([](const TracedCall& c) {
+  if (call.name == "linkat" && call.file == kUnnamedNewLog &&
+      anyLater(calls, at, [](const TracedCall& c) {
         return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
       }))
     return true;
-  // A server that will not move a file that is open (EBUSY): the move is
-  // made again once the old log is closed.
-  if (changesNames(call) && has(call, "EBUSY") && later([&](const TracedCall& c) {
+  if (changesNames(call) && has(call, "EBUSY") && anyLater(calls, at, [&](const TracedCall& c) {
         return c.name == call.name && c.file == call.file && c.target == call.target &&
                succeeded(c);
       }))
     return true;
-  // A file system without hard links (EPERM): a look-up and a plain
-  // rename take over.
-  if (isOneOf(call.name, {"link", "linkat"}) && has(call, "EPERM") &&
-      later([&](const TracedCall& c) {
-        return isOneOf(c.name, {"rename", "renameat"}) && c.file == call.file &&
-               c.target == call.target && succeeded(c);
-      }))
-    return true;
-  return wasPrivateRemoval(calls, at);
+  return isOneOf(call.name, {"link", "linkat"}) && has(call, "EPERM") &&
+         anyLater(calls, at, [&](const TracedCall& c) {
+           return isOneOf(c.name, {"rename", "renameat"}) && c.file == call.file &&
+                  c.target == call.target && succeeded(c);
+         });
+}
+
+// Whether the injected failure of `calls[at]` may leave a run that ends
+// with exit 0: one of the cases above, or the removal of the private file
+// where no match was found, which then stays.
+bool mayPassUnnoticed(const std::vector<TracedCall>& calls, int at) {
+  return onlyAdvises(calls[size_t(at)]) || leaseCallMayFail(calls, at) ||
+         factsOfAFreshChannel(calls, at) || mattersNoMore(calls, at) ||
+         anotherWayTakesOver(calls, at) || madeAgain(calls, at) || wasPrivateRemoval(calls, at);
 }
 
 }  // namespace

@@ -348,6 +348,105 @@ bool namesUnnamed(const TracedCall& c) {
   return c.name == "linkat" && c.file == kUnnamedNewLog && succeeded(c);
 }
 
+// Where the steps of a commit come among the calls of a run (-1: never).
+struct CommitSteps {
+  int created = -1;        // the new log made
+  bool unnamed = false;    // made without a name
+  int named = -1;          // the new log made without a name given one
+  int firstWrite = -1;     // the first write of the new log
+  int lastChange = -1;     // its last write or change of owner or mode
+  int synced = -1;         // its sync after that
+  int stillLeased = -1;    // its lease looked at after the sync
+  int exchanged = -1;      // the names exchanged
+  int asideFirst = -1;     // the log moved to the backup name
+  int placed = -1;         // the new log under the log's name
+  int aside = -1;          // the old log under the backup name
+  int asideSynced = -1;    // the directory synced after both moves
+  int deleted = -1;        // the old log deleted
+  int deletedSynced = -1;  // the directory synced after that
+};
+
+// The steps of the commit among `calls`; `exchanges` where the names are
+// exchanged: the new log takes the log's name in that step, else the old
+// log takes the backup name first.
+CommitSteps commitStepsOf(const std::vector<TracedCall>& calls, bool exchanges) {
+  CommitSteps steps;
+  const auto onNew = [](const TracedCall& c) { return isPrivateName(c.file); };
+  steps.created = firstIndex(calls, createsNewLog);
+  steps.unnamed = steps.created >= 0 && has(calls[size_t(steps.created)], "O_TMPFILE");
+  steps.named = firstIndex(calls, namesUnnamed);
+  steps.firstWrite = firstIndex(calls, [&](const TracedCall& c) { return onNew(c) && isWrite(c); });
+  steps.lastChange = lastIndex(calls, [&](const TracedCall& c) {
+    return onNew(c) && (isWrite(c) || isOneOf(c.name, {"fchmod", "fchown"}));
+  });
+  steps.synced = firstIndex(
+      calls,
+      [&](const TracedCall& c) {
+        return onNew(c) && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
+      },
+      steps.lastChange + 1);
+  steps.stillLeased = firstIndex(
+      calls, [&](const TracedCall& c) { return onNew(c) && has(c, "F_GETLEASE"); },
+      steps.synced + 1);
+  steps.exchanged = firstIndex(calls, [](const TracedCall& c) {
+    return c.name == "renameat2" && has(c, "RENAME_EXCHANGE") && succeeded(c);
+  });
+  steps.asideFirst =
+      firstIndex(calls, [](const TracedCall& c) { return isMove(c, "quolex.log", "quolex.bak"); });
+  steps.placed = exchanges ? steps.exchanged : firstIndex(calls, [](const TracedCall& c) {
+    return isPrivateName(c.file) && c.target == "quolex.log" && succeeded(c) &&
+           isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat"});
+  });
+  steps.aside = exchanges ? firstIndex(calls,
+                                       [](const TracedCall& c) {
+                                         return isPrivateName(c.file) && c.target == "quolex.bak" &&
+                                                succeeded(c);
+                                       })
+                          : steps.asideFirst;
+  steps.asideSynced = firstIndex(calls, isDirectorySync, std::max(steps.aside, steps.placed) + 1);
+  steps.deleted = firstIndex(calls, [](const TracedCall& c) {
+    return c.file == "quolex.bak" && isOneOf(c.name, {"unlink", "unlinkat"}) && succeeded(c);
+  });
+  steps.deletedSynced = firstIndex(calls, isDirectorySync, steps.deleted + 1);
+  return steps;
+}
+
+// The new log is complete, synced and still leased before it takes the
+// log's name, and the old log is moved, synced, deleted and synced again
+// in that order.
+void expectDurableBeforeNamed(const CommitSteps& steps, bool exchanges, const std::string& trace) {
+  ASSERT_GE(steps.created, 0) << trace;
+  ASSERT_GE(steps.firstWrite, 0) << trace;
+  EXPECT_LT(steps.created, steps.firstWrite) << trace;
+  ASSERT_GE(steps.synced, 0) << "no sync of the new log after its last change\n" << trace;
+  ASSERT_GE(steps.placed, 0) << "the new log never took the log's name\n" << trace;
+  EXPECT_LT(steps.synced, steps.placed) << trace;
+  ASSERT_GE(steps.stillLeased, 0) << "the new log's lease is not checked\n" << trace;
+  EXPECT_LT(steps.stillLeased, steps.placed) << trace;
+  if (steps.unnamed) {
+    ASSERT_GE(steps.named, 0) << "the new log made without a name never took one\n" << trace;
+    EXPECT_LT(steps.stillLeased, steps.named) << "the new log was named before it was complete\n"
+                                              << trace;
+    EXPECT_LT(steps.named, steps.placed) << trace;
+  } else {
+    EXPECT_LT(steps.named, 0) << trace;
+  }
+  if (exchanges) {
+    EXPECT_LT(steps.asideFirst, 0) << "the log's name was freed though it could be exchanged\n"
+                                   << trace;
+  } else {
+    EXPECT_LT(steps.exchanged, 0) << trace;
+  }
+  ASSERT_GE(steps.aside, 0) << "the old log never took the backup name\n" << trace;
+  EXPECT_LT(exchanges ? steps.placed : steps.synced, steps.aside) << trace;
+  ASSERT_GE(steps.asideSynced, 0) << "no sync of the directory after the moves\n" << trace;
+  ASSERT_GE(steps.deleted, 0) << trace;
+  EXPECT_LT(steps.asideSynced, steps.deleted)
+      << "the old log went before its move reached the disk\n"
+      << trace;
+  ASSERT_GE(steps.deletedSynced, 0) << "no sync of the directory after the deletion\n" << trace;
+}
+
 // The order that keeps the log whole: the new log is made without a name
 // (or, where the file system cannot, under its private name), written,
 // given its mode and synced after the last of these, and it still holds
@@ -366,81 +465,15 @@ TEST(FaultOrder, NewLogIsDurableBeforeItTakesTheLogsName) {
     Outcome o = runScenario(kind, {});
     ASSERT_EQ(o.run.exitCode, 0) << o.run.output;
     const auto calls = parseTrace(o.run.trace, o.run.directory);
-    const auto onNew = [](const TracedCall& c) { return isPrivateName(c.file); };
-    const int created = firstIndex(calls, createsNewLog);
-    const bool unnamed = created >= 0 && has(calls[size_t(created)], "O_TMPFILE");
-    const int named = firstIndex(calls, namesUnnamed);
-    const int firstWrite =
-        firstIndex(calls, [&](const TracedCall& c) { return onNew(c) && isWrite(c); });
-    const int lastChange = lastIndex(calls, [&](const TracedCall& c) {
-      return onNew(c) && (isWrite(c) || isOneOf(c.name, {"fchmod", "fchown"}));
-    });
-    const int synced = firstIndex(
-        calls,
-        [&](const TracedCall& c) {
-          return onNew(c) && isOneOf(c.name, {"fsync", "fdatasync"}) && succeeded(c);
-        },
-        lastChange + 1);
-    const int stillLeased = firstIndex(
-        calls, [&](const TracedCall& c) { return onNew(c) && has(c, "F_GETLEASE"); }, synced + 1);
     const bool exchanges = o.scenario.alwaysInject.empty();
-    // Where the names are exchanged, the new log takes the log's name in
-    // that step; else the old log takes the backup name first.
-    const int exchanged = firstIndex(calls, [](const TracedCall& c) {
-      return c.name == "renameat2" && has(c, "RENAME_EXCHANGE") && succeeded(c);
-    });
-    const int asideFirst = firstIndex(
-        calls, [](const TracedCall& c) { return isMove(c, "quolex.log", "quolex.bak"); });
-    const int placed = exchanges ? exchanged : firstIndex(calls, [](const TracedCall& c) {
-      return isPrivateName(c.file) && c.target == "quolex.log" && succeeded(c) &&
-             isOneOf(c.name, {"renameat2", "rename", "renameat", "link", "linkat"});
-    });
-    const int aside = exchanges ? firstIndex(calls,
-                                             [](const TracedCall& c) {
-                                               return isPrivateName(c.file) &&
-                                                      c.target == "quolex.bak" && succeeded(c);
-                                             })
-                                : asideFirst;
-    const int asideSynced = firstIndex(calls, isDirectorySync, std::max(aside, placed) + 1);
-    const int deleted = firstIndex(calls, [](const TracedCall& c) {
-      return c.file == "quolex.bak" && isOneOf(c.name, {"unlink", "unlinkat"}) && succeeded(c);
-    });
-    const int deletedSynced = firstIndex(calls, isDirectorySync, deleted + 1);
-
-    ASSERT_GE(created, 0) << o.run.trace;
-    ASSERT_GE(firstWrite, 0) << o.run.trace;
-    EXPECT_LT(created, firstWrite) << o.run.trace;
-    ASSERT_GE(synced, 0) << "no sync of the new log after its last change\n" << o.run.trace;
-    ASSERT_GE(placed, 0) << "the new log never took the log's name\n" << o.run.trace;
-    EXPECT_LT(synced, placed) << o.run.trace;
-    ASSERT_GE(stillLeased, 0) << "the new log's lease is not checked\n" << o.run.trace;
-    EXPECT_LT(stillLeased, placed) << o.run.trace;
-    if (unnamed) {
-      ASSERT_GE(named, 0) << "the new log made without a name never took one\n" << o.run.trace;
-      EXPECT_LT(stillLeased, named) << "the new log was named before it was complete\n"
-                                    << o.run.trace;
-      EXPECT_LT(named, placed) << o.run.trace;
-    } else {
-      EXPECT_LT(named, 0) << o.run.trace;
-    }
-    if (exchanges) {
-      EXPECT_LT(asideFirst, 0) << "the log's name was freed though it could be exchanged\n"
-                               << o.run.trace;
-    } else {
-      EXPECT_LT(exchanged, 0) << o.run.trace;
-    }
-    ASSERT_GE(aside, 0) << "the old log never took the backup name\n" << o.run.trace;
-    EXPECT_LT(exchanges ? placed : synced, aside) << o.run.trace;
-    ASSERT_GE(asideSynced, 0) << "no sync of the directory after the moves\n" << o.run.trace;
-    ASSERT_GE(deleted, 0) << o.run.trace;
-    EXPECT_LT(asideSynced, deleted) << "the old log went before its move reached the disk\n"
-                                    << o.run.trace;
-    ASSERT_GE(deletedSynced, 0) << "no sync of the directory after the deletion\n" << o.run.trace;
+    const CommitSteps steps = commitStepsOf(calls, exchanges);
+    expectDurableBeforeNamed(steps, exchanges, o.run.trace);
+    if (HasFatalFailure()) return;
     for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
       const TracedCall& c = calls[size_t(i)];
       // Until the new log takes the log's name, a descriptor named
       // quolex.log is the old log's.
-      const bool oldLog = c.file == "quolex.bak" || (c.file == "quolex.log" && i < placed);
+      const bool oldLog = c.file == "quolex.bak" || (c.file == "quolex.log" && i < steps.placed);
       EXPECT_FALSE(oldLog && (isWrite(c) || opensForWriting(c))) << c.line;
     }
   }

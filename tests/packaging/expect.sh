@@ -51,3 +51,16 @@ need_shipping_build() {
   [ "$optimised" = optimised ] ||
     { echo "SKIP: the build's flags do not optimise, as the shipped program's do" >&2; exit 77; }
 }
+
+# Runs "$@" in a subshell, and again as long as the local date changed
+# before it ended, so that the logs it writes for one day and the runs it
+# makes agree on the day; returns the status of the one made on one day.
+on_one_day() {
+  local day status
+  while :; do
+    day=$(date +%F)
+    status=0
+    ("$@") || status=$?
+    [ "$(date +%F)" = "$day" ] && return "$status"
+  done
+}

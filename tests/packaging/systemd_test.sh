@@ -76,7 +76,6 @@ for call in fcntl ioctl renameat2 linkat fgetxattr fsetxattr flistxattr fremovex
 done
 
 praven=$root/usr/bin/praven
-cutoff=$(date -d '30 days ago' +%m/%d/%y)
 trace() {
   local name=$1 setup=$2
   mkdir "$work/$name"
@@ -84,9 +83,16 @@ trace() {
     strace -f -qq -o "$work/$name.trace" "$praven" 30 >"$work/$name.out" </dev/null) || true
   [ -s "$work/$name.trace" ] || fail "no trace of the $name run"
 }
-trace trim "printf 'Started 01/01/01 old\r\nStarted $cutoff kept\r\nmore\r\n' >quolex.log"
-[ "$(cat "$work/trim/quolex.log")" = "$(printf 'Started %s kept\r\nmore\r' "$cutoff")" ] ||
-  fail "the traced trim did not keep the last run"
+# The trim of a log whose last run is 30 days old, on one day.
+traced_trim() {
+  local cutoff
+  cutoff=$(date -d '30 days ago' +%m/%d/%y)
+  rm -rf "$work/trim" "$work/trim.trace"
+  trace trim "printf 'Started 01/01/01 old\r\nStarted $cutoff kept\r\nmore\r\n' >quolex.log"
+  [ "$(cat "$work/trim/quolex.log")" = "$(printf 'Started %s kept\r\nmore\r' "$cutoff")" ] ||
+    fail "the traced trim did not keep the last run"
+}
+on_one_day traced_trim || exit 1
 trace unmatched "printf 'Started 01/01/01 old\r\n' >quolex.log"
 trace failing "touch quolex.log && echo older >quolex.bak"
 grep -q 'File already exists' "$work/failing.out" || fail "the failing run gave no report"

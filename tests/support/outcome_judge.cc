@@ -107,6 +107,182 @@ bool isOneOf(const std::optional<std::string>& bytes, const std::vector<std::str
   return bytes && std::find(texts.begin(), texts.end(), *bytes) != texts.end();
 }
 
+// One judgement of what a run left: its steps fill in the verdict.
+class Judgement {
+ public:
+  Judgement(const Expectation& expected, const EndState& end)
+      : expected_(expected),
+        end_(end),
+        log_(file("quolex.log")),
+        backup_(file("quolex.bak")),
+        whole_(isOneOf(log_, expected.wholeLogs)),
+        trimmed_(log_ == expected.trim) {}
+
+  Verdict made() {
+    if (end_.killed) {
+      judgeKilled();
+    } else if (end_.exitCode == 0) {
+      judgeExitZero();
+    } else if (stoppedBySignal()) {
+      judgeSignalStop();
+    } else {
+      Claims claims;
+      if (readStop(claims)) {
+        judgeOutcomeOfStop(claims);
+        judgeLeftBesideAStop(claims);
+      }
+    }
+    return verdict_;
+  }
+
+ private:
+  void fault(const std::string& what) { verdict_.faults.push_back(what + describe(end_)); }
+
+  [[nodiscard]] std::optional<std::string> file(const std::string& name) const {
+    const auto found = end_.files.find(name);
+    if (found == end_.files.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // At every moment the log's name holds a whole log: the old one or the
+  // complete trim.
+  void judgeKilled() {
+    if (whole_) {
+      verdict_.outcome = Outcome::kUndone;
+    } else if (trimmed_) {
+      verdict_.outcome = Outcome::kTrimmed;
+    } else if (expected_.namesMayLapse && !log_ && isOneOf(backup_, expected_.wholeLogs)) {
+      verdict_.outcome = Outcome::kLapsed;
+    } else {
+      fault("killed run left neither the whole log nor the complete trim under the log's name");
+    }
+  }
+
+  void judgeExitZero() {
+    if (expected_.exitCode != 0) fault("run that must stop with an error ended with exit 0");
+    if (!trimmed_) fault("run ended with exit 0 but the trim is not in place");
+    for (const auto& [name, bytes] : end_.files) {
+      if (name == "quolex.log") continue;
+      if (isPrivateName(name)) {
+        verdict_.strayPrivateFiles.push_back(name);
+      } else {
+        fault("run ended with exit 0 but left " + name);
+      }
+    }
+    if (expected_.output && end_.output != *expected_.output)
+      fault("run ended with exit 0 but printed " + end_.output);
+    if (verdict_.faults.empty()) verdict_.outcome = Outcome::kTrimmed;
+  }
+
+  // A stop by a signal has no report.
+  [[nodiscard]] bool stoppedBySignal() const {
+    constexpr int kSignalBase = 128;
+    return end_.exitCode > kSignalBase && end_.output.find(" at address ") == std::string::npos;
+  }
+
+  // The log's name holds the whole log, with nothing beside it, or, for a
+  // stop that came after the exchange, the trim, the old log gone.
+  void judgeSignalStop() {
+    if (whole_) {
+      verdict_.outcome = Outcome::kUndone;
+    } else if (trimmed_) {
+      verdict_.outcome = Outcome::kTrimmed;
+    } else {
+      fault("a stop by a signal left neither the whole log nor the trim under the log's name");
+    }
+    for (const auto& [name, bytes] : end_.files) {
+      if (name == "quolex.log") continue;
+      if (isPrivateName(name) && verdict_.outcome != Outcome::kBroken) {
+        verdict_.strayPrivateFiles.push_back(name);
+      } else {
+        fault("a stop by a signal left " + name);
+      }
+    }
+  }
+
+  // The output is what a good run prints up to the stop, then the report
+  // (one more for each file whose closing failed as well), then the lines
+  // that say more of the cause or of where the files are: read into
+  // `claims`, each checked against the files; false where the output is
+  // not of that form.
+  bool readStop(Claims& claims) {
+    const StoppedOutput out = readStoppedOutput(end_.output);
+    if (!out.wellFormed) {
+      fault("stopped run did not end its output with its reports and notes: " + end_.output);
+      return false;
+    }
+    if (expected_.output) {
+      const size_t first = out.firstReport;
+      if (first > expected_.output->size() ||
+          expected_.output->compare(0, first, end_.output, 0, first) != 0)
+        fault("stopped run printed more than the header before its report: " + end_.output);
+    }
+    if (out.numbers.front() != end_.exitCode)
+      fault("exit code is not the first reported error's number: " + end_.output);
+    for (const std::string& note : out.notes) {
+      if (!readNote(note, end_.directory, claims))
+        fault("stopped run printed an unknown line: " + note);
+    }
+    for (const std::string& name : claims.wholeIn) {
+      if (!isOneOf(file(name), expected_.wholeLogs))
+        fault("a line says the whole log is in " + name + ", which does not hold it");
+    }
+    for (const std::string& name : claims.named) {
+      if (!file(name)) fault("a line names " + name + ", which is not there");
+    }
+    return true;
+  }
+
+  void judgeOutcomeOfStop(const Claims& claims) {
+    const bool wholeNamed = !claims.wholeIn.empty();
+    if (whole_) {
+      verdict_.outcome = wholeNamed ? Outcome::kBothStand : Outcome::kUndone;
+    } else if (wholeNamed) {
+      verdict_.outcome = Outcome::kBothStand;
+    } else if (trimmed_ && (claims.oldLogGone || claims.namesUnsynced)) {
+      // The old log is gone, and a line says the trim stands.
+      verdict_.outcome = Outcome::kTrimmed;
+    } else if (trimmed_) {
+      fault("the trim stands after a stop, with no line that says so or where the old log is");
+    } else {
+      fault(
+          "stopped run left neither the whole log under its name nor a line that says where it "
+          "is");
+    }
+    if (claims.oldLogGone) {
+      for (const auto& [name, bytes] : end_.files) {
+        if (isOneOf(bytes, expected_.wholeLogs))
+          fault("a line says the old log is gone, but " + name + " holds it");
+      }
+    }
+  }
+
+  // A file under the backup name makes every later run refuse: it may stay
+  // only where a line names it.
+  void judgeLeftBesideAStop(const Claims& claims) {
+    const auto namedByALine = [&](const std::string& name) {
+      return std::find(claims.named.begin(), claims.named.end(), name) != claims.named.end();
+    };
+    if (backup_ && !namedByALine("quolex.bak")) fault("left a file under the backup name");
+    for (const auto& [name, bytes] : end_.files) {
+      if (name == "quolex.log" || name == "quolex.bak" || namedByALine(name)) continue;
+      if (isPrivateName(name) && verdict_.outcome == Outcome::kUndone) {
+        verdict_.strayPrivateFiles.push_back(name);
+      } else {
+        fault("left " + name + ", which no line names");
+      }
+    }
+  }
+
+  const Expectation& expected_;
+  const EndState& end_;
+  Verdict verdict_;
+  std::optional<std::string> log_;
+  std::optional<std::string> backup_;
+  bool whole_;
+  bool trimmed_;
+};
+
 }  // namespace
 
 bool isPrivateName(const std::string& name) { return name.rfind(".quolex.log.new", 0) == 0; }
@@ -135,138 +311,7 @@ StoppedOutput readStoppedOutput(const std::string& out) {
 }
 
 Verdict judge(const Expectation& expected, const EndState& end) {
-  Verdict verdict;
-  const auto fault = [&](const std::string& what) {
-    verdict.faults.push_back(what + describe(end));
-  };
-  const auto file = [&](const std::string& name) -> std::optional<std::string> {
-    const auto found = end.files.find(name);
-    if (found == end.files.end()) return std::nullopt;
-    return found->second;
-  };
-  const std::optional<std::string> log = file("quolex.log");
-  const std::optional<std::string> backup = file("quolex.bak");
-  const bool whole = isOneOf(log, expected.wholeLogs);
-  const bool trimmed = log == expected.trim;
-
-  if (end.killed) {
-    // At every moment the log's name holds a whole log: the old one or
-    // the complete trim.
-    if (whole) {
-      verdict.outcome = Outcome::kUndone;
-    } else if (trimmed) {
-      verdict.outcome = Outcome::kTrimmed;
-    } else if (expected.namesMayLapse && !log && isOneOf(backup, expected.wholeLogs)) {
-      verdict.outcome = Outcome::kLapsed;
-    } else {
-      fault("killed run left neither the whole log nor the complete trim under the log's name");
-    }
-    return verdict;
-  }
-
-  if (end.exitCode == 0) {
-    if (expected.exitCode != 0) fault("run that must stop with an error ended with exit 0");
-    if (!trimmed) fault("run ended with exit 0 but the trim is not in place");
-    for (const auto& [name, bytes] : end.files) {
-      if (name == "quolex.log") continue;
-      if (isPrivateName(name)) {
-        verdict.strayPrivateFiles.push_back(name);
-      } else {
-        fault("run ended with exit 0 but left " + name);
-      }
-    }
-    if (expected.output && end.output != *expected.output)
-      fault("run ended with exit 0 but printed " + end.output);
-    if (verdict.faults.empty()) verdict.outcome = Outcome::kTrimmed;
-    return verdict;
-  }
-
-  // A stop by a signal has no report: the log's name holds the whole log,
-  // with nothing beside it, or, for a stop that came after the exchange,
-  // the trim, the old log gone.
-  constexpr int kSignalBase = 128;
-  if (end.exitCode > kSignalBase && end.output.find(" at address ") == std::string::npos) {
-    if (whole) {
-      verdict.outcome = Outcome::kUndone;
-    } else if (trimmed) {
-      verdict.outcome = Outcome::kTrimmed;
-    } else {
-      fault("a stop by a signal left neither the whole log nor the trim under the log's name");
-    }
-    for (const auto& [name, bytes] : end.files) {
-      if (name == "quolex.log") continue;
-      if (isPrivateName(name) && verdict.outcome != Outcome::kBroken) {
-        verdict.strayPrivateFiles.push_back(name);
-      } else {
-        fault("a stop by a signal left " + name);
-      }
-    }
-    return verdict;
-  }
-
-  // The output is what a good run prints up to the stop, then the report
-  // (one more for each file whose closing failed as well), then the lines
-  // that say more of the cause or of where the files are.
-  const StoppedOutput out = readStoppedOutput(end.output);
-  if (!out.wellFormed) {
-    fault("stopped run did not end its output with its reports and notes: " + end.output);
-    return verdict;
-  }
-  if (expected.output) {
-    const size_t first = out.firstReport;
-    if (first > expected.output->size() ||
-        expected.output->compare(0, first, end.output, 0, first) != 0)
-      fault("stopped run printed more than the header before its report: " + end.output);
-  }
-  if (out.numbers.front() != end.exitCode)
-    fault("exit code is not the first reported error's number: " + end.output);
-  Claims claims;
-  for (const std::string& note : out.notes) {
-    if (!readNote(note, end.directory, claims))
-      fault("stopped run printed an unknown line: " + note);
-  }
-  for (const std::string& name : claims.wholeIn) {
-    if (!isOneOf(file(name), expected.wholeLogs))
-      fault("a line says the whole log is in " + name + ", which does not hold it");
-  }
-  for (const std::string& name : claims.named) {
-    if (!file(name)) fault("a line names " + name + ", which is not there");
-  }
-  const bool wholeNamed = !claims.wholeIn.empty();
-
-  if (whole) {
-    verdict.outcome = wholeNamed ? Outcome::kBothStand : Outcome::kUndone;
-  } else if (wholeNamed) {
-    verdict.outcome = Outcome::kBothStand;
-  } else if (trimmed && (claims.oldLogGone || claims.namesUnsynced)) {
-    // The old log is gone, and a line says the trim stands.
-    verdict.outcome = Outcome::kTrimmed;
-  } else if (trimmed) {
-    fault("the trim stands after a stop, with no line that says so or where the old log is");
-  } else {
-    fault("stopped run left neither the whole log under its name nor a line that says where it is");
-  }
-  if (claims.oldLogGone) {
-    for (const auto& [name, bytes] : end.files) {
-      if (isOneOf(bytes, expected.wholeLogs))
-        fault("a line says the old log is gone, but " + name + " holds it");
-    }
-  }
-  // A file under the backup name makes every later run refuse: it may stay
-  // only where a line names it.
-  const auto namedByALine = [&](const std::string& name) {
-    return std::find(claims.named.begin(), claims.named.end(), name) != claims.named.end();
-  };
-  if (backup && !namedByALine("quolex.bak")) fault("left a file under the backup name");
-  for (const auto& [name, bytes] : end.files) {
-    if (name == "quolex.log" || name == "quolex.bak" || namedByALine(name)) continue;
-    if (isPrivateName(name) && verdict.outcome == Outcome::kUndone) {
-      verdict.strayPrivateFiles.push_back(name);
-    } else {
-      fault("left " + name + ", which no line names");
-    }
-  }
-  return verdict;
+  return Judgement(expected, end).made();
 }
 
 }  // namespace testing_support

@@ -26,13 +26,27 @@ TempDir::TempDir(bool enter, const std::string& base) {
 TempDir::~TempDir() {
   std::error_code ignored;
   if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
-  // A directory that a test made read-only is made the owner's to empty
-  // again before the tree is removed. Only directories need it (removing a
-  // name takes rights on its directory, never on the file), and only real
-  // ones: a symbolic link that a test left, to /dev/null say, is never
-  // followed, since a change of mode through it would land on its target,
-  // outside this directory. The iterator does not enter linked
-  // directories, and remove_all removes a link, not what it names.
+  makeRemovable();
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::clear() const {
+  makeRemovable();
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator(path_, ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored))
+    std::filesystem::remove_all(it->path(), ignored);
+}
+
+// A directory that a test made read-only is made the owner's to empty
+// again before the tree is removed. Only directories need it (removing a
+// name takes rights on its directory, never on the file), and only real
+// ones: a symbolic link that a test left, to /dev/null say, is never
+// followed, since a change of mode through it would land on its target,
+// outside this directory. The iterator does not enter linked directories,
+// and remove_all removes a link, not what it names.
+void TempDir::makeRemovable() const {
+  std::error_code ignored;
   std::filesystem::permissions(
       path_, std::filesystem::perms::owner_all,
       std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
@@ -43,7 +57,6 @@ TempDir::~TempDir() {
         it->path(), std::filesystem::perms::owner_all,
         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
   }
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -19,7 +19,13 @@ class TempDir {
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
 
+  // Removes everything in the directory, as the end of the scope does, and
+  // keeps the directory: for a test that starts again in it.
+  void clear() const;
+
  private:
+  void makeRemovable() const;
+
   std::string path_;
   std::string previous_;
 };

@@ -662,7 +662,9 @@ for name in "${cases[@]}"; do
   fi
   declare -F "case_$name" >/dev/null || fail "no case named $name"
   begun=$SECONDS
-  if ("case_$name") </dev/null 2>"$work/case.err"; then
+  # A case writes its log for the day it starts on: one that the date
+  # changed under is made again.
+  if on_one_day "case_$name" </dev/null 2>"$work/case.err"; then
     echo "PASS: $name ($((SECONDS - begun)) s)"
     passed=$((passed + 1))
   else

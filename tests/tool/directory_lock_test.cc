@@ -24,6 +24,7 @@
 #include "runtime/errors/messages.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -114,39 +115,42 @@ TEST(DirectoryLock, OnlyAHolderThatCouldWriteTheDirectoryStopsTheRun) {
       {"an ACL lets nobody write it", 0, 0755, 7, true},
       {"an ACL names nobody for reading alone", 0, 0755, 5, false},
   };
-  const TwoRunLog twoRuns = twoRunLog(localToday(), 10);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir base;
-    const std::string directory = base.file("quolex");
-    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    const std::string log = directory + "/quolex.log";
-    writeFile(log, twoRuns.original);
-    ASSERT_EQ(chown(directory.c_str(), c.owner, c.owner), 0);
-    ASSERT_EQ(chmod(directory.c_str(), c.mode), 0);
-    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
-    if (c.aclBits >= 0) {
-      const std::string acl = aclGivingNobody(static_cast<uint16_t>(c.aclBits));
-      if (setxattr(directory.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog twoRuns = twoRunLog(today, 10);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDir base;
+      const std::string directory = base.file("quolex");
+      ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+      const std::string log = directory + "/quolex.log";
+      writeFile(log, twoRuns.original);
+      ASSERT_EQ(chown(directory.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(directory.c_str(), c.mode), 0);
+      ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+      if (c.aclBits >= 0) {
+        const std::string acl = aclGivingNobody(static_cast<uint16_t>(c.aclBits));
+        if (setxattr(directory.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+            0) {
+          GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        }
       }
+      const LockHolder holder(directory);
+      ASSERT_TRUE(holder.holding());
+      const RunResult run = runPraven({"30"}, directory);
+      if (c.stops) {
+        EXPECT_EQ(run.exitCode, 70) << run.output;
+        EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
+                                                 "Another run is working in " + directory +
+                                                 ": process " + std::to_string(holder.pid()) +
+                                                 " (lock_holder) holds its lock\r\n");
+        EXPECT_TRUE(readFile(log) == twoRuns.original) << "the log changed";
+      } else {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(readFile(log) == twoRuns.trimmed) << "not the exact trim";
+      }
+      EXPECT_FALSE(fileExists(directory + "/quolex.bak"));
     }
-    const LockHolder holder(directory);
-    ASSERT_TRUE(holder.holding());
-    const RunResult run = runPraven({"30"}, directory);
-    if (c.stops) {
-      EXPECT_EQ(run.exitCode, 70) << run.output;
-      EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
-                                               "Another run is working in " + directory +
-                                               ": process " + std::to_string(holder.pid()) +
-                                               " (lock_holder) holds its lock\r\n");
-      EXPECT_TRUE(readFile(log) == twoRuns.original) << "the log changed";
-    } else {
-      EXPECT_EQ(run.exitCode, 0) << run.output;
-      EXPECT_TRUE(readFile(log) == twoRuns.trimmed) << "not the exact trim";
-    }
-    EXPECT_FALSE(fileExists(directory + "/quolex.bak"));
-  }
+  });
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ const OddFile kOddFiles[] = {
 };
 
 // A log that a full pass would trim, so that a refusal cannot pass for one.
-std::string trimmableLog() { return twoRunLog(localToday(), 0).original; }
+std::string trimmableLog(std::chrono::sys_days today) { return twoRunLog(today, 0).original; }
 
 TEST(HostileDirectory, OddLogIsRefusedWithNothingChanged) {
   for (const OddFile& odd : kOddFiles) {
@@ -107,38 +107,42 @@ TEST(HostileDirectory, OddLogIsRefusedWithNothingChanged) {
 }
 
 TEST(HostileDirectory, OddBackupStopsBeforeAnyChange) {
-  for (const OddFile& odd : kOddFiles) {
-    SCOPED_TRACE(odd.what);
-    if (odd.needsRoot && geteuid() != 0) continue;
-    TempDir dir;
-    writeFile(dir.file("quolex.log"), trimmableLog());
-    odd.make(dir, dir.file("quolex.bak"));
-    const Snapshot before = snapshotOf(dir.path());
-    const RunResult run = runPraven({"30"}, dir.path());
-    EXPECT_EQ(run.exitCode, 58);
-    // A regular file there is named as a run's leftover; nothing else is.
-    std::string expected = report(runtime::errors::kFileAlreadyExists);
-    if (std::string(odd.what) == "file with a second name") {
-      expected += "Left by an earlier run: " + dir.file("quolex.bak") + " (" +
-                  std::to_string(readFile(dir.file("quolex.bak")).size()) +
-                  " bytes), which has another name as well; it stays\r\n";
+  onOneDay([&](std::chrono::sys_days today) {
+    for (const OddFile& odd : kOddFiles) {
+      SCOPED_TRACE(odd.what);
+      if (odd.needsRoot && geteuid() != 0) continue;
+      TempDir dir;
+      writeFile(dir.file("quolex.log"), trimmableLog(today));
+      odd.make(dir, dir.file("quolex.bak"));
+      const Snapshot before = snapshotOf(dir.path());
+      const RunResult run = runPraven({"30"}, dir.path());
+      EXPECT_EQ(run.exitCode, 58);
+      // A regular file there is named as a run's leftover; nothing else is.
+      std::string expected = report(runtime::errors::kFileAlreadyExists);
+      if (std::string(odd.what) == "file with a second name") {
+        expected += "Left by an earlier run: " + dir.file("quolex.bak") + " (" +
+                    std::to_string(readFile(dir.file("quolex.bak")).size()) +
+                    " bytes), which has another name as well; it stays\r\n";
+      }
+      EXPECT_EQ(maskAddresses(run.output), expected);
+      EXPECT_EQ(snapshotOf(dir.path()), before);
     }
-    EXPECT_EQ(maskAddresses(run.output), expected);
-    EXPECT_EQ(snapshotOf(dir.path()), before);
-  }
+  });
 }
 
 // A read-only log could be trimmed but its backup never deleted: it is
 // refused before anything changes.
 TEST(HostileDirectory, ReadOnlyLogIsRefused) {
-  TempDir dir;
-  writeFile(dir.file("quolex.log"), trimmableLog());
-  ASSERT_EQ(chmod(dir.file("quolex.log").c_str(), 0444), 0);
-  const Snapshot before = snapshotOf(dir.path());
-  const RunResult run = runPraven({"30"}, dir.path());
-  EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
-  EXPECT_EQ(snapshotOf(dir.path()), before);
+  onOneDay([&](std::chrono::sys_days today) {
+    TempDir dir;
+    writeFile(dir.file("quolex.log"), trimmableLog(today));
+    ASSERT_EQ(chmod(dir.file("quolex.log").c_str(), 0444), 0);
+    const Snapshot before = snapshotOf(dir.path());
+    const RunResult run = runPraven({"30"}, dir.path());
+    EXPECT_EQ(run.exitCode, 75);
+    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
+    EXPECT_EQ(snapshotOf(dir.path()), before);
+  });
 }
 
 // With standard input, output or error closed, the files the pass opens
@@ -167,51 +171,53 @@ TEST(HostileDirectory, ClosedStandardStreams) {
 // gives the true reason: not "File not found" for a log that is plainly
 // there.
 TEST(HostileDirectory, RefusedRenameGivesItsOwnError) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount and another user";
-  {
-    SCOPED_TRACE("read-only bind mount");
-    TempDir dir;
-    const std::string mounted = dir.file("mounted");
-    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
-    writeFile(dir.file("real/quolex.log"), trimmableLog());
-    if (mount(dir.file("real").c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      GTEST_SKIP() << "bind mounts are not allowed here";
+  onOneDay([&](std::chrono::sys_days today) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a bind mount and another user";
+    {
+      SCOPED_TRACE("read-only bind mount");
+      TempDir dir;
+      const std::string mounted = dir.file("mounted");
+      ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+      writeFile(dir.file("real/quolex.log"), trimmableLog(today));
+      if (mount(dir.file("real").c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts are not allowed here";
+      }
+      ASSERT_EQ(mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                0);
+      const Snapshot before = snapshotOf(mounted);
+      const RunResult run = runPraven({"30"}, mounted);
+      umount(mounted.c_str());
+      EXPECT_EQ(run.exitCode, 70);
+      EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied));
+      EXPECT_EQ(snapshotOf(dir.file("real")), before);
     }
-    ASSERT_EQ(mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-              0);
-    const Snapshot before = snapshotOf(mounted);
-    const RunResult run = runPraven({"30"}, mounted);
-    umount(mounted.c_str());
-    EXPECT_EQ(run.exitCode, 70);
-    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied));
-    EXPECT_EQ(snapshotOf(dir.file("real")), before);
-  }
-  const struct {
-    const char* what;
-    uid_t directoryOwner;
-    mode_t directoryMode;
-  } cases[] = {{"read-only directory", kNobody, 0555}, {"directory of another user", 0, 0755}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string logs = dir.file("logs");
-    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-    writeFile(logs + "/quolex.log", trimmableLog());
-    ASSERT_EQ(chown((logs + "/quolex.log").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chown(logs.c_str(), c.directoryOwner, c.directoryOwner), 0);
-    ASSERT_EQ(chmod(logs.c_str(), c.directoryMode), 0);
-    const Snapshot before = snapshotOf(logs);
-    const SpawnResult run = spawnCaptured(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", pravenBinary(), "30"}, logs,
-        {"PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(WIFEXITED(run.status));
-    EXPECT_EQ(WEXITSTATUS(run.status), 75);
-    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
-    EXPECT_EQ(snapshotOf(logs), before);
-    chmod(logs.c_str(), 0755);
-  }
+    const struct {
+      const char* what;
+      uid_t directoryOwner;
+      mode_t directoryMode;
+    } cases[] = {{"read-only directory", kNobody, 0555}, {"directory of another user", 0, 0755}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDir dir;
+      ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      const std::string logs = dir.file("logs");
+      ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+      writeFile(logs + "/quolex.log", trimmableLog(today));
+      ASSERT_EQ(chown((logs + "/quolex.log").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(logs.c_str(), c.directoryOwner, c.directoryOwner), 0);
+      ASSERT_EQ(chmod(logs.c_str(), c.directoryMode), 0);
+      const Snapshot before = snapshotOf(logs);
+      const SpawnResult run = spawnCaptured(
+          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", pravenBinary(), "30"},
+          logs, {"PATH=/usr/bin:/bin"});
+      ASSERT_TRUE(WIFEXITED(run.status));
+      EXPECT_EQ(WEXITSTATUS(run.status), 75);
+      EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPathFileAccessError));
+      EXPECT_EQ(snapshotOf(logs), before);
+      chmod(logs.c_str(), 0755);
+    }
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fixtures/log_dates.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -91,6 +92,34 @@ pid_t startAttacker(const std::string& logs, const std::string& rootVictim,
   }
 }
 
+// What the rounds of the race came to.
+struct RaceTally {
+  int rounds = 0;
+  int completed = 0;
+  int refused = 0;
+  int linksFound = 0;  // links the attacker left under the log's or the backup's name
+  std::map<int, int> exits;
+
+  // A round that ended with `exitCode`, the directory `logs` as it left it.
+  void add(int exitCode, const std::string& logs) {
+    ++exits[exitCode];
+    if (exitCode == 0) ++completed;
+    if (exitCode != 0) ++refused;
+    for (const char* name : {"/quolex.log", "/quolex.bak"}) {
+      struct stat st {};
+      if (lstat((logs + name).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
+        ++linksFound;
+      }
+    }
+  }
+
+  void print() const {
+    std::printf("link race: %d rounds, %d completed, %d refused, %d links left by the attacker\n",
+                rounds, completed, refused, linksFound);
+    for (auto [code, count] : exits) std::printf("  exit %d: %d runs\n", code, count);
+  }
+};
+
 TEST(LinkRace, AttackerNeverReachesAFileOutsideTheDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "the race is one against root";
   TempDir base;
@@ -111,56 +140,44 @@ TEST(LinkRace, AttackerNeverReachesAFileOutsideTheDirectory) {
   const FileState ownBefore = stateOf(ownVictim);
   const std::set<std::string> outside = namesIn(base.path());
 
-  const auto today = localToday();
-  const std::string matching =
-      "Started " + logDate(today, 40) + " old\r\nStarted " + logDate(today, 30) + " kept\r\n";
-  const std::string unmatched = "Started " + logDate(today, 40) + " old\r\n";
+  onOneDay([&](std::chrono::sys_days today) {
+    const std::string matching =
+        "Started " + logDate(today, 40) + " old\r\nStarted " + logDate(today, 30) + " kept\r\n";
+    const std::string unmatched = "Started " + logDate(today, 40) + " old\r\n";
 
-  const pid_t attacker = startAttacker(logs, rootVictim, ownVictim);
-  ASSERT_GT(attacker, 0);
-  int rounds = 0;
-  int completed = 0;
-  int refused = 0;
-  int linksFound = 0;
-  std::map<int, int> exits;
-  const auto start = std::chrono::steady_clock::now();
-  for (; rounds < kMostRounds && std::chrono::steady_clock::now() - start < kLongest; ++rounds) {
-    // A fresh log goes in by rename, which replaces whatever link stands
-    // there without following it.
-    const std::string staged = staging + "/log";
-    writeFile(staged, rounds % 2 ? unmatched : matching);
-    ASSERT_EQ(chown(staged.c_str(), kAttacker, kAttacker), 0);
-    std::remove((logs + "/quolex.bak").c_str());
-    std::remove((logs + "/spare").c_str());
-    ASSERT_EQ(std::rename(staged.c_str(), (logs + "/quolex.log").c_str()), 0);
-    // One round in four runs with the attacker held still, so that the pass
-    // is seen to complete in the same directory.
-    const bool quiet = rounds % 4 == 3;
-    if (quiet) kill(attacker, SIGSTOP);
-    const RunResult run = runPraven({"30"}, logs);
-    if (quiet) kill(attacker, SIGCONT);
-    ++exits[run.exitCode];
-    if (run.exitCode == 0) ++completed;
-    if (run.exitCode != 0) ++refused;
-    for (const char* name : {"/quolex.log", "/quolex.bak"}) {
-      struct stat st {};
-      if (lstat((logs + name).c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) {
-        ++linksFound;
-      }
+    const pid_t attacker = startAttacker(logs, rootVictim, ownVictim);
+    ASSERT_GT(attacker, 0);
+    RaceTally tally;
+    int& rounds = tally.rounds;
+    const auto start = std::chrono::steady_clock::now();
+    for (; rounds < kMostRounds && std::chrono::steady_clock::now() - start < kLongest; ++rounds) {
+      // A fresh log goes in by rename, which replaces whatever link stands
+      // there without following it.
+      const std::string staged = staging + "/log";
+      writeFile(staged, rounds % 2 ? unmatched : matching);
+      ASSERT_EQ(chown(staged.c_str(), kAttacker, kAttacker), 0);
+      std::remove((logs + "/quolex.bak").c_str());
+      std::remove((logs + "/spare").c_str());
+      ASSERT_EQ(std::rename(staged.c_str(), (logs + "/quolex.log").c_str()), 0);
+      // One round in four runs with the attacker held still, so that the pass
+      // is seen to complete in the same directory.
+      const bool quiet = rounds % 4 == 3;
+      if (quiet) kill(attacker, SIGSTOP);
+      const RunResult run = runPraven({"30"}, logs);
+      if (quiet) kill(attacker, SIGCONT);
+      tally.add(run.exitCode, logs);
     }
-  }
-  kill(attacker, SIGKILL);
-  waitpid(attacker, nullptr, 0);
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
 
-  std::printf("link race: %d rounds, %d completed, %d refused, %d links left by the attacker\n",
-              rounds, completed, refused, linksFound);
-  for (auto [code, count] : exits) std::printf("  exit %d: %d runs\n", code, count);
-  RecordProperty("rounds", rounds);
-  EXPECT_GT(rounds, 20);
-  EXPECT_GT(completed, 0);
-  expectUnchanged(rootVictim, rootBefore);
-  expectUnchanged(ownVictim, ownBefore);
-  EXPECT_EQ(namesIn(base.path()), outside);
+    tally.print();
+    RecordProperty("rounds", rounds);
+    EXPECT_GT(rounds, 20);
+    EXPECT_GT(tally.completed, 0);
+    expectUnchanged(rootVictim, rootBefore);
+    expectUnchanged(ownVictim, ownBefore);
+    EXPECT_EQ(namesIn(base.path()), outside);
+  });
 }
 
 }  // namespace

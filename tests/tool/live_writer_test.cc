@@ -24,6 +24,7 @@
 #include "support/line_writer.h"
 #include "support/new_log.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -74,10 +75,10 @@ void writeLine(int fd, int number) {
   _exit(0);
 }
 
-// A log of about `megabytes`, its cutoff run in the middle.
-TwoRunLog logOf(int megabytes) {
+// A log of about `megabytes` for `today`, its cutoff run in the middle.
+TwoRunLog logOf(int megabytes, std::chrono::sys_days today) {
   const size_t bytes = static_cast<size_t>(megabytes) * 1024 * 1024;
-  return twoRunLog(localToday(), bytes / 2 / kFillerLine.size());
+  return twoRunLog(today, bytes / 2 / kFillerLine.size());
 }
 
 struct Round {
@@ -147,12 +148,58 @@ Round runRound(const TempDir& dir, const TwoRunLog& log, Writer kind,
 
 class LiveWriter : public ::testing::TestWithParam<const char*> {
  protected:
+  // One round, in an emptied directory, on a log of 32 MB written for the
+  // day the round runs on.
+  Round roundOf(Writer kind, const std::vector<std::string>& prefix = {}) {
+    return onOneDay([&](std::chrono::sys_days today) {
+      dir.clear();
+      return runRound(dir, logOf(32, today), kind, prefix);
+    });
+  }
+
+  // One open of the new log under its private name with `flags`, where a
+  // run that names it is to end with `exitCodeIfNamed`; on a log for `today`.
+  void openTheNewLogUnderItsPrivateName(int flags, int exitCodeIfNamed,
+                                        std::chrono::sys_days today) {
+    const TwoRunLog small = logOf(1, today);
+    writeFile(dir.file("quolex.log"), small.original);
+    const std::string privateName = dir.file(".quolex.log.new");
+    const pid_t opener = fork();
+    if (opener == 0) {
+      // Bounded: a run that finds no cutoff run makes no new log.
+      for (int waited = 0; newLogPath(dir.path()).empty(); ++waited) {
+        if (waited == 60000) _exit(5);
+        usleep(1000);
+      }
+      usleep(200000);  // into the held sync
+      if (newLogIsUnnamed(dir.path())) _exit(fileExists(privateName) ? 4 : 3);
+      const int fd = open(privateName.c_str(), flags);
+      if (fd < 0) _exit(2);
+      if ((flags & O_ACCMODE) != O_RDONLY) writeLine(fd, 1);
+      _exit(0);
+    }
+    const SpawnResult run =
+        spawnCaptured({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                       "inject=fsync:delay_enter=1000000:when=1", pravenBinary(), "30"},
+                      dir.path(), {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
+    int status = 0;
+    waitpid(opener, &status, 0);
+    const bool unnamed = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || unnamed))
+        << "opener status " << status;
+    const int exitCode = unnamed ? 0 : exitCodeIfNamed;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), exitCode) << run.output;
+    EXPECT_EQ(readFile(dir.file("quolex.log")), exitCode == 0 ? small.trimmed : small.original);
+    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+    EXPECT_FALSE(fileExists(privateName));
+  }
+
   TempDir dir{false, GetParam()};
-  TwoRunLog log = logOf(32);
 };
 
 TEST_P(LiveWriter, AWriterThatKeepsTheLogOpenRefusesTheRun) {
-  const Round round = runRound(dir, log, Writer::kKeepsOpen);
+  const Round round = roundOf(Writer::kKeepsOpen);
   EXPECT_EQ(round.exitCode, 70);
   EXPECT_GT(round.written, 0);
   // The report says who: the process, by its number and its command.
@@ -166,7 +213,7 @@ TEST_P(LiveWriter, AWriterThatReopensForEachLineLetsMostRunsTrim) {
   constexpr int kRounds = 6;
   for (int i = 0; i < kRounds; ++i) {
     SCOPED_TRACE(i);
-    trimmed += runRound(dir, log, Writer::kReopensEachLine).exitCode == 0 ? 1 : 0;
+    trimmed += roundOf(Writer::kReopensEachLine).exitCode == 0 ? 1 : 0;
   }
   EXPECT_GT(trimmed, kRounds / 2);
 }
@@ -174,13 +221,11 @@ TEST_P(LiveWriter, AWriterThatReopensForEachLineLetsMostRunsTrim) {
 TEST_P(LiveWriter, AWriterThatStartsDuringTheRun) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    runRound(dir, log, Writer::kStartsDuringRun);
+    roundOf(Writer::kStartsDuringRun);
   }
 }
 
-TEST_P(LiveWriter, AReaderNeverStopsTheRun) {
-  EXPECT_EQ(runRound(dir, log, Writer::kReader).exitCode, 0);
-}
+TEST_P(LiveWriter, AReaderNeverStopsTheRun) { EXPECT_EQ(roundOf(Writer::kReader).exitCode, 0); }
 
 // The opens that race the exchange itself: the exchange is held back a
 // moment, so that the writer's opens meet the old log under its lease, and
@@ -190,8 +235,8 @@ TEST_P(LiveWriter, OpensThatRaceTheExchange) {
   int trimmed = 0;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const Round round = runRound(
-        dir, log, Writer::kReopensEachLine,
+    const Round round = roundOf(
+        Writer::kReopensEachLine,
         {"/usr/bin/strace", "-o", "/dev/null", "-e", "inject=renameat2:delay_enter=100000:when=1"});
     trimmed += round.exitCode == 0 ? 1 : 0;
   }
@@ -209,36 +254,13 @@ TEST_P(LiveWriter, AnOpenOfTheNewLogUnderItsPrivateName) {
     int flags;
     int exitCode;
   } cases[] = {{O_RDONLY, 0}, {O_WRONLY | O_APPEND, 70}};
-  const TwoRunLog small = logOf(1);
   for (const auto& each : cases) {
     SCOPED_TRACE(each.flags);
-    writeFile(dir.file("quolex.log"), small.original);
-    const std::string privateName = dir.file(".quolex.log.new");
-    const pid_t opener = fork();
-    if (opener == 0) {
-      while (newLogPath(dir.path()).empty()) usleep(1000);
-      usleep(200000);  // into the held sync
-      if (newLogIsUnnamed(dir.path())) _exit(fileExists(privateName) ? 4 : 3);
-      const int fd = open(privateName.c_str(), each.flags);
-      if (fd < 0) _exit(2);
-      if ((each.flags & O_ACCMODE) != O_RDONLY) writeLine(fd, 1);
-      _exit(0);
-    }
-    const SpawnResult run =
-        spawnCaptured({"/usr/bin/strace", "-o", "/dev/null", "-e",
-                       "inject=fsync:delay_enter=1000000:when=1", pravenBinary(), "30"},
-                      dir.path(), {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
-    int status = 0;
-    waitpid(opener, &status, 0);
-    const bool unnamed = WIFEXITED(status) && WEXITSTATUS(status) == 3;
-    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || unnamed))
-        << "opener status " << status;
-    const int exitCode = unnamed ? 0 : each.exitCode;
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    EXPECT_EQ(WEXITSTATUS(run.status), exitCode) << run.output;
-    EXPECT_EQ(readFile(dir.file("quolex.log")), exitCode == 0 ? small.trimmed : small.original);
-    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
-    EXPECT_FALSE(fileExists(privateName));
+    onOneDay([&](std::chrono::sys_days today) {
+      dir.clear();
+      openTheNewLogUnderItsPrivateName(each.flags, each.exitCode, today);
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -250,8 +272,8 @@ TEST_P(LiveWriter, TheKernelEndsTheWaitBeforeTheRunIsDone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const LeaseBreakTime shortWait(1);
   if (!shortWait.held()) GTEST_SKIP() << shortWait.why();
-  const Round round = runRound(
-      dir, log, Writer::kReopensEachLine,
+  const Round round = roundOf(
+      Writer::kReopensEachLine,
       {"/usr/bin/strace", "-o", "/dev/null", "-e", "inject=unlinkat:delay_enter=2000000:when=1"});
   EXPECT_EQ(round.exitCode, 0);
 }

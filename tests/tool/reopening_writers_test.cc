@@ -24,6 +24,7 @@
 #include "support/lease_break_time.h"
 #include "support/numbered_lines.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -147,7 +148,7 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
   // them: a limit lowered by another test would cut them off.
   SteadyLeaseBreakTime breakTime;
   TempDir dir{false, GetParam()};
-  TwoRunLog log = twoRunLog(localToday(), 8 * 1024 * 1024 / kFillerLine.size());
+  TwoRunLog log;  // the log of 8 MB that each test writes, for the day it runs on
   std::mt19937 random{std::random_device{}()};
 
   void SetUp() override {
@@ -155,6 +156,13 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
   }
 
   [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
+
+  // Each attempt of a test starts in an empty directory, with a log for
+  // the day it runs on.
+  void beginAttempt(std::chrono::sys_days today) {
+    dir.clear();
+    log = twoRunLog(today, 8 * 1024 * 1024 / kFillerLine.size());
+  }
 
   // Checks the log after a run that ended with `exitCode`, and that no
   // other name is left.
@@ -198,43 +206,49 @@ class ReopeningWriters : public ::testing::TestWithParam<const char*> {
 
 // Every round is trimmed, whichever way the writer reopens.
 TEST_P(ReopeningWriters, AWriterThatReopensIsTrimmedEveryRound) {
-  const struct {
-    const char* mode;
-    const char* setting;
-  } cases[] = {{"hup", "PRAVEN_REOPEN=signal:HUP"}, {"inode", "PRAVEN_REOPEN=wait"}};
-  for (const auto& c : cases) {
-    for (int round = 0; round < 4; ++round) {
-      SCOPED_TRACE(std::string(c.mode) + " round " + std::to_string(round));
-      writeFile(logPath(), log.original);
-      Writer writer(c.mode, logPath(), "w1", 500);
-      std::string output;
-      const int exitCode = runAtRandom({c.setting}, &output);
-      writer.stop();
-      EXPECT_EQ(exitCode, 0) << output;
-      expectWhole(exitCode, {&writer});
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    const struct {
+      const char* mode;
+      const char* setting;
+    } cases[] = {{"hup", "PRAVEN_REOPEN=signal:HUP"}, {"inode", "PRAVEN_REOPEN=wait"}};
+    for (const auto& c : cases) {
+      for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(std::string(c.mode) + " round " + std::to_string(round));
+        writeFile(logPath(), log.original);
+        Writer writer(c.mode, logPath(), "w1", 500);
+        std::string output;
+        const int exitCode = runAtRandom({c.setting}, &output);
+        writer.stop();
+        EXPECT_EQ(exitCode, 0) << output;
+        expectWhole(exitCode, {&writer});
+      }
     }
-  }
+  });
 }
 
 // Long lines, up to the longest the line rules allow, from a writer that
 // reopens the log as asked: every round is trimmed, every line taken over.
 TEST_P(ReopeningWriters, LongLinesAreTakenOverAsTheWriterReopens) {
-  const struct {
-    const char* mode;
-    const char* setting;
-  } cases[] = {{"hup", "PRAVEN_REOPEN=signal:HUP"}, {"inode", "PRAVEN_REOPEN=wait"}};
-  for (const auto& c : cases) {
-    for (const size_t length : {size_t{16384}, size_t{20000}, kLongestLine}) {
-      SCOPED_TRACE(std::string(c.mode) + ", lines of " + std::to_string(length));
-      writeFile(logPath(), log.original);
-      Writer writer(c.mode, logPath(), "w1", 500, 0, exactly(length));
-      std::string output;
-      const int exitCode = runAtRandom({c.setting}, &output);
-      writer.stop();
-      EXPECT_EQ(exitCode, 0) << output;
-      expectWhole(exitCode, {&writer});
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    const struct {
+      const char* mode;
+      const char* setting;
+    } cases[] = {{"hup", "PRAVEN_REOPEN=signal:HUP"}, {"inode", "PRAVEN_REOPEN=wait"}};
+    for (const auto& c : cases) {
+      for (const size_t length : {size_t{16384}, size_t{20000}, kLongestLine}) {
+        SCOPED_TRACE(std::string(c.mode) + ", lines of " + std::to_string(length));
+        writeFile(logPath(), log.original);
+        Writer writer(c.mode, logPath(), "w1", 500, 0, exactly(length));
+        std::string output;
+        const int exitCode = runAtRandom({c.setting}, &output);
+        writer.stop();
+        EXPECT_EQ(exitCode, 0) << output;
+        expectWhole(exitCode, {&writer});
+      }
     }
-  }
+  });
 }
 
 // A writer that opens the log for each line starts as the new log takes
@@ -246,57 +260,60 @@ TEST_P(ReopeningWriters, LongLinesAreTakenOverAsTheWriterReopens) {
 // or, where the writer already waits on the new log, both files stay and
 // the report says where each line is.
 TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const std::string privateName = dir.file(".quolex.log.new");
-  for (const size_t length : {size_t{16383}, size_t{20000}, kLongestLine, kLongestLine + 1}) {
-    SCOPED_TRACE("lines of " + std::to_string(length));
-    writeFile(logPath(), log.original);
-    Child run({"/usr/bin/strace", "-o", "/dev/null", "-e",
-               "inject=renameat2:delay_enter=200000:when=1", pravenBinary(), "30"},
-              dir.path(), environmentWith({}));
-    for (int i = 0; i < 40000 && !fileExists(privateName); ++i) usleep(500);
-    ASSERT_TRUE(fileExists(privateName)) << "the new log never took its private name";
-    Writer writer("line", logPath(), "w1", 500, 0, exactly(length));
-    std::string output;
-    const int exitCode = run.wait(&output);
-    usleep(20000);  // a few more lines after the run
-    writer.stop();
-    EXPECT_GT(writer.written, 0);
-    if (length <= kLongestLine) {
-      EXPECT_EQ(exitCode, 0) << output;
-      expectWhole(exitCode, {&writer});
-      continue;
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string privateName = dir.file(".quolex.log.new");
+    for (const size_t length : {size_t{16383}, size_t{20000}, kLongestLine, kLongestLine + 1}) {
+      SCOPED_TRACE("lines of " + std::to_string(length));
+      writeFile(logPath(), log.original);
+      Child run({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                 "inject=renameat2:delay_enter=200000:when=1", pravenBinary(), "30"},
+                dir.path(), environmentWith({}));
+      for (int i = 0; i < 40000 && !fileExists(privateName); ++i) usleep(500);
+      ASSERT_TRUE(fileExists(privateName)) << "the new log never took its private name";
+      Writer writer("line", logPath(), "w1", 500, 0, exactly(length));
+      std::string output;
+      const int exitCode = run.wait(&output);
+      usleep(20000);  // a few more lines after the run
+      writer.stop();
+      EXPECT_GT(writer.written, 0);
+      if (length <= kLongestLine) {
+        EXPECT_EQ(exitCode, 0) << output;
+        expectWhole(exitCode, {&writer});
+        continue;
+      }
+      EXPECT_EQ(exitCode, 70) << output;
+      EXPECT_NE(output.find("What another process added to " + logPath() +
+                            " during the run cannot be taken over as whole lines\r\n"),
+                std::string::npos)
+          << output;
+      EXPECT_EQ(output.find("open for writing"), std::string::npos) << output;
+      const std::optional<std::string> old = readIfThere(privateName);
+      if (!old) {
+        expectWhole(exitCode, {&writer});
+        continue;
+      }
+      // Both stay: the new log is the trim and the lines written there, the
+      // old one is whole, and from the byte named on it holds what the new
+      // one lacks.
+      const std::string now = readFile(logPath());
+      const std::string whole = "The whole of " + logPath() + " is in " + privateName;
+      const std::string last = "\r\nA process that opened " + logPath() +
+                               " writes there, after the trim; what " + privateName +
+                               " holds from byte ";
+      const size_t at = output.find(whole + last);
+      ASSERT_NE(at, std::string::npos) << output;
+      EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;
+      const size_t from = std::stoul(output.substr(at + whole.size() + last.size())) - 1;
+      ASSERT_LE(from, old->size());
+      const LineTally joined = tallyLines(now + old->substr(from), "w1", writer.written);
+      EXPECT_EQ(joined.lost + joined.doubled + joined.unknown, 0) << describe(joined);
+      EXPECT_TRUE(linesOfNone(now, {"w1"}) == log.trimmed);
+      EXPECT_TRUE(linesOfNone(*old, {"w1"}) == log.original);
+      EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
     }
-    EXPECT_EQ(exitCode, 70) << output;
-    EXPECT_NE(output.find("What another process added to " + logPath() +
-                          " during the run cannot be taken over as whole lines\r\n"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("open for writing"), std::string::npos) << output;
-    const std::optional<std::string> old = readIfThere(privateName);
-    if (!old) {
-      expectWhole(exitCode, {&writer});
-      continue;
-    }
-    // Both stay: the new log is the trim and the lines written there, the
-    // old one is whole, and from the byte named on it holds what the new
-    // one lacks.
-    const std::string now = readFile(logPath());
-    const std::string whole = "The whole of " + logPath() + " is in " + privateName;
-    const std::string last = "\r\nA process that opened " + logPath() +
-                             " writes there, after the trim; what " + privateName +
-                             " holds from byte ";
-    const size_t at = output.find(whole + last);
-    ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;
-    const size_t from = std::stoul(output.substr(at + whole.size() + last.size())) - 1;
-    ASSERT_LE(from, old->size());
-    const LineTally joined = tallyLines(now + old->substr(from), "w1", writer.written);
-    EXPECT_EQ(joined.lost + joined.doubled + joined.unknown, 0) << describe(joined);
-    EXPECT_TRUE(linesOfNone(now, {"w1"}) == log.trimmed);
-    EXPECT_TRUE(linesOfNone(*old, {"w1"}) == log.original);
-    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
-  }
+  });
 }
 
 // A writer that opens the log for each line and writes it in two parts,
@@ -307,20 +324,23 @@ TEST_P(ReopeningWriters, LongLinesOfAPerLineWriterAtTheExchange) {
 // machine the writer may hold the log through the whole of the lease's
 // retries: that refusal, for a writer, leaves the log as it was.)
 TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    writeFile(logPath(), log.original);
-    Writer writer("halves", logPath(), "w1", 20, 30);
-    std::string output;
-    const int exitCode = runAtRandom({}, &output);
-    writer.stop();
-    if (exitCode != 0) {
-      EXPECT_EQ(exitCode, 70) << output;
-      EXPECT_NE(output.find("open for writing"), std::string::npos) << output;
-      EXPECT_EQ(output.find("changed by another process"), std::string::npos) << output;
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      writeFile(logPath(), log.original);
+      Writer writer("halves", logPath(), "w1", 20, 30);
+      std::string output;
+      const int exitCode = runAtRandom({}, &output);
+      writer.stop();
+      if (exitCode != 0) {
+        EXPECT_EQ(exitCode, 70) << output;
+        EXPECT_NE(output.find("open for writing"), std::string::npos) << output;
+        EXPECT_EQ(output.find("changed by another process"), std::string::npos) << output;
+      }
+      expectWhole(exitCode, {&writer});
     }
-    expectWhole(exitCode, {&writer});
-  }
+  });
 }
 
 // Four writers that open the log for each line, a thousand lines a second
@@ -328,185 +348,207 @@ TEST_P(ReopeningWriters, APerLineWriterThatWritesEachLineInTwoParts) {
 // file, the run traced by strace in half of the rounds: every round
 // trimmed, no line lost, doubled or out of order.
 TEST_P(ReopeningWriters, PerLineWritersOnALoadedDisk) {
-  const bool traced = access("/usr/bin/strace", X_OK) == 0;
-  const pid_t test = getpid();
-  const pid_t load = fork();
-  if (load == 0) {
-    endWithTheTest(test);
-    const std::string big = dir.file("load");
-    const std::string block(1024 * 1024, 'x');
-    for (;;) {
-      const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      for (int i = 0; fd >= 0 && i < 200; ++i) {
-        if (write(fd, block.data(), block.size()) < 0) break;
-      }
-      if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    const bool traced = access("/usr/bin/strace", X_OK) == 0;
+    const pid_t test = getpid();
+    const pid_t load = fork();
+    if (load == 0) {
+      endWithTheTest(test);
+      const std::string big = dir.file("load");
+      const std::string block(1024 * 1024, 'x');
+      for (;;) {
+        const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        for (int i = 0; fd >= 0 && i < 200; ++i) {
+          if (write(fd, block.data(), block.size()) < 0) break;
+        }
+        if (fd >= 0) {
+          fsync(fd);
+          close(fd);
+        }
       }
     }
-  }
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE(round);
-    writeFile(logPath(), log.original);
-    std::vector<std::unique_ptr<Writer>> writers;
-    std::vector<Writer*> all;
-    for (int i = 0; i < 4; ++i) {
-      const std::string tags[] = {"w0", "w1", "w2", "w3"};
-      writers.push_back(std::make_unique<Writer>("line", logPath(), tags[i], 1000));
-      all.push_back(writers.back().get());
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      writeFile(logPath(), log.original);
+      std::vector<std::unique_ptr<Writer>> writers;
+      std::vector<Writer*> all;
+      for (int i = 0; i < 4; ++i) {
+        const std::string tags[] = {"w0", "w1", "w2", "w3"};
+        writers.push_back(std::make_unique<Writer>("line", logPath(), tags[i], 1000));
+        all.push_back(writers.back().get());
+      }
+      usleep(static_cast<useconds_t>(random() % 50000));
+      std::vector<std::string> words = {pravenBinary(), "30"};
+      if (traced && round % 2 == 1)
+        words.insert(words.begin(), {"/usr/bin/strace", "-o", "/dev/null"});
+      const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith({}));
+      usleep(20000);
+      for (Writer* writer : all) writer->stop();
+      const int exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+      EXPECT_EQ(exitCode, 0) << run.output;
+      expectWhole(exitCode, all);
     }
-    usleep(static_cast<useconds_t>(random() % 50000));
-    std::vector<std::string> words = {pravenBinary(), "30"};
-    if (traced && round % 2 == 1)
-      words.insert(words.begin(), {"/usr/bin/strace", "-o", "/dev/null"});
-    const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith({}));
-    usleep(20000);
-    for (Writer* writer : all) writer->stop();
-    const int exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
-    EXPECT_EQ(exitCode, 0) << run.output;
-    expectWhole(exitCode, all);
-  }
-  kill(load, SIGKILL);
-  waitpid(load, nullptr, 0);
-  unlink(dir.file("load").c_str());
+    kill(load, SIGKILL);
+    waitpid(load, nullptr, 0);
+    unlink(dir.file("load").c_str());
+  });
 }
 
 // A writer that never reopens: the names are exchanged back when the wait
 // is over, and the report names it; nothing changed, no line lost.
 TEST_P(ReopeningWriters, AWriterThatNeverReopensIsExchangedBack) {
-  writeFile(logPath(), log.original);
-  Writer writer("keep", logPath(), "w1", 500);
-  std::string output;
-  const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
-  writer.stop();
-  EXPECT_EQ(exitCode, 70);
-  EXPECT_TRUE(output.ends_with(lateLine(writer, "did not reopen it within 1 s"))) << output;
-  expectWhole(exitCode, {&writer});
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    writeFile(logPath(), log.original);
+    Writer writer("keep", logPath(), "w1", 500);
+    std::string output;
+    const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
+    writer.stop();
+    EXPECT_EQ(exitCode, 70);
+    EXPECT_TRUE(output.ends_with(lateLine(writer, "did not reopen it within 1 s"))) << output;
+    expectWhole(exitCode, {&writer});
+  });
 }
 
 // One that reopens only after the wait is over reopens the old log, which
 // is the log again by then.
 TEST_P(ReopeningWriters, AWriterThatReopensOnlyAfterTheWait) {
-  writeFile(logPath(), log.original);
-  Writer writer("hup", logPath(), "w1", 500, 2500);
-  std::string output;
-  const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
-  sleep(2);  // its reopen, and lines after it
-  writer.stop();
-  EXPECT_EQ(exitCode, 70);
-  EXPECT_TRUE(output.ends_with(lateLine(writer, "did not reopen it within 1 s"))) << output;
-  expectWhole(exitCode, {&writer});
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    writeFile(logPath(), log.original);
+    Writer writer("hup", logPath(), "w1", 500, 2500);
+    std::string output;
+    const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
+    sleep(2);  // its reopen, and lines after it
+    writer.stop();
+    EXPECT_EQ(exitCode, 70);
+    EXPECT_TRUE(output.ends_with(lateLine(writer, "did not reopen it within 1 s"))) << output;
+    expectWhole(exitCode, {&writer});
+  });
 }
 
 // A writer that closes the log on the signal and never opens it again:
 // the trim stands, but the run says that its lines go nowhere, with an
 // exit of its own.
 TEST_P(ReopeningWriters, AWriterThatClosesTheLogAndNeverReopensIsNamed) {
-  writeFile(logPath(), log.original);
-  Writer writer("hup-close", logPath(), "w1", 500);
-  std::string output;
-  const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
-  writer.stop();
-  EXPECT_EQ(exitCode, 68) << output;
-  EXPECT_NE(output.find("Process " + std::to_string(writer.process.pid()) +
-                        " (log_writer) closed the log and has not opened it again\r\n"),
-            std::string::npos)
-      << output;
-  EXPECT_TRUE(output.ends_with("The trimmed log is in " + logPath() + "; the old one is gone\r\n"))
-      << output;
-  // Every line it wrote before it closed the log is there, after the trim.
-  expectWhole(0, {&writer});
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    writeFile(logPath(), log.original);
+    Writer writer("hup-close", logPath(), "w1", 500);
+    std::string output;
+    const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
+    writer.stop();
+    EXPECT_EQ(exitCode, 68) << output;
+    EXPECT_NE(output.find("Process " + std::to_string(writer.process.pid()) +
+                          " (log_writer) closed the log and has not opened it again\r\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(
+        output.ends_with("The trimmed log is in " + logPath() + "; the old one is gone\r\n"))
+        << output;
+    // Every line it wrote before it closed the log is there, after the trim.
+    expectWhole(0, {&writer});
+  });
 }
 
 // Two writers, of which one reopens and waits on the new log while the
 // other keeps the old one: neither file can go. Both stay, the report says
 // where each process writes, and between them they hold every line.
 TEST_P(ReopeningWriters, TwoWritersOfWhichOneNeverReopens) {
-  writeFile(logPath(), log.original);
-  Writer reopens("hup", logPath(), "w1", 500);
-  Writer keeps("keep", logPath(), "w2", 500);
-  std::string output;
-  const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
-  reopens.stop();
-  keeps.stop();
-  EXPECT_EQ(exitCode, 70) << output;
-  const std::string oldLog = dir.file(".quolex.log.new");
-  EXPECT_NE(output.find(lateLine(keeps, "did not reopen it within 1 s")), std::string::npos)
-      << output;
-  const std::string now = readFile(logPath());
-  const std::string old = readIfThere(oldLog).value_or("");
-  const std::string whole = "The whole of " + logPath() + " is in " + oldLog;
-  const std::string last =
-      "\r\nProcess " + std::to_string(reopens.process.pid()) + " (log_writer) reopened " +
-      logPath() + " and writes there, after the trim; what " + oldLog + " holds from byte ";
-  const size_t at = output.find(whole + last);
-  ASSERT_NE(at, std::string::npos) << output;
-  EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;
-  // From that byte on, the old file holds what the new one lacks: joined,
-  // the two are one log with every line of both writers.
-  const size_t from = std::stoul(output.substr(at + whole.size() + last.size())) - 1;
-  ASSERT_LE(from, old.size());
-  const std::string joinedLog = now + old.substr(from);
-  EXPECT_EQ(tallyLines(joinedLog, "w1", reopens.written).lost, 0);
-  EXPECT_TRUE(tallyLines(joinedLog, "w2", keeps.written).clean())
-      << describe(tallyLines(joinedLog, "w2", keeps.written));
-  // The new log: the trim, then every line of the one that reopened.
-  EXPECT_TRUE(linesOfNone(now, {"w1", "w2"}) == log.trimmed);
-  EXPECT_TRUE(tallyLines(now, "w1", reopens.written).clean())
-      << describe(tallyLines(now, "w1", reopens.written));
-  EXPECT_EQ(tallyLines(now, "w1", reopens.written).found, reopens.written);
-  // The old one: the whole old log, then every line of the one that kept it.
-  EXPECT_TRUE(linesOfNone(old, {"w1", "w2"}) == log.original);
-  EXPECT_TRUE(tallyLines(old, "w2", keeps.written).clean());
-  EXPECT_EQ(tallyLines(old, "w2", keeps.written).found, keeps.written);
-  EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    writeFile(logPath(), log.original);
+    Writer reopens("hup", logPath(), "w1", 500);
+    Writer keeps("keep", logPath(), "w2", 500);
+    std::string output;
+    const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=1"}, &output);
+    reopens.stop();
+    keeps.stop();
+    EXPECT_EQ(exitCode, 70) << output;
+    const std::string oldLog = dir.file(".quolex.log.new");
+    EXPECT_NE(output.find(lateLine(keeps, "did not reopen it within 1 s")), std::string::npos)
+        << output;
+    const std::string now = readFile(logPath());
+    const std::string old = readIfThere(oldLog).value_or("");
+    const std::string whole = "The whole of " + logPath() + " is in " + oldLog;
+    const std::string last =
+        "\r\nProcess " + std::to_string(reopens.process.pid()) + " (log_writer) reopened " +
+        logPath() + " and writes there, after the trim; what " + oldLog + " holds from byte ";
+    const size_t at = output.find(whole + last);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_TRUE(output.ends_with(" on is not in it\r\n")) << output;
+    // From that byte on, the old file holds what the new one lacks: joined,
+    // the two are one log with every line of both writers.
+    const size_t from = std::stoul(output.substr(at + whole.size() + last.size())) - 1;
+    ASSERT_LE(from, old.size());
+    const std::string joinedLog = now + old.substr(from);
+    EXPECT_EQ(tallyLines(joinedLog, "w1", reopens.written).lost, 0);
+    EXPECT_TRUE(tallyLines(joinedLog, "w2", keeps.written).clean())
+        << describe(tallyLines(joinedLog, "w2", keeps.written));
+    // The new log: the trim, then every line of the one that reopened.
+    EXPECT_TRUE(linesOfNone(now, {"w1", "w2"}) == log.trimmed);
+    EXPECT_TRUE(tallyLines(now, "w1", reopens.written).clean())
+        << describe(tallyLines(now, "w1", reopens.written));
+    EXPECT_EQ(tallyLines(now, "w1", reopens.written).found, reopens.written);
+    // The old one: the whole old log, then every line of the one that kept it.
+    EXPECT_TRUE(linesOfNone(old, {"w1", "w2"}) == log.original);
+    EXPECT_TRUE(tallyLines(old, "w2", keeps.written).clean());
+    EXPECT_EQ(tallyLines(old, "w2", keeps.written).found, keeps.written);
+    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+  });
 }
 
 // A stop during the wait ends it as its end would: the log as it was,
 // every line in it, nothing else left; the status is the signal's.
 TEST_P(ReopeningWriters, SigtermDuringTheWait) {
-  writeFile(logPath(), log.original);
-  const uint64_t before = inodeOf(logPath());
-  Writer writer("keep", logPath(), "w1", 500);
-  Child run({pravenBinary(), "30"}, dir.path(),
-            environmentWith({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=10"}));
-  for (int i = 0; i < 20000 && inodeOf(logPath()) == before; ++i) usleep(500);
-  ASSERT_NE(inodeOf(logPath()), before) << "the names were never exchanged";
-  usleep(static_cast<useconds_t>(random() % 300000));
-  kill(run.pid(), SIGTERM);
-  std::string output;
-  const int exitCode = run.wait(&output);
-  writer.stop();
-  EXPECT_EQ(exitCode, 143) << output;
-  expectWhole(70, {&writer});
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    writeFile(logPath(), log.original);
+    const uint64_t before = inodeOf(logPath());
+    Writer writer("keep", logPath(), "w1", 500);
+    Child run({pravenBinary(), "30"}, dir.path(),
+              environmentWith({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=10"}));
+    for (int i = 0; i < 20000 && inodeOf(logPath()) == before; ++i) usleep(500);
+    ASSERT_NE(inodeOf(logPath()), before) << "the names were never exchanged";
+    usleep(static_cast<useconds_t>(random() % 300000));
+    kill(run.pid(), SIGTERM);
+    std::string output;
+    const int exitCode = run.wait(&output);
+    writer.stop();
+    EXPECT_EQ(exitCode, 143) << output;
+    expectWhole(70, {&writer});
+  });
 }
 
 // A kill during the wait: the log is the complete trim with the lines
 // taken over so far; the writer that had not reopened goes on writing the
 // old log under its private name, so between them the two hold every line.
 TEST_P(ReopeningWriters, SigkillDuringTheWait) {
-  writeFile(logPath(), log.original);
-  const uint64_t before = inodeOf(logPath());
-  Writer writer("keep", logPath(), "w1", 500);
-  Child run({pravenBinary(), "30"}, dir.path(),
-            environmentWith({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=10"}));
-  for (int i = 0; i < 20000 && inodeOf(logPath()) == before; ++i) usleep(500);
-  ASSERT_NE(inodeOf(logPath()), before) << "the names were never exchanged";
-  usleep(static_cast<useconds_t>(random() % 300000));
-  kill(run.pid(), SIGKILL);
-  EXPECT_EQ(run.wait(), 1000 + SIGKILL);
-  writer.stop();
-  const std::string now = readFile(logPath());
-  bool ownAfterWriter = false;
-  EXPECT_TRUE(linesOfNone(now, {"w1"}, &ownAfterWriter) == log.trimmed);
-  EXPECT_FALSE(ownAfterWriter);
-  const LineTally taken = tallyLines(now, "w1", writer.written);
-  EXPECT_EQ(taken.doubled + taken.reordered + taken.unknown, 0) << describe(taken);
-  const std::string old = readIfThere(dir.file(".quolex.log.new")).value_or("");
-  EXPECT_TRUE(linesOfNone(old, {"w1"}) == log.original);
-  EXPECT_TRUE(tallyLines(old, "w1", writer.written).clean());
-  EXPECT_EQ(tallyLines(old, "w1", writer.written).found, writer.written);
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    writeFile(logPath(), log.original);
+    const uint64_t before = inodeOf(logPath());
+    Writer writer("keep", logPath(), "w1", 500);
+    Child run({pravenBinary(), "30"}, dir.path(),
+              environmentWith({"PRAVEN_REOPEN=signal:HUP", "PRAVEN_REOPEN_WAIT=10"}));
+    for (int i = 0; i < 20000 && inodeOf(logPath()) == before; ++i) usleep(500);
+    ASSERT_NE(inodeOf(logPath()), before) << "the names were never exchanged";
+    usleep(static_cast<useconds_t>(random() % 300000));
+    kill(run.pid(), SIGKILL);
+    EXPECT_EQ(run.wait(), 1000 + SIGKILL);
+    writer.stop();
+    const std::string now = readFile(logPath());
+    bool ownAfterWriter = false;
+    EXPECT_TRUE(linesOfNone(now, {"w1"}, &ownAfterWriter) == log.trimmed);
+    EXPECT_FALSE(ownAfterWriter);
+    const LineTally taken = tallyLines(now, "w1", writer.written);
+    EXPECT_EQ(taken.doubled + taken.reordered + taken.unknown, 0) << describe(taken);
+    const std::string old = readIfThere(dir.file(".quolex.log.new")).value_or("");
+    EXPECT_TRUE(linesOfNone(old, {"w1"}) == log.original);
+    EXPECT_TRUE(tallyLines(old, "w1", writer.written).clean());
+    EXPECT_EQ(tallyLines(old, "w1", writer.written).found, writer.written);
+  });
 }
 
 // The tally of `tag`'s lines in the log once the daemon has written all
@@ -526,105 +568,111 @@ LineTally settledTally(const std::string& log, const std::string& tag, long writ
 // socket of its own written to the log as bare CR LF lines. SIGHUP makes
 // it close the log; it opens the name again for its next line.
 TEST_P(ReopeningWriters, RsyslogdReopensOnItsSignal) {
-  constexpr const char* kDaemon = "/usr/sbin/rsyslogd";
-  if (access(kDaemon, X_OK) != 0)
-    GTEST_SKIP() << "rsyslogd is not installed (apt-get install rsyslog)";
-  const std::string socket = dir.file("log.sock");
-  writeFile(dir.file("rsyslog.conf"),
-            "global(workDirectory=\"" + dir.path() +
-                "\")\n"
-                "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                "input(type=\"imuxsock\" Socket=\"" +
-                socket +
-                "\" RateLimit.Interval=\"0\")\n"
-                "template(name=\"bare\" type=\"string\" string=\"%msg:2:$%\\r\\n\")\n"
-                "*.* action(type=\"omfile\" file=\"" +
-                logPath() + "\" template=\"bare\")\n");
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    writeFile(logPath(), log.original);
-    unlink(socket.c_str());
-    Child daemon({kDaemon, "-n", "-f", dir.file("rsyslog.conf"), "-i", dir.file("rsyslog.pid")},
-                 dir.path(), {"PATH=/usr/sbin:/usr/bin:/bin"});
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "rsyslogd made no socket";
-    Child sender({SYSLOG_SENDER, socket, "rs", "500"}, "/", {});
-    ASSERT_EQ(sender.line(), "ready");
-    // Once a line is in, rsyslogd has the log open.
-    for (int i = 0; i < 500 && readFile(logPath()).size() == log.original.size(); ++i)
-      usleep(10000);
-    std::string output;
-    const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP"}, &output);
-    kill(sender.pid(), SIGTERM);
-    std::string report;
-    EXPECT_EQ(sender.wait(&report), 0);
-    long written = 0;
-    ASSERT_EQ(std::sscanf(report.c_str(), "written %ld", &written), 1) << report;
-    const LineTally tally = settledTally(logPath(), "rs", written);
-    kill(daemon.pid(), SIGTERM);
-    daemon.wait();
-    EXPECT_EQ(exitCode, 0) << output;
-    EXPECT_TRUE(tally.clean()) << describe(tally);
-    EXPECT_EQ(tally.found, written);
-    bool ownAfter = false;
-    EXPECT_TRUE(linesOfNone(readFile(logPath()), {"rs"}, &ownAfter) == log.trimmed);
-    EXPECT_FALSE(ownAfter);
-    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
-    EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
-  }
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    constexpr const char* kDaemon = "/usr/sbin/rsyslogd";
+    if (access(kDaemon, X_OK) != 0)
+      GTEST_SKIP() << "rsyslogd is not installed (apt-get install rsyslog)";
+    const std::string socket = dir.file("log.sock");
+    writeFile(dir.file("rsyslog.conf"),
+              "global(workDirectory=\"" + dir.path() +
+                  "\")\n"
+                  "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+                  "input(type=\"imuxsock\" Socket=\"" +
+                  socket +
+                  "\" RateLimit.Interval=\"0\")\n"
+                  "template(name=\"bare\" type=\"string\" string=\"%msg:2:$%\\r\\n\")\n"
+                  "*.* action(type=\"omfile\" file=\"" +
+                  logPath() + "\" template=\"bare\")\n");
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      writeFile(logPath(), log.original);
+      unlink(socket.c_str());
+      Child daemon({kDaemon, "-n", "-f", dir.file("rsyslog.conf"), "-i", dir.file("rsyslog.pid")},
+                   dir.path(), {"PATH=/usr/sbin:/usr/bin:/bin"});
+      for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
+      ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "rsyslogd made no socket";
+      Child sender({SYSLOG_SENDER, socket, "rs", "500"}, "/", {});
+      ASSERT_EQ(sender.line(), "ready");
+      // Once a line is in, rsyslogd has the log open.
+      for (int i = 0; i < 500 && readFile(logPath()).size() == log.original.size(); ++i)
+        usleep(10000);
+      std::string output;
+      const int exitCode = runAtRandom({"PRAVEN_REOPEN=signal:HUP"}, &output);
+      kill(sender.pid(), SIGTERM);
+      std::string report;
+      EXPECT_EQ(sender.wait(&report), 0);
+      long written = 0;
+      ASSERT_EQ(std::sscanf(report.c_str(), "written %ld", &written), 1) << report;
+      const LineTally tally = settledTally(logPath(), "rs", written);
+      kill(daemon.pid(), SIGTERM);
+      daemon.wait();
+      EXPECT_EQ(exitCode, 0) << output;
+      EXPECT_TRUE(tally.clean()) << describe(tally);
+      EXPECT_EQ(tally.found, written);
+      bool ownAfter = false;
+      EXPECT_TRUE(linesOfNone(readFile(logPath()), {"rs"}, &ownAfter) == log.trimmed);
+      EXPECT_FALSE(ownAfter);
+      EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+      EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+    }
+  });
 }
 
 // Python's logging handlers: WatchedFileHandler opens the name again when
 // it holds another file (PRAVEN_REOPEN=wait), trimmed every round; a plain
 // FileHandler never does, and the run is exchanged back.
 TEST_P(ReopeningWriters, PythonLoggingHandlers) {
-  constexpr const char* kPython = "/usr/bin/python3";
-  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
-  const std::string script =
-      "import logging, logging.handlers, signal, sys, time\n"
-      "kind, path = sys.argv[1], sys.argv[2]\n"
-      "handler = getattr(logging.handlers, kind, None) or getattr(logging, kind)\n"
-      "h = handler(path)\n"
-      "h.terminator = '\\r\\n'\n"
-      "log = logging.getLogger('quolex'); log.addHandler(h); log.setLevel(logging.INFO)\n"
-      "stop = []\n"
-      "signal.signal(signal.SIGTERM, lambda *a: stop.append(1))\n"
-      "print('ready', flush=True)\n"
-      "n = 0\n"
-      "while not stop:\n"
-      "    n += 1; log.info('py %d', n); time.sleep(0.002)\n"
-      "print('written %d dropped 0 longest 0' % n, flush=True)\n";
-  writeFile(dir.file("writer.py"), script);
-  const struct {
-    const char* handler;
-    int exitCode;
-    int rounds;
-  } cases[] = {{"WatchedFileHandler", 0, 4}, {"FileHandler", 70, 1}};
-  for (const auto& c : cases) {
-    for (int round = 0; round < c.rounds; ++round) {
-      SCOPED_TRACE(std::string(c.handler) + " round " + std::to_string(round));
-      writeFile(logPath(), log.original);
-      Child writer({kPython, dir.file("writer.py"), c.handler, logPath()}, "/", {});
-      ASSERT_EQ(writer.line(), "ready");
-      std::string output;
-      const int exitCode = runAtRandom({"PRAVEN_REOPEN=wait", "PRAVEN_REOPEN_WAIT=1"}, &output);
-      kill(writer.pid(), SIGTERM);
-      std::string report;
-      EXPECT_EQ(writer.wait(&report), 0);
-      long written = 0;
-      ASSERT_EQ(std::sscanf(report.c_str(), "written %ld", &written), 1) << report;
-      EXPECT_EQ(exitCode, c.exitCode) << output;
-      const std::string text = readFile(logPath());
-      const LineTally tally = tallyLines(text, "py", written);
-      EXPECT_TRUE(tally.clean()) << describe(tally);
-      EXPECT_EQ(tally.found, written);
-      bool ownAfter = false;
-      EXPECT_TRUE(linesOfNone(text, {"py"}, &ownAfter) ==
-                  (exitCode == 0 ? log.trimmed : log.original));
-      EXPECT_FALSE(ownAfter);
-      EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    constexpr const char* kPython = "/usr/bin/python3";
+    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string script =
+        "import logging, logging.handlers, signal, sys, time\n"
+        "kind, path = sys.argv[1], sys.argv[2]\n"
+        "handler = getattr(logging.handlers, kind, None) or getattr(logging, kind)\n"
+        "h = handler(path)\n"
+        "h.terminator = '\\r\\n'\n"
+        "log = logging.getLogger('quolex'); log.addHandler(h); log.setLevel(logging.INFO)\n"
+        "stop = []\n"
+        "signal.signal(signal.SIGTERM, lambda *a: stop.append(1))\n"
+        "print('ready', flush=True)\n"
+        "n = 0\n"
+        "while not stop:\n"
+        "    n += 1; log.info('py %d', n); time.sleep(0.002)\n"
+        "print('written %d dropped 0 longest 0' % n, flush=True)\n";
+    writeFile(dir.file("writer.py"), script);
+    const struct {
+      const char* handler;
+      int exitCode;
+      int rounds;
+    } cases[] = {{"WatchedFileHandler", 0, 4}, {"FileHandler", 70, 1}};
+    for (const auto& c : cases) {
+      for (int round = 0; round < c.rounds; ++round) {
+        SCOPED_TRACE(std::string(c.handler) + " round " + std::to_string(round));
+        writeFile(logPath(), log.original);
+        Child writer({kPython, dir.file("writer.py"), c.handler, logPath()}, "/", {});
+        ASSERT_EQ(writer.line(), "ready");
+        std::string output;
+        const int exitCode = runAtRandom({"PRAVEN_REOPEN=wait", "PRAVEN_REOPEN_WAIT=1"}, &output);
+        kill(writer.pid(), SIGTERM);
+        std::string report;
+        EXPECT_EQ(writer.wait(&report), 0);
+        long written = 0;
+        ASSERT_EQ(std::sscanf(report.c_str(), "written %ld", &written), 1) << report;
+        EXPECT_EQ(exitCode, c.exitCode) << output;
+        const std::string text = readFile(logPath());
+        const LineTally tally = tallyLines(text, "py", written);
+        EXPECT_TRUE(tally.clean()) << describe(tally);
+        EXPECT_EQ(tally.found, written);
+        bool ownAfter = false;
+        EXPECT_TRUE(linesOfNone(text, {"py"}, &ownAfter) ==
+                    (exitCode == 0 ? log.trimmed : log.original));
+        EXPECT_FALSE(ownAfter);
+        EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+      }
     }
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReopeningWriters, ::testing::Values("/dev/shm", "/var/tmp"),

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "support/file_details.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -50,37 +51,39 @@ TEST_P(ReplacementDetails, TheTrimmedLogKeepsThemOrTheRunIsRefused) {
   std::string missing;
   if (!shell("command -v setpriv", missing)) GTEST_SKIP() << "needs setpriv (util-linux)";
   const TwinRunner runner = GetParam();
-  const std::string cutoff = logDate(localToday(), 30);
-  const std::string log = "Started 01/01/01 dropped\r\nStarted " + cutoff + " kept\r\nkept\r\n";
-  const std::string trimmed = "Started " + cutoff + " kept\r\nkept\r\n";
+  onOneDay([&](std::chrono::sys_days today) {
+    const std::string cutoff = logDate(today, 30);
+    const std::string log = "Started 01/01/01 dropped\r\nStarted " + cutoff + " kept\r\nkept\r\n";
+    const std::string trimmed = "Started " + cutoff + " kept\r\nkept\r\n";
 
-  const int checked =
-      forEachTwinCase(runner, log, [&](const TwinCase& c, const std::string& directory) {
-        std::string output;
-        const std::string before = describeFile(directory, "quolex.log");
-        const int result = runAs(runner, directory, output);
-        const std::string after = describeFile(directory, "quolex.log");
-        EXPECT_FALSE(fileExists(directory + "/quolex.bak")) << output;
-        switch (c.outcomeFor(runner)) {
-          case TwinOutcome::kTwin:
-            EXPECT_EQ(result, 0) << output;
-            EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
-            EXPECT_EQ(after, before);
-            break;
-          case TwinOutcome::kTrustedLost:
-            EXPECT_EQ(result, 0) << output;
-            EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
-            EXPECT_EQ(after, withoutLines(before, "trusted."));
-            break;
-          case TwinOutcome::kRefused:
-          case TwinOutcome::kLocked:
-            EXPECT_EQ(result, c.outcomeFor(runner) == TwinOutcome::kRefused ? 70 : 75) << output;
-            EXPECT_EQ(readFile(directory + "/quolex.log"), log);
-            EXPECT_EQ(after, before);
-            break;
-        }
-      });
-  if (checked == 0) GTEST_SKIP() << "no temporary directory keeps the details of the table";
+    const int checked =
+        forEachTwinCase(runner, log, [&](const TwinCase& c, const std::string& directory) {
+          std::string output;
+          const std::string before = describeFile(directory, "quolex.log");
+          const int result = runAs(runner, directory, output);
+          const std::string after = describeFile(directory, "quolex.log");
+          EXPECT_FALSE(fileExists(directory + "/quolex.bak")) << output;
+          switch (c.outcomeFor(runner)) {
+            case TwinOutcome::kTwin:
+              EXPECT_EQ(result, 0) << output;
+              EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
+              EXPECT_EQ(after, before);
+              break;
+            case TwinOutcome::kTrustedLost:
+              EXPECT_EQ(result, 0) << output;
+              EXPECT_EQ(readFile(directory + "/quolex.log"), trimmed);
+              EXPECT_EQ(after, withoutLines(before, "trusted."));
+              break;
+            case TwinOutcome::kRefused:
+            case TwinOutcome::kLocked:
+              EXPECT_EQ(result, c.outcomeFor(runner) == TwinOutcome::kRefused ? 70 : 75) << output;
+              EXPECT_EQ(readFile(directory + "/quolex.log"), log);
+              EXPECT_EQ(after, before);
+              break;
+          }
+        });
+    if (checked == 0) GTEST_SKIP() << "no temporary directory keeps the details of the table";
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, ReplacementDetails, ::testing::ValuesIn(kTwinRunners),

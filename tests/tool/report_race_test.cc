@@ -21,6 +21,7 @@
 #include "fixtures/two_run_log.h"
 #include "gtest/gtest.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -227,50 +228,53 @@ std::string untrue(const std::string& dir, const Round& round, const TwoRunLog& 
 
 TEST(ReportRace, EveryLineIsTrueOfTheFilesAfterTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "the race is one against root";
-  const TwoRunLog log = twoRunLog(localToday(), 200);
-  const bool widen = access("/usr/bin/strace", X_OK) == 0;
-  for (const Race race :
-       {Race::kLinkAtBackup, Race::kHardLinks, Race::kSwappedNames, Race::kSwappedAndBack}) {
-    SCOPED_TRACE(nameOf(race));
-    int rounds = 0;
-    int failed = 0;
-    int reported = 0;
-    std::map<int, int> exits;
-    const auto start = std::chrono::steady_clock::now();
-    for (; rounds < kMostRounds && std::chrono::steady_clock::now() - start < kLongest; ++rounds) {
-      TempDir base;
-      ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
-      const std::string dir = base.file("logs");
-      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-      writeFile(dir + "/quolex.log", log.original);
-      ASSERT_EQ(chown((dir + "/quolex.log").c_str(), kAttacker, kAttacker), 0);
-      ASSERT_EQ(chown(dir.c_str(), kAttacker, kAttacker), 0);
-      const Round round = raced(dir, race, widen && rounds % 2 == 0);
-      ++exits[round.exitCode];
-      if (const std::string fault = untrue(dir, round, log); !fault.empty()) {
-        std::string names;
-        for (const auto& [name, bytes] : filesIn(dir)) {
-          names += " " + name +
-                   (bytes == log.original  ? "=old"
-                    : bytes == log.trimmed ? "=trim"
-                                           : "=other");
-        }
-        // A second move may come after the run's last look at the names,
-        // which no report can answer for: there only the loss of both
-        // files fails.
-        const bool answerable = race != Race::kSwappedAndBack || fault.starts_with("neither");
-        ++failed;
-        if (answerable && ++reported <= 5) {
-          ADD_FAILURE() << fault << "; files:" << names << "\n" << round.output;
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog log = twoRunLog(today, 200);
+    const bool widen = access("/usr/bin/strace", X_OK) == 0;
+    for (const Race race :
+         {Race::kLinkAtBackup, Race::kHardLinks, Race::kSwappedNames, Race::kSwappedAndBack}) {
+      SCOPED_TRACE(nameOf(race));
+      int rounds = 0;
+      int failed = 0;
+      int reported = 0;
+      std::map<int, int> exits;
+      const auto start = std::chrono::steady_clock::now();
+      for (; rounds < kMostRounds && std::chrono::steady_clock::now() - start < kLongest;
+           ++rounds) {
+        TempDir base;
+        ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+        const std::string dir = base.file("logs");
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        writeFile(dir + "/quolex.log", log.original);
+        ASSERT_EQ(chown((dir + "/quolex.log").c_str(), kAttacker, kAttacker), 0);
+        ASSERT_EQ(chown(dir.c_str(), kAttacker, kAttacker), 0);
+        const Round round = raced(dir, race, widen && rounds % 2 == 0);
+        ++exits[round.exitCode];
+        if (const std::string fault = untrue(dir, round, log); !fault.empty()) {
+          std::string names;
+          for (const auto& [name, bytes] : filesIn(dir)) {
+            names += " " + name +
+                     (bytes == log.original  ? "=old"
+                      : bytes == log.trimmed ? "=trim"
+                                             : "=other");
+          }
+          // A second move may come after the run's last look at the names,
+          // which no report can answer for: there only the loss of both
+          // files fails.
+          const bool answerable = race != Race::kSwappedAndBack || fault.starts_with("neither");
+          ++failed;
+          if (answerable && ++reported <= 5) {
+            ADD_FAILURE() << fault << "; files:" << names << "\n" << round.output;
+          }
         }
       }
+      std::printf("[ figures  ] %s: %d rounds, %d untrue of the files;", nameOf(race), rounds,
+                  failed);
+      for (auto [code, count] : exits) std::printf(" exit %d: %d", code, count);
+      std::printf("\n");
+      EXPECT_GT(rounds, 10);
     }
-    std::printf("[ figures  ] %s: %d rounds, %d untrue of the files;", nameOf(race), rounds,
-                failed);
-    for (auto [code, count] : exits) std::printf(" exit %d: %d", code, count);
-    std::printf("\n");
-    EXPECT_GT(rounds, 10);
-  }
+  });
 }
 
 }  // namespace

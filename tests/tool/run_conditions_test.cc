@@ -22,6 +22,7 @@
 #include "support/new_log.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 #include "support/traced_runs.h"
 
@@ -51,76 +52,84 @@ RunResult runCommand(std::vector<std::string> words, const std::string& director
 TEST(FatalSignals, EverySignalThatWouldEndTheRunLeavesTheLogWhole) {
   const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,  SIGUSR2,
                                     SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU, SIGRTMIN, SIGRTMAX};
-  const auto today = localToday();
-  const TwoRunLog log = twoRunLog(today, 400000);
-  int caughtDuringCopy = 0;
-  for (int signal : signals) {
-    SCOPED_TRACE(strsignal(signal));
-    TempDir dir(false, "/dev/shm");
-    writeFile(dir.file("quolex.log"), log.original);
-    const pid_t run = spawnInBackground({pravenBinary(), "30"}, dir.path());
-    while (newLogPath(dir.path(), run).empty()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(kill(run, signal), 0);
-    const int status = waitForExit(run);
-    if (status == 0) continue;  // the run was over before the signal came
-    EXPECT_EQ(status, 128 + signal);
-    EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
-    expectOnlyTheLog(dir);
-    ++caughtDuringCopy;
-  }
-  EXPECT_GT(caughtDuringCopy, static_cast<int>(signals.size()) / 2);
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog log = twoRunLog(today, 400000);
+    int caughtDuringCopy = 0;
+    for (int signal : signals) {
+      SCOPED_TRACE(strsignal(signal));
+      TempDir dir(false, "/dev/shm");
+      writeFile(dir.file("quolex.log"), log.original);
+      const pid_t run = spawnInBackground({pravenBinary(), "30"}, dir.path());
+      // Bounded: a run that makes no new log (one that finds no cutoff run)
+      // ends without one.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (newLogPath(dir.path(), run).empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(kill(run, signal), 0);
+      const int status = waitForExit(run);
+      if (status == 0) continue;  // the run was over before the signal came
+      EXPECT_EQ(status, 128 + signal);
+      EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
+      expectOnlyTheLog(dir);
+      ++caughtDuringCopy;
+    }
+    EXPECT_GT(caughtDuringCopy, static_cast<int>(signals.size()) / 2);
+  });
 }
 
 TEST(FatalSignals, AroundTheExchange) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   withoutLeakCheckerInChildren();
-  const auto today = localToday();
-  const TwoRunLog log = twoRunLog(today, 100);
-  // The signal is sent as the run enters the call, picked by the name it
-  // is given: it is there while the call is made, and is seen as it
-  // returns. At the new log's link under its private name, the last step
-  // before the exchange: the run stops with the log as it was and the name
-  // taken away. At the old log's deletion under the backup name: the trim
-  // is made, and the status tells of the signal.
-  const struct {
-    const char* name;
-    const char* call;
-    bool trimmed;
-  } moments[] = {{".quolex.log.new", "linkat", false}, {"quolex.bak", "unlinkat", true}};
-  for (const auto& moment : moments) {
-    SCOPED_TRACE(moment.call);
-    TempDir dir;
-    writeFile(dir.file("quolex.log"), log.original);
-    const pid_t tracer = spawnInBackground(
-        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", moment.name, "-e",
-         std::string("inject=") + moment.call + ":signal=TERM:when=1", pravenBinary(), "30"},
-        dir.path());
-    EXPECT_EQ(waitForExit(tracer), 128 + SIGTERM);
-    EXPECT_TRUE(readFile(dir.file("quolex.log")) == (moment.trimmed ? log.trimmed : log.original));
-    EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
-    EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
-  }
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog log = twoRunLog(today, 100);
+    // The signal is sent as the run enters the call, picked by the name it
+    // is given: it is there while the call is made, and is seen as it
+    // returns. At the new log's link under its private name, the last step
+    // before the exchange: the run stops with the log as it was and the name
+    // taken away. At the old log's deletion under the backup name: the trim
+    // is made, and the status tells of the signal.
+    const struct {
+      const char* name;
+      const char* call;
+      bool trimmed;
+    } moments[] = {{".quolex.log.new", "linkat", false}, {"quolex.bak", "unlinkat", true}};
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(moment.call);
+      TempDir dir;
+      writeFile(dir.file("quolex.log"), log.original);
+      const pid_t tracer = spawnInBackground(
+          {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", moment.name, "-e",
+           std::string("inject=") + moment.call + ":signal=TERM:when=1", pravenBinary(), "30"},
+          dir.path());
+      EXPECT_EQ(waitForExit(tracer), 128 + SIGTERM);
+      EXPECT_TRUE(readFile(dir.file("quolex.log")) ==
+                  (moment.trimmed ? log.trimmed : log.original));
+      EXPECT_FALSE(fileExists(dir.file("quolex.bak")));
+      EXPECT_FALSE(fileExists(dir.file(".quolex.log.new")));
+    }
+  });
 }
 
 // A file-size limit: the write past it fails, the log stays as it was,
 // and the run says so with the error's number.
 TEST(FileSizeLimit, TheLogStaysAsItWas) {
-  const auto today = localToday();
-  const TwoRunLog log = twoRunLog(today, 20000);
-  for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{log.trimmed.size() / 2}}) {
-    SCOPED_TRACE(limit);
-    TempDir dir;
-    writeFile(dir.file("quolex.log"), log.original);
-    const RunResult run = runCommand(
-        {"prlimit", "--fsize=" + std::to_string(limit), pravenBinary(), "30"}, dir.path());
-    EXPECT_EQ(run.exitCode, 75) << run.output;
-    EXPECT_NE(maskAddresses(run.output).find(report(runtime::errors::kPathFileAccessError)),
-              std::string::npos)
-        << run.output;
-    EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
-    expectOnlyTheLog(dir);
-  }
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog log = twoRunLog(today, 20000);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{4096}, rlim_t{log.trimmed.size() / 2}}) {
+      SCOPED_TRACE(limit);
+      TempDir dir;
+      writeFile(dir.file("quolex.log"), log.original);
+      const RunResult run = runCommand(
+          {"prlimit", "--fsize=" + std::to_string(limit), pravenBinary(), "30"}, dir.path());
+      EXPECT_EQ(run.exitCode, 75) << run.output;
+      EXPECT_NE(maskAddresses(run.output).find(report(runtime::errors::kPathFileAccessError)),
+                std::string::npos)
+          << run.output;
+      EXPECT_TRUE(readFile(dir.file("quolex.log")) == log.original);
+      expectOnlyTheLog(dir);
+    }
+  });
 }
 
 // Another process holds a lease on the log: the open is refused at once,

@@ -251,14 +251,15 @@ TEST(TrimPass, CommandTailFormsReachThePass) {
 
 TEST(TrimPass, NewLogKeepsThePermissionsOfTheOld) {
   TempDir dir;
-  auto today = localToday();
-  writeFile(dir.file("quolex.log"), started(today, 30));
-  ASSERT_EQ(chmod(dir.file("quolex.log").c_str(), 0640), 0);
-  auto run = runPraven({"30"}, dir.path());
-  EXPECT_EQ(run.exitCode, 0);
-  struct stat st {};
-  ASSERT_EQ(stat(dir.file("quolex.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  onOneDay([&](std::chrono::sys_days today) {
+    writeFile(dir.file("quolex.log"), started(today, 30));
+    ASSERT_EQ(chmod(dir.file("quolex.log").c_str(), 0640), 0);
+    auto run = runPraven({"30"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("quolex.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  });
 }
 
 }  // namespace

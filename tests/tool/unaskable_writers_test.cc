@@ -27,6 +27,7 @@
 #include "support/lease_break_time.h"
 #include "support/report_form.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -193,9 +194,14 @@ int sigwaitThread() {
 
 class UnaskableWriters : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(logPath(), log.original); }
-
   [[nodiscard]] std::string logPath() const { return dir.file("quolex.log"); }
+
+  // Each attempt of a test starts in an empty directory, with a log for
+  // the day it runs on.
+  void beginAttempt(std::chrono::sys_days today) {
+    dir.clear();
+    log = twoRunLog(today, 2000);
+  }
 
   static std::vector<std::string> environmentWith(const std::string& setting) {
     return {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0", setting};
@@ -218,102 +224,108 @@ class UnaskableWriters : public ::testing::Test {
   }
 
   TempDir dir;
-  TwoRunLog log = twoRunLog(localToday(), 2000);
+  TwoRunLog log;  // each test's log, written for the day it runs on
 };
 
 // Each writer that the signal would end, stop or leave as it was: refused
 // with 70 and a line that says what the signal would do, the writer alive,
 // not stopped, and no signal sent to it.
 TEST_F(UnaskableWriters, AWriterTheSignalWouldHarmIsNeverSentIt) {
-  const struct {
-    const char* what;
-    const char* signal;
-    int number;
-    SignalSetup setup;
-    std::string says;
-  } cases[] = {
-      {"no handler", "HUP", SIGHUP, [] { return -1; }, "does not catch SIGHUP: it would end"},
-      {"ignored", "HUP", SIGHUP,
-       [] {
-         signal(SIGHUP, SIG_IGN);
-         return -1;
-       },
-       "ignores SIGHUP: it would not reopen the log"},
-      {"blocked, never read", "USR1", SIGUSR1,
-       [] {
-         block(SIGUSR1);
-         return -1;
-       },
-       "blocks SIGUSR1 and does not read it: it would end once it unblocks it"},
-      {"blocked by one thread of two", "HUP", SIGHUP,
-       [] {
-         pthread_t other;
-         pthread_create(
-             &other, nullptr,
-             [](void*) -> void* {
-               for (;;) pause();
-             },
-             nullptr);
-         block(SIGHUP);
-         return -1;
-       },
-       "does not catch SIGHUP: it would end"},
-      {"a stop signal", "TSTP", SIGTSTP, [] { return -1; },
-       "does not catch SIGTSTP: it would stop"},
-      {"a signal that does nothing", "WINCH", SIGWINCH, [] { return -1; },
-       "does not catch SIGWINCH: it would not reopen the log"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile(logPath(), log.original);
-    const uint64_t before = inode();
-    const Writer writer(logPath(), c.setup);
-    const SpawnResult run =
-        spawnCaptured({pravenBinary(), "30"}, dir.path(),
-                      environmentWith(std::string("PRAVEN_REOPEN=signal:") + c.signal));
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
-    EXPECT_EQ(maskAddresses(run.output),
-              report(runtime::errors::kPermissionDenied) + writer.shown() + " " + c.says + "\r\n");
-    EXPECT_TRUE(writer.running());
-    EXPECT_FALSE(writer.pending(c.number));
-    EXPECT_FALSE(writer.reopened());
-    expectUntouched(before);
-  }
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    const struct {
+      const char* what;
+      const char* signal;
+      int number;
+      SignalSetup setup;
+      std::string says;
+    } cases[] = {
+        {"no handler", "HUP", SIGHUP, [] { return -1; }, "does not catch SIGHUP: it would end"},
+        {"ignored", "HUP", SIGHUP,
+         [] {
+           signal(SIGHUP, SIG_IGN);
+           return -1;
+         },
+         "ignores SIGHUP: it would not reopen the log"},
+        {"blocked, never read", "USR1", SIGUSR1,
+         [] {
+           block(SIGUSR1);
+           return -1;
+         },
+         "blocks SIGUSR1 and does not read it: it would end once it unblocks it"},
+        {"blocked by one thread of two", "HUP", SIGHUP,
+         [] {
+           pthread_t other;
+           pthread_create(
+               &other, nullptr,
+               [](void*) -> void* {
+                 for (;;) pause();
+               },
+               nullptr);
+           block(SIGHUP);
+           return -1;
+         },
+         "does not catch SIGHUP: it would end"},
+        {"a stop signal", "TSTP", SIGTSTP, [] { return -1; },
+         "does not catch SIGTSTP: it would stop"},
+        {"a signal that does nothing", "WINCH", SIGWINCH, [] { return -1; },
+         "does not catch SIGWINCH: it would not reopen the log"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      writeFile(logPath(), log.original);
+      const uint64_t before = inode();
+      const Writer writer(logPath(), c.setup);
+      const SpawnResult run =
+          spawnCaptured({pravenBinary(), "30"}, dir.path(),
+                        environmentWith(std::string("PRAVEN_REOPEN=signal:") + c.signal));
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+      EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
+      EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
+                                               writer.shown() + " " + c.says + "\r\n");
+      EXPECT_TRUE(writer.running());
+      EXPECT_FALSE(writer.pending(c.number));
+      EXPECT_FALSE(writer.reopened());
+      expectUntouched(before);
+    }
+  });
 }
 
 // A writer that blocks the signal everywhere and reads it by a signalfd, or
 // by a thread that waits for it in sigwait, is asked like one with a
 // handler: it reopens, and the log is trimmed.
 TEST_F(UnaskableWriters, AWriterThatReadsTheSignalIsAsked) {
-  const SteadyLeaseBreakTime breakTime;
-  const struct {
-    const char* what;
-    SignalSetup setup;
-  } cases[] = {
-      {"a handler", [] { return handlerFor(SIGHUP); }},
-      {"a signalfd",
-       [] {
-         block(SIGHUP);
-         sigset_t set;
-         sigemptyset(&set);
-         sigaddset(&set, SIGHUP);
-         return signalfd(-1, &set, SFD_CLOEXEC);
-       }},
-      {"a thread in sigwait", sigwaitThread},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile(logPath(), log.original);
-    const Writer writer(logPath(), c.setup);
-    const SpawnResult run = spawnCaptured({pravenBinary(), "30"}, dir.path(),
-                                          environmentWith("PRAVEN_REOPEN=signal:HUP"));
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
-    EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
-    EXPECT_TRUE(writer.running());
-    EXPECT_TRUE(writer.reopened());
-  }
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    const SteadyLeaseBreakTime breakTime;
+    const struct {
+      const char* what;
+      SignalSetup setup;
+    } cases[] = {
+        {"a handler", [] { return handlerFor(SIGHUP); }},
+        {"a signalfd",
+         [] {
+           block(SIGHUP);
+           sigset_t set;
+           sigemptyset(&set);
+           sigaddset(&set, SIGHUP);
+           return signalfd(-1, &set, SFD_CLOEXEC);
+         }},
+        {"a thread in sigwait", sigwaitThread},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      writeFile(logPath(), log.original);
+      const Writer writer(logPath(), c.setup);
+      const SpawnResult run = spawnCaptured({pravenBinary(), "30"}, dir.path(),
+                                            environmentWith("PRAVEN_REOPEN=signal:HUP"));
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+      EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
+      EXPECT_TRUE(writer.running());
+      EXPECT_TRUE(writer.reopened());
+    }
+  });
 }
 
 // A log of another user, held open by a process with a handler: the run,
@@ -321,45 +333,48 @@ TEST_F(UnaskableWriters, AWriterThatReadsTheSignalIsAsked) {
 // user is the process's real or saved one; its effective one does not
 // count). Otherwise it refuses, naming the process, which is not signalled.
 TEST_F(UnaskableWriters, OnlyAProcessTheLogsOwnerCouldSignalIsSignalled) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a writer as another user";
-  const SteadyLeaseBreakTime breakTime;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const struct {
-    uid_t real, effective, saved;
-    bool signalled;
-  } cases[] = {
-      {0, 0, 0, false},      {0, kNobody, 0, false}, {kNobody, kNobody, kNobody, true},
-      {kNobody, 0, 0, true}, {0, 0, kNobody, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.real) + " " + std::to_string(c.effective) + " " +
-                 std::to_string(c.saved));
-    writeFile(logPath(), log.original);
-    ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
-    const uint64_t before = inode();
-    const Writer writer(logPath(), [&] {
-      const int reader = handlerFor(SIGHUP);
-      return setresuid(c.real, c.effective, c.saved) == 0 ? reader : -1;
-    });
-    const SpawnResult run = spawnCaptured({pravenBinary(), "30"}, dir.path(),
-                                          environmentWith("PRAVEN_REOPEN=signal:HUP"));
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    EXPECT_TRUE(writer.running());
-    if (c.signalled) {
-      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
-      EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
-      EXPECT_TRUE(writer.reopened());
-      continue;
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a writer as another user";
+    const SteadyLeaseBreakTime breakTime;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const struct {
+      uid_t real, effective, saved;
+      bool signalled;
+    } cases[] = {
+        {0, 0, 0, false},      {0, kNobody, 0, false}, {kNobody, kNobody, kNobody, true},
+        {kNobody, 0, 0, true}, {0, 0, kNobody, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.real) + " " + std::to_string(c.effective) + " " +
+                   std::to_string(c.saved));
+      writeFile(logPath(), log.original);
+      ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
+      const uint64_t before = inode();
+      const Writer writer(logPath(), [&] {
+        const int reader = handlerFor(SIGHUP);
+        return setresuid(c.real, c.effective, c.saved) == 0 ? reader : -1;
+      });
+      const SpawnResult run = spawnCaptured({pravenBinary(), "30"}, dir.path(),
+                                            environmentWith("PRAVEN_REOPEN=signal:HUP"));
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+      EXPECT_TRUE(writer.running());
+      if (c.signalled) {
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+        EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
+        EXPECT_TRUE(writer.reopened());
+        continue;
+      }
+      EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
+      EXPECT_EQ(maskAddresses(run.output),
+                report(runtime::errors::kPermissionDenied) + writer.shown() + " runs as user " +
+                    std::to_string(c.real) + ", whom the owner of " + logPath() + " (user " +
+                    std::to_string(kNobody) + ") may not signal\r\n");
+      EXPECT_FALSE(writer.reopened());
+      EXPECT_FALSE(writer.pending(SIGHUP));
+      expectUntouched(before);
     }
-    EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
-    EXPECT_EQ(maskAddresses(run.output),
-              report(runtime::errors::kPermissionDenied) + writer.shown() + " runs as user " +
-                  std::to_string(c.real) + ", whom the owner of " + logPath() + " (user " +
-                  std::to_string(kNobody) + ") may not signal\r\n");
-    EXPECT_FALSE(writer.reopened());
-    EXPECT_FALSE(writer.pending(SIGHUP));
-    expectUntouched(before);
-  }
+  });
 }
 
 // Where the run may take no lease (root without CAP_LEASE, on a log of
@@ -368,41 +383,44 @@ TEST_F(UnaskableWriters, OnlyAProcessTheLogsOwnerCouldSignalIsSignalled) {
 // exchange would otherwise go into the deleted old log. With no writer the
 // same run trims.
 TEST_F(UnaskableWriters, WithoutLeasesAWriterThatKeepsTheLogIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop CAP_LEASE";
-  const char* setpriv = "/usr/bin/setpriv";
-  if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
-  const std::vector<std::string> words = {setpriv, "--bounding-set=-lease", "--inh-caps=-lease",
-                                          pravenBinary(), "30"};
-  const std::string without = ", and without leases here the run cannot ask it to reopen it";
-  const struct {
-    const char* setting;
-    std::string ending;
-  } cases[] = {
-      {"PRAVEN_REOPEN=", ""},
-      {"PRAVEN_REOPEN=signal:HUP", without},
-      {"PRAVEN_REOPEN=wait", without},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.setting);
+  onOneDay([&](std::chrono::sys_days today) {
+    beginAttempt(today);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop CAP_LEASE";
+    const char* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::vector<std::string> words = {setpriv, "--bounding-set=-lease", "--inh-caps=-lease",
+                                            pravenBinary(), "30"};
+    const std::string without = ", and without leases here the run cannot ask it to reopen it";
+    const struct {
+      const char* setting;
+      std::string ending;
+    } cases[] = {
+        {"PRAVEN_REOPEN=", ""},
+        {"PRAVEN_REOPEN=signal:HUP", without},
+        {"PRAVEN_REOPEN=wait", without},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.setting);
+      writeFile(logPath(), log.original);
+      ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
+      const uint64_t before = inode();
+      const Writer writer(logPath(), [] { return handlerFor(SIGHUP); });
+      const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith(c.setting));
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+      EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
+      EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
+                                               writer.shown() + " has " + logPath() +
+                                               " open for writing" + c.ending + "\r\n");
+      EXPECT_TRUE(writer.running());
+      EXPECT_FALSE(writer.reopened());
+      expectUntouched(before);
+    }
     writeFile(logPath(), log.original);
     ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
-    const uint64_t before = inode();
-    const Writer writer(logPath(), [] { return handlerFor(SIGHUP); });
-    const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith(c.setting));
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
-    EXPECT_EQ(WEXITSTATUS(run.status), 70) << run.output;
-    EXPECT_EQ(maskAddresses(run.output), report(runtime::errors::kPermissionDenied) +
-                                             writer.shown() + " has " + logPath() +
-                                             " open for writing" + c.ending + "\r\n");
-    EXPECT_TRUE(writer.running());
-    EXPECT_FALSE(writer.reopened());
-    expectUntouched(before);
-  }
-  writeFile(logPath(), log.original);
-  ASSERT_EQ(chown(logPath().c_str(), kNobody, kNobody), 0);
-  const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith("PRAVEN_REOPEN="));
-  EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, 0) << run.output;
-  EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
+    const SpawnResult run = spawnCaptured(words, dir.path(), environmentWith("PRAVEN_REOPEN="));
+    EXPECT_EQ(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, 0) << run.output;
+    EXPECT_TRUE(readFile(logPath()) == log.trimmed) << "not the exact trim";
+  });
 }
 
 }  // namespace

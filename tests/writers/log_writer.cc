@@ -113,123 +113,187 @@ bool reopen(const std::string& mode, const char* path, int& fd, long& eagain) {
   return fd >= 0;
 }
 
-}  // namespace
+// What the command line asks for.
+struct Options {
+  std::string mode;
+  const char* path = nullptr;
+  std::string tag;
+  double rate = 0;
+  int reopenDelayMs = 0;
+  bool exactLength = false;    // PADDING is "=LENGTH"
+  size_t paddingArgument = 0;  // PADDING's number
+  std::string padding;         // the "x"s after the number, where not exactLength
+  bool perLine = false;        // opens the name for each line
+  bool halves = false;
+  bool nonblocking = false;
+  bool onHupSignal = false;  // opens the name again on SIGHUP
+};
 
-int main(int argc, char** argv) {
+// The options of `argv`; false, with a line on stderr, where they are wrong.
+bool parseOptions(int argc, char** argv, Options& options) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: log_writer MODE FILE TAG LINES_PER_SECOND [REOPEN_DELAY_MS [PADDING]]\n");
-    return 2;
+    return false;
   }
-  const std::string mode = argv[1];
-  const char* path = argv[2];
-  const std::string tag = argv[3];
-  const double rate = std::atof(argv[4]);
-  const int reopenDelayMs = argc > 5 ? std::atoi(argv[5]) : 0;
-  const bool exactLength = argc > 6 && argv[6][0] == '=';
-  const size_t paddingArgument =
-      argc > 6 ? static_cast<size_t>(std::atol(argv[6] + (exactLength ? 1 : 0))) : 0;
-  const std::string padding(exactLength ? 0 : paddingArgument, 'x');
-  const bool perLine = mode == "line" || mode == "nonblock" || mode == "halves";
-  const bool halves = mode == "halves";
-  const bool nonblocking = mode == "nonblock";
-  const bool onHupSignal =
+  options.mode = argv[1];
+  options.path = argv[2];
+  options.tag = argv[3];
+  options.rate = std::atof(argv[4]);
+  options.reopenDelayMs = argc > 5 ? std::atoi(argv[5]) : 0;
+  options.exactLength = argc > 6 && argv[6][0] == '=';
+  options.paddingArgument =
+      argc > 6 ? static_cast<size_t>(std::atol(argv[6] + (options.exactLength ? 1 : 0))) : 0;
+  options.padding = std::string(options.exactLength ? 0 : options.paddingArgument, 'x');
+  const std::string& mode = options.mode;
+  options.perLine = mode == "line" || mode == "nonblock" || mode == "halves";
+  options.halves = mode == "halves";
+  options.nonblocking = mode == "nonblock";
+  options.onHupSignal =
       mode == "hup" || mode == "hup-openfirst" || mode == "hup-nonblock" || mode == "hup-close";
-  if (!perLine && !onHupSignal && mode != "keep" && mode != "inode") {
+  if (!options.perLine && !options.onHupSignal && mode != "keep" && mode != "inode") {
     std::fprintf(stderr, "log_writer: no mode %s\n", mode.c_str());
-    return 2;
+    return false;
   }
+  return true;
+}
+
+void catchSignals() {
   struct sigaction term {};
   term.sa_handler = onTerm;
   sigaction(SIGTERM, &term, nullptr);
   struct sigaction hup {};
   hup.sa_handler = onHup;
   sigaction(SIGHUP, &hup, nullptr);
+}
 
-  int fd = perLine ? -1 : openLog(path, false);
-  if (!perLine && fd < 0) {
-    std::perror("log_writer: open");
-    return 3;
-  }
-  // Ready: the test may start its run once this line is there.
-  std::printf("ready\n");
-  std::fflush(stdout);
-
+// What the writer prints as it ends.
+struct Tally {
   long written = 0;
   long dropped = 0;
   long longest = 0;
   long eagain = 0;
   long slow = 0;
+};
+
+// What to do about the next line, once the file held is seen to.
+enum class Hold { kWrite, kIdle, kGiveUp };
+
+// Opens the name again where SIGHUP asked for it (for a mode that heeds
+// it) or, for "inode", where the name holds another file than `fd`.
+Hold keepHold(const Options& options, int& fd, long& eagain) {
+  if (reopenAsked && options.onHupSignal) {
+    reopenAsked = 0;
+    if (options.reopenDelayMs > 0) usleep(static_cast<useconds_t>(options.reopenDelayMs) * 1000);
+    if (!reopen(options.mode, options.path, fd, eagain)) return Hold::kGiveUp;
+  }
+  if (options.mode == "inode" && !sameFile(fd, options.path)) {
+    close(fd);
+    fd = openLog(options.path, false);
+    if (fd < 0) return Hold::kGiveUp;
+  }
+  if (fd < 0 && !options.perLine) return Hold::kIdle;  // closed for good: nothing to write to
+  return Hold::kWrite;
+}
+
+// Line `number`, padded as asked, with its line end.
+std::string numberedLine(const Options& options, long number) {
+  std::string line = options.tag + " " + std::to_string(number);
+  if (options.exactLength) {
+    if (line.size() + 1 <= options.paddingArgument)
+      line += " " + std::string(options.paddingArgument - line.size() - 1, 'x');
+  } else if (!options.padding.empty()) {
+    line += " " + options.padding;
+  }
+  line += "\r\n";
+  return line;
+}
+
+// Opens the name, writes `line` (in two halves for "halves") and closes;
+// false when the open or a write failed (errno says why).
+bool writeOnce(const Options& options, const std::string& line) {
+  const int fd = openLog(options.path, options.nonblocking);
+  bool ok = fd >= 0;
+  if (ok && options.halves) {
+    // The rest follows even when a stop comes between the two.
+    const size_t half = line.size() / 2;
+    ok = writeLine(fd, line.substr(0, half));
+    usleep(static_cast<useconds_t>(options.reopenDelayMs > 0 ? options.reopenDelayMs : 1) * 1000);
+    ok = ok && writeLine(fd, line.substr(half));
+  } else if (ok) {
+    ok = writeLine(fd, line);
+  }
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Waits for the moment of the next line, `interval` after the last one's.
+void paceTo(Clock::time_point& next, Clock::duration interval) {
+  next += interval;
+  const auto now = Clock::now();
+  if (next > now) {
+    usleep(static_cast<useconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(next - now).count()));
+  } else if (now - next > std::chrono::milliseconds(100)) {
+    next = now;  // held up: no burst to catch up with
+  }
+}
+
+// Writes lines until SIGTERM (0) or a write fails as none should (4).
+int writeUntilStopped(const Options& options, int fd, Tally& tally) {
   // 0 lines per second: as fast as it can.
-  const auto interval = std::chrono::duration<double>(rate > 0 ? 1.0 / rate : 0);
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(options.rate > 0 ? 1.0 / options.rate : 0));
   auto next = Clock::now();
   while (!stopping) {
     const auto begun = Clock::now();
-    if (reopenAsked && onHupSignal) {
-      reopenAsked = 0;
-      if (reopenDelayMs > 0) usleep(static_cast<useconds_t>(reopenDelayMs) * 1000);
-      if (!reopen(mode, path, fd, eagain)) break;
-    }
-    if (mode == "inode" && !sameFile(fd, path)) {
-      close(fd);
-      fd = openLog(path, false);
-      if (fd < 0) break;
-    }
-    if (fd < 0 && !perLine) {
-      usleep(10000);  // closed for good: nothing to write to
+    const Hold hold = keepHold(options, fd, tally.eagain);
+    if (hold == Hold::kGiveUp) break;
+    if (hold == Hold::kIdle) {
+      usleep(10000);
       continue;
     }
     // A dropped line gives its number to the next one: every gap is a loss.
-    std::string line = tag + " " + std::to_string(written + 1);
-    if (exactLength) {
-      if (line.size() + 1 <= paddingArgument)
-        line += " " + std::string(paddingArgument - line.size() - 1, 'x');
-    } else if (!padding.empty()) {
-      line += " " + padding;
-    }
-    line += "\r\n";
-    bool ok = false;
-    if (perLine) {
-      fd = openLog(path, nonblocking);
-      ok = fd >= 0;
-      if (ok && halves) {
-        // The rest follows even when a stop comes between the two.
-        const size_t half = line.size() / 2;
-        ok = writeLine(fd, line.substr(0, half));
-        usleep(static_cast<useconds_t>(reopenDelayMs > 0 ? reopenDelayMs : 1) * 1000);
-        ok = ok && writeLine(fd, line.substr(half));
-      } else if (ok) {
-        ok = writeLine(fd, line);
-      }
-      if (fd >= 0) close(fd);
-    } else {
-      ok = writeLine(fd, line);
-    }
+    const std::string line = numberedLine(options, tally.written + 1);
+    const bool ok = options.perLine ? writeOnce(options, line) : writeLine(fd, line);
     const long took =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
-    longest = std::max(longest, took);
-    if (took > 100000) ++slow;
+    tally.longest = std::max(tally.longest, took);
+    if (took > 100000) ++tally.slow;
     if (ok) {
-      ++written;
-    } else if (nonblocking && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ++dropped;
-      ++eagain;
+      ++tally.written;
+    } else if (options.nonblocking && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ++tally.dropped;
+      ++tally.eagain;
     } else if (errno == EINTR && stopping) {
       break;
     } else {
       std::perror("log_writer: write");
       return 4;
     }
-    next += std::chrono::duration_cast<Clock::duration>(interval);
-    const auto now = Clock::now();
-    if (next > now) {
-      usleep(static_cast<useconds_t>(
-          std::chrono::duration_cast<std::chrono::microseconds>(next - now).count()));
-    } else if (now - next > std::chrono::milliseconds(100)) {
-      next = now;  // held up: no burst to catch up with
-    }
+    paceTo(next, interval);
   }
-  std::printf("written %ld dropped %ld longest %ld eagain %ld slow %ld\n", written, dropped,
-              longest, eagain, slow);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) return 2;
+  catchSignals();
+  const int fd = options.perLine ? -1 : openLog(options.path, false);
+  if (!options.perLine && fd < 0) {
+    std::perror("log_writer: open");
+    return 3;
+  }
+  // Ready: the test may start its run once this line is there.
+  std::printf("ready\n");
+  std::fflush(stdout);
+  Tally tally;
+  const int status = writeUntilStopped(options, fd, tally);
+  if (status != 0) return status;
+  std::printf("written %ld dropped %ld longest %ld eagain %ld slow %ld\n", tally.written,
+              tally.dropped, tally.longest, tally.eagain, tally.slow);
   return 0;
 }
