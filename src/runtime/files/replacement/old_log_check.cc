@@ -129,10 +129,6 @@ bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, si
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the old file's `size` bytes from `from` on are what the new file
 // begins with, and bytes the line rules keep as they stand: under a read
 // lease, proof that the new file's kept part is the old file's as the line
