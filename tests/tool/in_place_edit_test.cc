@@ -245,9 +245,10 @@ TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
 }
 
 // Kept parts that the line rules give back as they stand, with their
-// special bytes where the commit's check reads one block (1 MiB) and then
-// the next: after a writer opened the log during the copy and closed it
-// untouched, each is trimmed, as it is.
+// special bytes where the commit's check ends one block and begins the
+// next (1 MiB into the kept part, a multiple of its blocks): after a
+// writer opened the log during the copy and closed it untouched, each is
+// trimmed, as it is.
 TEST_P(InPlaceEdit, KeptBytesThatTheRulesKeepAreTrimmedAfterABreak) {
   constexpr size_t kEdge = 1024 * 1024;
   const struct {
