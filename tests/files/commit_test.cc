@@ -184,6 +184,32 @@ TEST_F(FilesTest, LeaseFailuresRefuseUnlessLeasesDoNotApply) {
   }
 }
 
+// Without leases the commit compares the first and last blocks of the kept
+// part with the old log: a read that fails there proves nothing, and the
+// run stops with its error, the log as it was.
+TEST_F(FilesTest, AReadThatFailsInTheCheckWithoutLeasesRefuses) {
+  class FailingReads final : public TestPlatform {
+   public:
+    bool armed = false;
+    SystemError readAt(int handle, uint64_t offset, char* buffer, size_t size,
+                       size_t& got) override {
+      if (armed) return SystemError::kIo;
+      return TestPlatform::readAt(handle, offset, buffer, size, got);
+    }
+  };
+  writeFile("quolex.log", kLog);
+  FailingReads system;
+  system.fault = [&](FileCall call, int, const std::string&) {
+    // The check follows the new log's turn to append-only writes.
+    if (call == FileCall::kAppendOnly) system.armed = true;
+    return call == FileCall::kTakeLease ? SystemError::kNotSupported : SystemError::kNone;
+  };
+  EXPECT_EQ(refusalOf([] { trim(); }).error, 57);
+  EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);
+  EXPECT_EQ(readFile("quolex.log"), kLog);
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
 // A stop signal that comes once the names are exchanged, and breaks off
 // the calls after it, waits until the commit is done: the trim stands and
 // no backup is left. The caller then carries the stop out.

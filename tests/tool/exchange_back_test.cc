@@ -29,6 +29,7 @@
 #include "support/lease_break_time.h"
 #include "support/line_writer.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 #include "support/traced_runs.h"
@@ -327,7 +328,7 @@ class ExchangeBack : public ::testing::TestWithParam<const char*> {
   }
 
   SteadyLeaseBreakTime breakTime_;
-  TwoRunLog log_ = twoRunLog(localToday(), 800);
+  TwoRunLog log_;  // made for the day of each attempt
 };
 
 // Held just before the exchange back, a process opens the log: its line is
@@ -343,11 +344,14 @@ TEST_P(ExchangeBack, AnOpenJustBeforeTheExchangeBackKeepsItsLine) {
        "cannot be taken over as whole lines",
        "A process that opened LOG writes there, after the trim"},
   };
-  const int syncs = syncsBeforeTheExchange(log_.original);
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.name);
-    expectKept(way, syncs);
-  }
+  onOneDay([&](std::chrono::sys_days today) {
+    log_ = twoRunLog(today, 800);
+    const int syncs = syncsBeforeTheExchange(log_.original);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name);
+      expectKept(way, syncs);
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ExchangeBack, ::testing::Values("/dev/shm", "/var/tmp"),

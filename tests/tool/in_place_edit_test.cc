@@ -22,6 +22,7 @@
 #include "fixtures/two_run_log.h"
 #include "support/lease_break_time.h"
 #include "support/run_binary.h"
+#include "support/same_day.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
@@ -45,8 +46,8 @@ constexpr std::string_view kRuledEdit{"QZ\0\0\0\0\0\0\0\rZQ", 12};
 
 // A log of about 8 MB whose kept part begins on a 4 KiB boundary, so that
 // the copy of its kept part goes through the system's copy of the file.
-std::string alignedLog() {
-  const TwoRunLog two = twoRunLog(localToday(), 60000);
+std::string alignedLog(std::chrono::sys_days today) {
+  const TwoRunLog two = twoRunLog(today, 60000);
   std::string dropped = two.original.substr(0, two.original.size() - two.trimmed.size());
   size_t pad = (4096 - dropped.size() % 4096) % 4096;
   if (pad < 3) pad += 4096;
@@ -171,15 +172,73 @@ class InPlaceEdit : public ::testing::TestWithParam<ScratchKind> {
 // log while the run is held at a pause of that retry (the first, one in
 // the middle, one near its end). Each edit is refused.
 TEST_P(InPlaceEdit, AnEditBeforeTheCommitLeaseIsRefused) {
-  const TwoRunLog two = twoRunLog(localToday(), 20000);
-  for (const int pause : {1, 40, 90}) {
-    SCOPED_TRACE("at the lease retry's pause " + std::to_string(pause));
-    writeFile(log(), two.original);
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog two = twoRunLog(today, 20000);
+    for (const int pause : {1, 40, 90}) {
+      SCOPED_TRACE("at the lease retry's pause " + std::to_string(pause));
+      writeFile(log(), two.original);
+      const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1",
+                               std::string("inject=") + kPauseName +
+                                   ":delay_enter=1500000:when=" + std::to_string(pause)});
+      ASSERT_GT(run, 0);
+      const int writer = openDuringTheCopy(run);
+      ASSERT_GE(writer, 0);
+      ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
+      std::string edited = two.original;
+      const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
+      edited.replace(line, kPlainEdit.size(), kPlainEdit);
+      ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
+                static_cast<ssize_t>(kPlainEdit.size()));
+      close(writer);
+      expectRefused(edited);
+    }
+  });
+}
+
+// The writer opens the log during the copy and, while the run is held at
+// its third copy_file_range (the bytes it copies checked in the run's
+// buffer, not yet copied), writes NULs and a lone CR into them in place,
+// then closes the log. The run refuses; no NUL reaches a trimmed log.
+TEST_P(InPlaceEdit, NulsWrittenBetweenABlocksCheckAndItsCopyAreRefused) {
+  onOneDay([&](std::chrono::sys_days today) {
+    const std::string original = alignedLog(today);
+    writeFile(log(), original);
     const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1",
-                             std::string("inject=") + kPauseName +
-                                 ":delay_enter=1500000:when=" + std::to_string(pause)});
+                             "inject=copy_file_range:delay_enter=1500000:when=3"});
     ASSERT_GT(run, 0);
     const int writer = openDuringTheCopy(run);
+    ASSERT_GE(writer, 0);
+    const std::optional<std::vector<unsigned long long>> copy = heldAt(run, SYS_copy_file_range);
+    ASSERT_TRUE(copy && copy->size() > 5) << "the run never copied through the system";
+    const std::optional<uint64_t> from = offsetIn(run, (*copy)[2]);
+    ASSERT_TRUE(from);
+    const size_t line = original.find(kFillerLine, static_cast<size_t>(*from) + 1024);
+    ASSERT_LT(line + kRuledEdit.size(), *from + (*copy)[5]) << "the copy is shorter than a block";
+    std::string edited = original;
+    edited.replace(line, kRuledEdit.size(), kRuledEdit);
+    ASSERT_EQ(pwrite(writer, kRuledEdit.data(), kRuledEdit.size(), static_cast<off_t>(line)),
+              static_cast<ssize_t>(kRuledEdit.size()));
+    close(writer);
+    expectRefused(edited);
+  });
+}
+
+// A writer whose open waits on the old log as the names are exchanged is
+// let in there; it writes 9 bytes over a kept line in place and closes the
+// log while the run retries the lease that ends the take-over of its
+// lines. The run goes back: the log is as the writer left it.
+TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
+  onOneDay([&](std::chrono::sys_days today) {
+    const TwoRunLog two = twoRunLog(today, 20000);
+    writeFile(log(), two.original);
+    const pid_t run = start({"inject=renameat2:delay_enter=1000000:when=1",
+                             std::string("inject=") + kPauseName + ":delay_enter=1500000:when=1"});
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(heldAt(run, SYS_renameat2)) << "the run never exchanged the names";
+    std::future<int> opened =
+        std::async(std::launch::async, [&] { return open(log().c_str(), O_WRONLY); });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const int writer = opened.get();
     ASSERT_GE(writer, 0);
     ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
     std::string edited = two.original;
@@ -189,59 +248,7 @@ TEST_P(InPlaceEdit, AnEditBeforeTheCommitLeaseIsRefused) {
               static_cast<ssize_t>(kPlainEdit.size()));
     close(writer);
     expectRefused(edited);
-  }
-}
-
-// The writer opens the log during the copy and, while the run is held at
-// its third copy_file_range (the bytes it copies checked in the run's
-// buffer, not yet copied), writes NULs and a lone CR into them in place,
-// then closes the log. The run refuses; no NUL reaches a trimmed log.
-TEST_P(InPlaceEdit, NulsWrittenBetweenABlocksCheckAndItsCopyAreRefused) {
-  const std::string original = alignedLog();
-  writeFile(log(), original);
-  const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1",
-                           "inject=copy_file_range:delay_enter=1500000:when=3"});
-  ASSERT_GT(run, 0);
-  const int writer = openDuringTheCopy(run);
-  ASSERT_GE(writer, 0);
-  const std::optional<std::vector<unsigned long long>> copy = heldAt(run, SYS_copy_file_range);
-  ASSERT_TRUE(copy && copy->size() > 5) << "the run never copied through the system";
-  const std::optional<uint64_t> from = offsetIn(run, (*copy)[2]);
-  ASSERT_TRUE(from);
-  const size_t line = original.find(kFillerLine, static_cast<size_t>(*from) + 1024);
-  ASSERT_LT(line + kRuledEdit.size(), *from + (*copy)[5]) << "the copy is shorter than a block";
-  std::string edited = original;
-  edited.replace(line, kRuledEdit.size(), kRuledEdit);
-  ASSERT_EQ(pwrite(writer, kRuledEdit.data(), kRuledEdit.size(), static_cast<off_t>(line)),
-            static_cast<ssize_t>(kRuledEdit.size()));
-  close(writer);
-  expectRefused(edited);
-}
-
-// A writer whose open waits on the old log as the names are exchanged is
-// let in there; it writes 9 bytes over a kept line in place and closes the
-// log while the run retries the lease that ends the take-over of its
-// lines. The run goes back: the log is as the writer left it.
-TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
-  const TwoRunLog two = twoRunLog(localToday(), 20000);
-  writeFile(log(), two.original);
-  const pid_t run = start({"inject=renameat2:delay_enter=1000000:when=1",
-                           std::string("inject=") + kPauseName + ":delay_enter=1500000:when=1"});
-  ASSERT_GT(run, 0);
-  ASSERT_TRUE(heldAt(run, SYS_renameat2)) << "the run never exchanged the names";
-  std::future<int> opened =
-      std::async(std::launch::async, [&] { return open(log().c_str(), O_WRONLY); });
-  ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  const int writer = opened.get();
-  ASSERT_GE(writer, 0);
-  ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
-  std::string edited = two.original;
-  const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
-  edited.replace(line, kPlainEdit.size(), kPlainEdit);
-  ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
-            static_cast<ssize_t>(kPlainEdit.size()));
-  close(writer);
-  expectRefused(edited);
+  });
 }
 
 // Kept parts that the line rules give back as they stand, with their
@@ -250,40 +257,42 @@ TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
 // writer opened the log during the copy and closed it untouched, each is
 // trimmed, as it is.
 TEST_P(InPlaceEdit, KeptBytesThatTheRulesKeepAreTrimmedAfterABreak) {
-  constexpr size_t kEdge = 1024 * 1024;
-  const struct {
-    const char* what;
-    std::string bytes;  // what stands from `before` bytes ahead of the edge on
-    size_t before;
-  } cases[] = {
-      {"a CR at a block's end, its LF at the next one's start", "CR\r\nLF\r\n", 3},
-      {"a line of 30,000 bytes across the edge", std::string(30000, 'y') + "\r\n", 15000},
-      {"LFs alone and an LF before a CR inside lines", "a\nb\n\rc\r\nd\n\r\n\r\n", 4},
-      {"a Ctrl-Z at a line start, with NULs and a lone CR behind it",
-       std::string("\x1a after\0the\rmark\r\n", 18), 0},
-  };
-  const TwoRunLog two = twoRunLog(localToday(), 1000);
-  const std::string dropped = two.original.substr(0, two.original.size() - two.trimmed.size());
-  for (const auto& shape : cases) {
-    SCOPED_TRACE(shape.what);
-    std::string kept = two.trimmed;
-    const size_t edgeStart = kEdge - shape.before;
-    while (edgeStart - kept.size() >= kFillerLine.size() + 3) kept += kFillerLine;
-    kept += std::string(edgeStart - kept.size() - 2, 'p') + "\r\n";
-    kept += shape.bytes;
-    // Bytes behind a Ctrl-Z are the end of the log; other lines go on.
-    if (shape.bytes.front() != '\x1a') {
-      for (int i = 0; i < 100; ++i) kept += kFillerLine;
+  onOneDay([&](std::chrono::sys_days today) {
+    constexpr size_t kEdge = 1024 * 1024;
+    const struct {
+      const char* what;
+      std::string bytes;  // what stands from `before` bytes ahead of the edge on
+      size_t before;
+    } cases[] = {
+        {"a CR at a block's end, its LF at the next one's start", "CR\r\nLF\r\n", 3},
+        {"a line of 30,000 bytes across the edge", std::string(30000, 'y') + "\r\n", 15000},
+        {"LFs alone and an LF before a CR inside lines", "a\nb\n\rc\r\nd\n\r\n\r\n", 4},
+        {"a Ctrl-Z at a line start, with NULs and a lone CR behind it",
+         std::string("\x1a after\0the\rmark\r\n", 18), 0},
+    };
+    const TwoRunLog two = twoRunLog(today, 1000);
+    const std::string dropped = two.original.substr(0, two.original.size() - two.trimmed.size());
+    for (const auto& shape : cases) {
+      SCOPED_TRACE(shape.what);
+      std::string kept = two.trimmed;
+      const size_t edgeStart = kEdge - shape.before;
+      while (edgeStart - kept.size() >= kFillerLine.size() + 3) kept += kFillerLine;
+      kept += std::string(edgeStart - kept.size() - 2, 'p') + "\r\n";
+      kept += shape.bytes;
+      // Bytes behind a Ctrl-Z are the end of the log; other lines go on.
+      if (shape.bytes.front() != '\x1a') {
+        for (int i = 0; i < 100; ++i) kept += kFillerLine;
+      }
+      writeFile(log(), dropped + kept);
+      const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1"});
+      ASSERT_GT(run, 0);
+      const int writer = openDuringTheCopy(run);
+      ASSERT_GE(writer, 0);
+      close(writer);
+      EXPECT_EQ(waitForExit(tracer_), 0);
+      EXPECT_TRUE(readFile(log()) == kept) << "the log is not the kept part as it stood";
     }
-    writeFile(log(), dropped + kept);
-    const pid_t run = start({"inject=flistxattr:delay_enter=1000000:when=1"});
-    ASSERT_GT(run, 0);
-    const int writer = openDuringTheCopy(run);
-    ASSERT_GE(writer, 0);
-    close(writer);
-    EXPECT_EQ(waitForExit(tracer_), 0);
-    EXPECT_TRUE(readFile(log()) == kept) << "the log is not the kept part as it stood";
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, InPlaceEdit,

@@ -133,7 +133,9 @@ namespace {
 // to be asked to reopen the log after the exchange.
 [[nodiscard]] std::optional<Failure> settleOld(State& s, bool& torn, bool& writerAsked) {
   bool broken = s.old.wasBroken();
+  // (A check that could not read the files gives its own error.)
   const auto changed = [&](ErrorNumber error) {
+    if (error != errors::kPermissionDenied) return Failure{error};
     return Failure{error, s.shownPathOf(s.name) + (broken ? " was changed" : " was cut short") +
                               " by another process during the run"};
   };

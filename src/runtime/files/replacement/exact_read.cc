@@ -4,15 +4,17 @@
 
 namespace runtime::files::detail {
 
-bool readExactly(int handle, uint64_t offset, char* buffer, size_t size) {
+bool readExactly(int handle, uint64_t offset, char* buffer, size_t size, SystemError* failed) {
   size_t done = 0;
   while (done < size) {
     size_t got = 0;
-    if (fileSystem().readAt(handle, offset + done, buffer + done, size - done, got) !=
-            SystemError::kNone ||
-        got == 0) {
+    const SystemError error =
+        fileSystem().readAt(handle, offset + done, buffer + done, size - done, got);
+    if (error != SystemError::kNone) {
+      if (failed != nullptr) *failed = error;
       return false;
     }
+    if (got == 0) return false;
     done += got;
   }
   return true;

@@ -5,10 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/platform/system_error.h"
+
 namespace runtime::files::detail {
 
 // Reads exactly `size` bytes at `offset` through `handle`; false when the
-// file holds fewer there now or the read fails.
-[[nodiscard]] bool readExactly(int handle, uint64_t offset, char* buffer, size_t size);
+// file holds fewer there now or the read fails, and then, where the read
+// itself failed, `failed` (if given) takes its error.
+[[nodiscard]] bool readExactly(int handle, uint64_t offset, char* buffer, size_t size,
+                               SystemError* failed = nullptr);
 
 }  // namespace runtime::files::detail

@@ -101,9 +101,9 @@ class RulesKeep {
 // block at most), are plain CR LF lines, which the line rules copy
 // unchanged: only then must the new file hold them unchanged. They begin
 // at a line start, and must end at a line end.
-bool plainInOld(int old, uint64_t from, uint64_t size) {
+bool plainInOld(int old, uint64_t from, uint64_t size, SystemError& failed) {
   std::vector<char> block(static_cast<size_t>(size));
-  if (!readExactly(old, from, block.data(), block.size())) return false;
+  if (!readExactly(old, from, block.data(), block.size(), &failed)) return false;
   const std::string_view bytes(block.data(), block.size());
   // Any line length is copied as it is.
   return bytes.ends_with("\r\n") && verbatimLines(bytes, 0, std::numeric_limits<size_t>::max());
@@ -111,16 +111,16 @@ bool plainInOld(int old, uint64_t from, uint64_t size) {
 
 // Whether `size` bytes of `old` from `from` on are those of `fresh` from
 // `to` on, read in blocks of `block`; each block of the old file is given
-// to `also` as well, which may refuse it.
+// to `also` as well, which may refuse it. A read that fails sets `failed`.
 template <typename Also>
 bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, size_t block,
-               Also&& also) {
+               SystemError& failed, Also&& also) {
   std::vector<char> a(static_cast<size_t>(std::min<uint64_t>(block, size)));
   std::vector<char> b(a.size());
   for (uint64_t done = 0; done < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(a.size(), size - done));
-    if (!readExactly(old, from + done, a.data(), want) ||
-        !readExactly(fresh, to + done, b.data(), want) ||
+    if (!readExactly(old, from + done, a.data(), want, &failed) ||
+        !readExactly(fresh, to + done, b.data(), want, &failed) ||
         std::memcmp(a.data(), b.data(), want) != 0 || !also(std::string_view(a.data(), want))) {
       return false;
     }
@@ -135,10 +135,11 @@ bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, si
 // rules give it now. A kept part with a NUL, a lone CR or a 26 fails even
 // where the two agree: the run cannot tell it from an edit made between a
 // block's check and the system's copy of it, and leaves the log as it was.
-bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size) {
+bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size, SystemError& failed) {
   RulesKeep rules;
   const auto rulesKeepIt = [&](std::string_view bytes) { return rules.take(bytes); };
-  return sameBytes(old, from, fresh, 0, size, kCompareBlock, rulesKeepIt) && rules.endsWhole();
+  return sameBytes(old, from, fresh, 0, size, kCompareBlock, failed, rulesKeepIt) &&
+         rules.endsWhole();
 }
 
 }  // namespace
@@ -162,11 +163,17 @@ bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size) {
   // Under a read lease held since the first check and never broken, no
   // other process had the file open for writing: it is as it was read.
   if ((old.leasesApply() && !old.mayHaveChanged()) || kept == 0) return std::nullopt;
+  // A check whose read fails proves nothing: its error is the refusal.
+  SystemError failed = SystemError::kNone;
+  const auto refusal = [&]() -> ErrorNumber {
+    return failed == SystemError::kNone ? errors::kPermissionDenied
+                                        : errorFor(Operation::kTransfer, failed);
+  };
   if (old.mayHaveChanged()) {
     // Another process opened the file for writing: the new file must be
     // what the old one holds, byte for byte, and plainly so.
-    if (keptUnproven || !keptAsItStands(old.handle(), keptFrom, fresh.handle(), kept)) {
-      return errors::kPermissionDenied;
+    if (keptUnproven || !keptAsItStands(old.handle(), keptFrom, fresh.handle(), kept, failed)) {
+      return refusal();
     }
     return std::nullopt;
   }
@@ -177,19 +184,23 @@ bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size) {
   const uint64_t edge = std::min<uint64_t>(kept, kEdgeBlock);
   const auto any = [](std::string_view) { return true; };
   for (const uint64_t at : {uint64_t{0}, kept - edge}) {
-    if (!sameBytes(old.handle(), keptFrom + at, fresh.handle(), at, edge, kEdgeBlock, any) &&
-        plainInOld(old.handle(), keptFrom + at, edge)) {
-      return errors::kPermissionDenied;
+    if (sameBytes(old.handle(), keptFrom + at, fresh.handle(), at, edge, kEdgeBlock, failed, any)) {
+      continue;
     }
+    const bool mustAgree =
+        failed == SystemError::kNone && plainInOld(old.handle(), keptFrom + at, edge, failed);
+    if (mustAgree || failed != SystemError::kNone) return refusal();
   }
   return std::nullopt;
 }
 
 [[nodiscard]] std::optional<Failure> detail::ReplacementState::verifyKeptAgain() {
   if (keptSize == 0) return std::nullopt;
-  if (!keptUnproven && keptAsItStands(old.handle(), keptFrom, fresh.handle(), keptSize)) {
+  SystemError failed = SystemError::kNone;
+  if (!keptUnproven && keptAsItStands(old.handle(), keptFrom, fresh.handle(), keptSize, failed)) {
     return std::nullopt;
   }
+  if (failed != SystemError::kNone) return Failure{errorFor(Operation::kTransfer, failed)};
   return Failure{errors::kPermissionDenied,
                  shownPathOf(name) + " was changed by another process during the run"};
 }
