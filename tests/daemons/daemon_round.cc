@@ -156,6 +156,35 @@ double stallOf(const RoundResult& result, LandingWatch& watch, Clock::time_point
   return std::chrono::duration<double, std::milli>(watch.longestGap(from, to, run)).count();
 }
 
+// A round's two directories (the log's, and the writer's own) and its log,
+// written for `today`.
+struct RoundFiles {
+  RoundFiles(const std::string& base, size_t logBytes, std::chrono::sys_days today)
+      : logDir(false, base),
+        ownDir(false, base),
+        log(logDir.file("quolex.log")),
+        logs(twoRunLog(today, logBytes / 2 / kFillerLine.size())) {
+    writeFile(log, logs.original);
+  }
+
+  // Once the writer has stopped: what the files hold, counted into
+  // `result`, with each name left beside the log; the log's own lines, as
+  // the trim leaves them, say whether it was trimmed.
+  void tallyInto(const std::string& tag, RoundResult& result) const {
+    const std::vector<std::string> texts = textsIn(logDir.path());
+    tally(texts, tag, result);
+    result.trimmed = linesOfNone(texts[0], {tag}) == logs.trimmed;
+    for (const std::string& name : namesIn(logDir.path())) {
+      if (name != "quolex.log") result.left.push_back(name);
+    }
+  }
+
+  TempDir logDir;
+  TempDir ownDir;
+  std::string log;
+  TwoRunLog logs;
+};
+
 // The round of runRound on a log written for `today`.
 RoundResult roundOn(const WriterEntry& entry, const std::string& base, int linesPerSecond,
                     size_t logBytes, const char* binary, std::chrono::sys_days today) {
@@ -168,39 +197,32 @@ RoundResult roundOn(const WriterEntry& entry, const std::string& base, int lines
     return result;
   }
   result.leaseBreakTime = leaseBreakSeconds();
-  TempDir logDir{false, base};
-  TempDir ownDir{false, base};
-  const std::string log = logDir.file("quolex.log");
-  const TwoRunLog logs = twoRunLog(today, logBytes / 2 / kFillerLine.size());
-  writeFile(log, logs.original);
-  LandingWatch watch(logDir.path());
-  RunningWriter writer(entry, log, ownDir.path(), linesPerSecond);
+  const RoundFiles files(base, logBytes, today);
+  const std::string& log = files.log;
+  LandingWatch watch(files.logDir.path());
+  RunningWriter writer(entry, log, files.ownDir.path(), linesPerSecond);
   if (!writer.started()) {
     result.skipped = writer.why();
     return result;
   }
-  const off_t original = static_cast<off_t>(logs.original.size());
+  const off_t original = static_cast<off_t>(files.logs.original.size());
   if (!waitForGrowth(log, original, kSomeLines, milliseconds(10000))) {
     result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
     return result;
   }
   const auto firstLines = Clock::now();
-  const pid_t run =
-      runTheTrim(binary, logDir.path(), {entry.setting}, ownDir.file("run.err"), result);
+  const pid_t run = runTheTrim(binary, files.logDir.path(), {entry.setting},
+                               files.ownDir.file("run.err"), result);
   // Lines after the run too: those of a writer that reopened land in the
   // new log, and a writer that writes nowhere any more lets the wait end.
   waitForGrowth(log, sizeOf(log), kSomeLines, milliseconds(3000));
   const auto fedUntil = Clock::now();
   result.feed = writer.stopFeeding();
   result.written = result.feed.written;
-  waitUntilSettled(logDir.path(), writer.tag(), result.written);
+  waitUntilSettled(files.logDir.path(), writer.tag(), result.written);
   writer.stopDaemon();
-  const std::vector<std::string> texts = textsIn(logDir.path());
-  tally(texts, writer.tag(), result);
-  result.trimmed = result.exitCode == 0 && linesOfNone(texts[0], {writer.tag()}) == logs.trimmed;
-  for (const std::string& name : namesIn(logDir.path())) {
-    if (name != "quolex.log") result.left.push_back(name);
-  }
+  files.tallyInto(writer.tag(), result);
+  result.trimmed = result.trimmed && result.exitCode == 0;
   result.stallMs = stallOf(result, watch, firstLines, fedUntil, run);
   return result;
 }
@@ -216,36 +238,29 @@ RoundResult idleRoundOn(const WriterEntry& entry, const std::string& base,
     return result;
   }
   result.leaseBreakTime = leaseBreakSeconds();
-  TempDir logDir{false, base};
-  TempDir ownDir{false, base};
-  const std::string log = logDir.file("quolex.log");
-  const TwoRunLog logs = twoRunLog(today, logBytes / 2 / kFillerLine.size());
-  writeFile(log, logs.original);
-  RunningWriter writer(entry, log, ownDir.path(), 100);
+  const RoundFiles files(base, logBytes, today);
+  const std::string& log = files.log;
+  RunningWriter writer(entry, log, files.ownDir.path(), 100);
   if (!writer.started()) {
     result.skipped = writer.why();
     return result;
   }
   result.daemon = writer.daemonPid();
-  if (!waitForGrowth(log, static_cast<off_t>(logs.original.size()), kSomeLines,
+  if (!waitForGrowth(log, static_cast<off_t>(files.logs.original.size()), kSomeLines,
                      milliseconds(10000))) {
     result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
     return result;
   }
   // Idle from here: every line sent is in the log before the run starts.
   result.feed = writer.stopFeeding();
-  waitUntilSettled(logDir.path(), writer.tag(), result.feed.written);
-  runTheTrim(nullptr, logDir.path(), {entry.setting, waitSetting}, ownDir.file("run.err"), result);
+  waitUntilSettled(files.logDir.path(), writer.tag(), result.feed.written);
+  runTheTrim(nullptr, files.logDir.path(), {entry.setting, waitSetting},
+             files.ownDir.file("run.err"), result);
   result.written = result.feed.written + 1;
   if (!writer.sendLine(result.written)) result.skipped = "the daemon's socket took no line";
-  waitUntilSettled(logDir.path(), writer.tag(), result.written);
+  waitUntilSettled(files.logDir.path(), writer.tag(), result.written);
   writer.stopDaemon();
-  const std::vector<std::string> texts = textsIn(logDir.path());
-  tally(texts, writer.tag(), result);
-  result.trimmed = linesOfNone(texts[0], {writer.tag()}) == logs.trimmed;
-  for (const std::string& name : namesIn(logDir.path())) {
-    if (name != "quolex.log") result.left.push_back(name);
-  }
+  files.tallyInto(writer.tag(), result);
   return result;
 }
 
