@@ -149,6 +149,19 @@ class InPlaceEdit : public ::testing::TestWithParam<ScratchKind> {
 
   [[nodiscard]] std::string log() const { return disk_.file("quolex.log"); }
 
+  // Through `writer`, 9 bytes of plain text over a line three quarters into
+  // `original`, which the log holds; the writer then closes the log, and the
+  // run must refuse.
+  void expectEditRefused(int writer, const std::string& original) {
+    std::string edited = original;
+    const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
+    edited.replace(line, kPlainEdit.size(), kPlainEdit);
+    ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
+              static_cast<ssize_t>(kPlainEdit.size()));
+    close(writer);
+    expectRefused(edited);
+  }
+
   // The run's exit, and the log and directory as the edit left them.
   void expectRefused(const std::string& edited) {
     const int exitCode = waitForExit(tracer_);
@@ -184,13 +197,7 @@ TEST_P(InPlaceEdit, AnEditBeforeTheCommitLeaseIsRefused) {
       const int writer = openDuringTheCopy(run);
       ASSERT_GE(writer, 0);
       ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
-      std::string edited = two.original;
-      const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
-      edited.replace(line, kPlainEdit.size(), kPlainEdit);
-      ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
-                static_cast<ssize_t>(kPlainEdit.size()));
-      close(writer);
-      expectRefused(edited);
+      expectEditRefused(writer, two.original);
     }
   });
 }
@@ -241,13 +248,7 @@ TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
     const int writer = opened.get();
     ASSERT_GE(writer, 0);
     ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
-    std::string edited = two.original;
-    const size_t line = edited.find(kFillerLine, edited.size() * 3 / 4);
-    edited.replace(line, kPlainEdit.size(), kPlainEdit);
-    ASSERT_EQ(pwrite(writer, kPlainEdit.data(), kPlainEdit.size(), static_cast<off_t>(line)),
-              static_cast<ssize_t>(kPlainEdit.size()));
-    close(writer);
-    expectRefused(edited);
+    expectEditRefused(writer, two.original);
   });
 }
 
