@@ -8,7 +8,7 @@
 #
 #   bench/late_lines.sh [--praven FILE] [--rounds N] [--rate N] [--sizes "A B ..."]
 #                       [--dirs "DIR ..."] [--writer line|hup|halves] [--widen]
-#                       [--log-bytes N]
+#                       [--log-bytes N] [--no-leases]
 #
 #   --writer line  opens, writes and closes for each line: its opens that
 #                  meet the exchange write into the old log, whose lines the
@@ -18,6 +18,9 @@
 #   --writer halves  as line, each line in two writes a millisecond apart
 #   --widen        holds the exchange of names back 100 ms (strace), so that
 #                  the writer's opens always meet it
+#   --no-leases    runs praven as root without CAP_LEASE on a log that
+#                  nobody owns, where the system grants it no lease: what
+#                  the process table alone keeps of a writer's lines (root)
 #
 # One line per directory and size: rounds, trimmed (exit 0), refused (any
 # other exit), lost (writer lines in no file of the directory), rounds that
@@ -35,6 +38,7 @@ sizes="16383 16384 16385 20000 32000 32766"
 dirs="/dev/shm /var/tmp"
 writer=line
 widen=0
+no_leases=0
 log_bytes=4000000
 while (($#)); do
   case $1 in
@@ -45,6 +49,7 @@ while (($#)); do
     --dirs) dirs=$2; shift 2 ;;
     --writer) writer=$2; shift 2 ;;
     --widen) widen=1; shift ;;
+    --no-leases) no_leases=1; shift ;;
     --log-bytes) log_bytes=$2; shift 2 ;;
     *) echo "late_lines.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -94,6 +99,13 @@ settings=()
 [[ $writer == hup ]] && settings=(PRAVEN_REOPEN=signal:HUP)
 prefix=()
 ((widen)) && prefix=(strace -o /dev/null -e inject=renameat2:delay_enter=100000:when=1)
+if ((no_leases)); then
+  if ((EUID != 0)) || ! command -v setpriv >/dev/null; then
+    echo "late_lines.sh: --no-leases needs root and setpriv" >&2
+    exit 2
+  fi
+  prefix=(setpriv --bounding-set -lease --inh-caps -lease -- "${prefix[@]}")
+fi
 
 printf '%-10s %6s %7s %8s %8s %5s %11s %9s\n' dir size rounds trimmed refused lost lost-rounds leftovers
 for dir in $dirs; do
@@ -105,6 +117,7 @@ for dir in $dirs; do
     for ((round = 0; round < rounds; ++round)); do
       find "$work" -mindepth 1 -delete
       cp "$tools/quolex.log" "$work/quolex.log"
+      ((no_leases)) && chown nobody "$work/quolex.log"
       : >"$tools/writer.out"
       "$tools/log_writer" "$writer" "$work/quolex.log" w "$rate" 0 "=$size" >"$tools/writer.out" &
       writer_pid=$!
