@@ -184,6 +184,23 @@ TEST_F(FilesTest, LeaseFailuresRefuseUnlessLeasesDoNotApply) {
   }
 }
 
+// Without leases nothing holds off a writer whose open meets the exchange of
+// names: the line it appends to the old log just before the exchange, after
+// the last take-over before it, is taken over after it, not deleted with
+// the old log.
+TEST_F(FilesTest, WithoutLeasesALineAppendedAsTheNamesChangeIsKept) {
+  writeFile("quolex.log", kLog);
+  TestPlatform system;
+  system.fault = [&](FileCall call, int, const std::string&) {
+    if (call == FileCall::kRenameExchange) appendFile("quolex.log", "late\r\n");
+    return call == FileCall::kTakeLease ? SystemError::kNotSupported : SystemError::kNone;
+  };
+  EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
+  EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);
+  EXPECT_EQ(readFile("quolex.log"), kTrim + "late\r\n");
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
 // Without leases the commit compares the first and last blocks of the kept
 // part with the old log: a read that fails there proves nothing, and the
 // run stops with its error, the log as it was.

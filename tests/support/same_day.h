@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
+#include <memory>
 #include <type_traits>
 
 #include "fixtures/log_dates.h"
@@ -18,9 +18,10 @@ namespace testing_support {
 // count, as if made there and then; else they are dropped.
 class ChecksOfOneDay {
  public:
-  explicit ChecksOfOneDay(std::chrono::sys_days today) : today_(today) {
-    held_.emplace(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &checks_);
-  }
+  explicit ChecksOfOneDay(std::chrono::sys_days today)
+      : today_(today),
+        held_(std::make_unique<::testing::ScopedFakeTestPartResultReporter>(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &checks_)) {}
 
   [[nodiscard]] bool keptFor() {
     held_.reset();
@@ -35,7 +36,9 @@ class ChecksOfOneDay {
  private:
   std::chrono::sys_days today_;
   ::testing::TestPartResultArray checks_;
-  std::optional<::testing::ScopedFakeTestPartResultReporter> held_;
+  // (A pointer, not an optional: GCC's sanitizer build takes the optional's
+  // emplace in the constructor for a read of an unset value.)
+  std::unique_ptr<::testing::ScopedFakeTestPartResultReporter> held_;
 };
 
 // What `attempt(today)` returns, `today` the local date: made again as long

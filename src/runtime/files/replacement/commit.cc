@@ -215,9 +215,11 @@ std::string orderMayDiffer(const State& s) {
 // ran out), its lines and those taken over are all there, in an order
 // that may not be the one they were written in.
 std::string completedNote(State& s) {
-  // A lease let go during the take-over: the take-over itself saw whether
-  // any of its lines came after another process's.
-  if (s.fresh.shared()) return s.linesOutOfOrder ? orderMayDiffer(s) : std::string();
+  // A lease let go during the take-over, or none at all: the take-over
+  // itself saw whether any of its lines came after another process's.
+  if (s.fresh.shared() || !s.old.leasesApply()) {
+    return s.linesOutOfOrder ? orderMayDiffer(s) : std::string();
+  }
   // Only an open that broke the write lease can have let a writer in.
   if (!s.fresh.openBrokeLease()) return {};
   FileInfo now;
@@ -268,15 +270,19 @@ std::string completedNote(State& s) {
   }
   bool writerStays = writerAsked;
   std::string unopened;  // signalled processes that have not opened the new file
-  if (!writerStays && s.old.leasesApply()) {
-    if (std::optional<Failure> failure = takeOverLateWriters(s, s.fresh.name(), writerStays)) {
+  if (!writerStays) {
+    std::optional<Failure> failure = s.old.leasesApply()
+                                         ? takeOverLateWriters(s, s.fresh.name(), writerStays)
+                                         : takeOverUnleasedLines(s, writerStays);
+    if (failure) {
       return exchangeBack(s, std::move(*failure), CommitPoint::kTakeOver, s.fresh.name());
     }
   }
   if (writerStays) {
     // A process keeps the old file open: its lines go there, unless it is
     // asked to reopen the log and does.
-    if (s.reopen.way == WriterReopen::Way::kRefuse) {
+    // (Without leases it cannot be asked: the reopen needs them.)
+    if (s.reopen.way == WriterReopen::Way::kRefuse || !s.old.leasesApply()) {
       return exchangeBack(s, Failure{errors::kPermissionDenied, s.writersNote()},
                           CommitPoint::kLateWriter, s.fresh.name());
     }

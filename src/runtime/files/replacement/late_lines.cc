@@ -14,6 +14,8 @@
 #include "runtime/files/lines/line_reader.h"
 #include "runtime/files/lines/line_rules.h"
 #include "runtime/files/names/error_mapping.h"
+#include "runtime/platform/paced_wait.h"
+#include "runtime/platform/processes.h"
 
 namespace runtime::files {
 
@@ -26,6 +28,11 @@ namespace {
 constexpr int kMostLateWriters = 20;
 // The lines another process appended are taken over in blocks of this size.
 constexpr size_t kCatchUpBlock = 64 * 1024;
+// Without leases, how often the old file and the process table are looked
+// at after the exchange, and for how long a process may hold the old file
+// before it is taken for one that keeps it open.
+constexpr int kUnleasedLookMilliseconds = 2;
+constexpr int kUnleasedHoldMilliseconds = 1000;
 
 }  // namespace
 
@@ -236,6 +243,55 @@ std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt, b
   }
   writerStays = !s.old.leaseHeld();
   return writerStays ? std::nullopt : s.verifyKeptAgain();
+}
+
+namespace {
+
+// Without leases, from the exchange on: what the old file gained is taken
+// over, and where the new file held another process's lines by then (one
+// that opened the log anew), the lines may be out of order. Whether
+// anything was taken over, in `took`.
+std::optional<ErrorNumber> takeOverUnleased(State& s, bool tailMayGrow, bool& took) {
+  FileInfo made;
+  const bool others = fileSystem().handleInfo(s.fresh.handle(), made) != SystemError::kNone ||
+                      made.size > s.fresh.ours();
+  const uint64_t before = s.consumed;
+  std::optional<ErrorNumber> error = s.catchUp(tailMayGrow);
+  took = s.consumed != before;
+  if (took && others) s.linesOutOfOrder = true;
+  return error;
+}
+
+}  // namespace
+
+std::optional<Failure> takeOverUnleasedLines(State& s, bool& writerStays) {
+  writerStays = false;
+  PacedWait wait(kUnleasedLookMilliseconds);
+  // Two looks in a row that find no writer and nothing new end it: an open
+  // that met the exchange has its handle in the table by the second.
+  bool quiet = false;
+  bool took = false;
+  for (;;) {
+    wait.pause();
+    if (std::optional<ErrorNumber> error = takeOverUnleased(s, true, took)) {
+      return takeOverRefusal(s, *error);
+    }
+    const bool held = !processes().writersOf(s.old.info()).empty();
+    if (!held && quiet && !took) break;
+    quiet = !held && !took;
+    if (wait.waited() >= kUnleasedHoldMilliseconds) {
+      writerStays = held;
+      break;
+    }
+  }
+  // A last line left without its end now is one nobody will end.
+  if (!writerStays) {
+    if (std::optional<ErrorNumber> error = takeOverUnleased(s, false, took)) {
+      return takeOverRefusal(s, *error);
+    }
+  }
+  if (std::optional<ErrorNumber> error = s.syncFresh()) return Failure{*error};
+  return std::nullopt;
 }
 
 }  // namespace detail

@@ -212,6 +212,13 @@ using State = ReplacementState;
 [[nodiscard]] std::optional<Failure> takeOverLateWriters(State& s, const std::string& oldAt,
                                                          bool& writerStays);
 
+// Where there are no leases: takes over what the processes whose opens met
+// the exchange of names append to the old file, now under its private
+// name, until the process table shows none of them holding it and a look
+// after finds nothing new. `writerStays` when one still holds it after
+// about a second. The failure as for takeOverLateWriters.
+[[nodiscard]] std::optional<Failure> takeOverUnleasedLines(State& s, bool& writerStays);
+
 // How the wait for processes to reopen the log ended.
 struct ReopenWait {
   enum class End : uint8_t {
