@@ -201,6 +201,24 @@ TEST_F(FilesTest, WithoutLeasesALineAppendedAsTheNamesChangeIsKept) {
   EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
 }
 
+// The same where the names cannot be exchanged: the line lands in the old
+// log as it takes the backup name, and is taken over after the moves.
+TEST_F(FilesTest, WithoutLeasesOrAnExchangeALineAppendedAsTheNamesMoveIsKept) {
+  writeFile("quolex.log", kLog);
+  TestPlatform system;
+  system.fault = [&](FileCall call, int, const std::string&) {
+    if (call == FileCall::kRenameExchange) {
+      appendFile("quolex.log", "late\r\n");
+      return SystemError::kNotSupported;
+    }
+    return call == FileCall::kTakeLease ? SystemError::kNotSupported : SystemError::kNone;
+  };
+  EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
+  EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);
+  EXPECT_EQ(readFile("quolex.log"), kTrim + "late\r\n");
+  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+}
+
 // Without leases the commit compares the first and last blocks of the kept
 // part with the old log: a read that fails there proves nothing, and the
 // run stops with its error, the log as it was.

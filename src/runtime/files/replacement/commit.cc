@@ -316,11 +316,12 @@ std::string completedNote(State& s) {
   const auto failed = [&](Failure why, CommitPoint where) {
     return concluded(s, std::move(why), where, s.fresh.reachedByOthers(), false, s.backup);
   };
-  if (s.old.leasesApply() && s.old.isOpen()) {
+  if (s.old.isOpen()) {
     bool writerStays = false;
-    if (std::optional<Failure> failure = takeOverLateWriters(s, s.backup, writerStays)) {
-      return failed(std::move(*failure), CommitPoint::kMovedLateWriter);
-    }
+    std::optional<Failure> failure = s.old.leasesApply()
+                                         ? takeOverLateWriters(s, s.backup, writerStays)
+                                         : takeOverUnleasedLines(s, writerStays);
+    if (failure) return failed(std::move(*failure), CommitPoint::kMovedLateWriter);
     if (writerStays) {
       return failed(Failure{errors::kPermissionDenied, s.writersNote()},
                     CommitPoint::kMovedLateWriter);
