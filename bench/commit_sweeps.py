@@ -401,17 +401,21 @@ class Sweep:
         raise SystemExit("no writer " + writer)
 
     def calibrate(self, directory, writer):
+        # A busy machine may hold the writer's open through the run's
+        # lease retries, which then refuses it as a writer (70): the
+        # calibration is made again, a few times, until a run trims.
         mode, env, widen = self.writer_setup(writer)
-        log = self.fresh(directory)
-        w = Writer(self.args.tools, mode, log, self.args.rate, self.args.length)
-        time.sleep(0.03)
-        trace = directory + ".trace"
-        code, out = run_praven(self.praven, directory, env, trace, [WIDEN] if widen else [])
-        w.stop()
-        calls = read_trace(trace)
-        if code != 0:
-            raise RuntimeError("calibration run %s %s: exit %d %s" % (directory, writer, code, out))
-        return calls
+        for _ in range(5):
+            log = self.fresh(directory)
+            w = Writer(self.args.tools, mode, log, self.args.rate, self.args.length)
+            time.sleep(0.03)
+            trace = directory + ".trace"
+            code, out = run_praven(self.praven, directory, env, trace, [WIDEN] if widen else [])
+            w.stop()
+            calls = read_trace(trace)
+            if code == 0:
+                return calls
+        raise RuntimeError("calibration run %s %s: exit %d %s" % (directory, writer, code, out))
 
     def one_round(self, directory, writer, injection):
         if injection is None:
