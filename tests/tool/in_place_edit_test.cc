@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,11 +33,13 @@
 namespace testing_support {
 namespace {
 
+// The run's pause: a 32-bit C library may make either call, by the kernel
+// it finds, and strace counts the two apart, so the one made is held.
 #ifdef SYS_clock_nanosleep_time64
-constexpr long kPauseCall = SYS_clock_nanosleep_time64;
-constexpr const char* kPauseName = "clock_nanosleep_time64";
+constexpr std::array<long, 2> kPauseCalls = {SYS_clock_nanosleep, SYS_clock_nanosleep_time64};
+constexpr const char* kPauseName = "clock_nanosleep,clock_nanosleep_time64";
 #else
-constexpr long kPauseCall = SYS_clock_nanosleep;
+constexpr std::array<long, 1> kPauseCalls = {SYS_clock_nanosleep};
 constexpr const char* kPauseName = "clock_nanosleep";
 #endif
 
@@ -74,15 +78,23 @@ std::optional<std::vector<unsigned long long>> callOf(pid_t process) {
 }
 
 // Waits until `process` is in the call numbered `call`; its arguments.
-std::optional<std::vector<unsigned long long>> heldAt(pid_t process, long call) {
+template <size_t N>
+std::optional<std::vector<unsigned long long>> heldAt(pid_t process,
+                                                      const std::array<long, N>& calls) {
   std::optional<std::vector<unsigned long long>> words;
   const bool held = waitFor(
       [&] {
         words = callOf(process);
-        return words && !words->empty() && (*words)[0] == static_cast<unsigned long long>(call);
+        return words && !words->empty() && std::ranges::any_of(calls, [&](long call) {
+                 return (*words)[0] == static_cast<unsigned long long>(call);
+               });
       },
       std::chrono::seconds(60));
   return held ? words : std::nullopt;
+}
+
+std::optional<std::vector<unsigned long long>> heldAt(pid_t process, long call) {
+  return heldAt(process, std::array<long, 1>{call});
 }
 
 // The 8 bytes at `address` in `process`'s memory: the offset that a
@@ -196,7 +208,7 @@ TEST_P(InPlaceEdit, AnEditBeforeTheCommitLeaseIsRefused) {
       ASSERT_GT(run, 0);
       const int writer = openDuringTheCopy(run);
       ASSERT_GE(writer, 0);
-      ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
+      ASSERT_TRUE(heldAt(run, kPauseCalls)) << "the run never retried its lease";
       expectEditRefused(writer, two.original);
     }
   });
@@ -247,7 +259,7 @@ TEST_P(InPlaceEdit, AnEditByAWriterLetInAtTheExchangeIsRefused) {
     ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const int writer = opened.get();
     ASSERT_GE(writer, 0);
-    ASSERT_TRUE(heldAt(run, kPauseCall)) << "the run never retried its lease";
+    ASSERT_TRUE(heldAt(run, kPauseCalls)) << "the run never retried its lease";
     expectEditRefused(writer, two.original);
   });
 }
