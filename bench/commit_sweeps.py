@@ -527,9 +527,9 @@ def isolated_round(args, directory, writer, injection):
     process where namespaces cannot be made (not root)."""
     if not args.isolate:
         return Sweep(args).one_round(directory, writer, injection)
-    spec = {"args": vars(args), "directory": directory, "writer": writer, "injection": injection}
+    round_args = {"args": vars(args), "directory": directory, "writer": writer, "injection": injection}
     p = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
-                        os.path.abspath(__file__), "round", "--round", json.dumps(spec)],
+                        os.path.abspath(__file__), "round", "--round", json.dumps(round_args)],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=600)
     if p.returncode != 0:
         raise RuntimeError("a round failed: exit %d" % p.returncode)
@@ -539,10 +539,10 @@ def isolated_round(args, directory, writer, injection):
 def main():
     args = parse_args()
     if args.sweep == "round":
-        spec = json.loads(args.round)
-        inner = argparse.Namespace(**spec["args"])
+        round_args = json.loads(args.round)
+        inner = argparse.Namespace(**round_args["args"])
         sweep = Sweep(inner)
-        print(json.dumps(sweep.one_round(spec["directory"], spec["writer"], spec["injection"])))
+        print(json.dumps(sweep.one_round(round_args["directory"], round_args["writer"], round_args["injection"])))
         return
     args.isolate = can_isolate()
     if not args.isolate:

@@ -20,28 +20,6 @@ constexpr int kMostCandidates = 64;
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
-// The two files' buffers for the whole comparisons.
-struct Buffers {
-  std::vector<char> first = std::vector<char>(kChunk);
-  std::vector<char> second = std::vector<char>(kChunk);
-};
-
-// Whether `length` bytes of `a` from `aAt` are those of `b` from `bAt`.
-bool sameBytes(Buffers& buffers, int a, uint64_t aAt, int b, uint64_t bAt, uint64_t length) {
-  while (length > 0) {
-    const size_t step = static_cast<size_t>(std::min<uint64_t>(length, kChunk));
-    if (!readExactly(a, aAt, buffers.first.data(), step) ||
-        !readExactly(b, bAt, buffers.second.data(), step) ||
-        std::memcmp(buffers.first.data(), buffers.second.data(), step) != 0) {
-      return false;
-    }
-    aAt += step;
-    bAt += step;
-    length -= step;
-  }
-  return true;
-}
-
 // Calls `visit` with each line start p of the file on `handle` (`size`
 // bytes) from `first` to `last` whose bytes from p on begin as `needle`
 // does, as far as the file goes, until it returns true; whether one did.
@@ -80,7 +58,7 @@ bool headOf(int handle, uint64_t size, std::string& head) {
 std::optional<LeftoverMatch> matchLeftover(int leftover, uint64_t leftoverSize, int log,
                                            uint64_t logSize) {
   if (leftoverSize == 0) return LeftoverMatch{};  // no line to lose
-  Buffers buffers;
+  CompareBuffers buffers(kChunk);
   std::string head;
   int candidates = 0;
   uint64_t found = 0;

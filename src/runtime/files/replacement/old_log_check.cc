@@ -6,7 +6,6 @@
 // rules give back as they stand, since parts of the copy came from the
 // file itself, after their check.
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -109,26 +108,6 @@ bool plainInOld(int old, uint64_t from, uint64_t size, SystemError& failed) {
   return bytes.ends_with("\r\n") && verbatimLines(bytes, 0, std::numeric_limits<size_t>::max());
 }
 
-// Whether `size` bytes of `old` from `from` on are those of `fresh` from
-// `to` on, read in blocks of `block`; each block of the old file is given
-// to `also` as well, which may refuse it. A read that fails sets `failed`.
-template <typename Also>
-bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, size_t block,
-               SystemError& failed, Also&& also) {
-  std::vector<char> a(static_cast<size_t>(std::min<uint64_t>(block, size)));
-  std::vector<char> b(a.size());
-  for (uint64_t done = 0; done < size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(a.size(), size - done));
-    if (!readExactly(old, from + done, a.data(), want, &failed) ||
-        !readExactly(fresh, to + done, b.data(), want, &failed) ||
-        std::memcmp(a.data(), b.data(), want) != 0 || !also(std::string_view(a.data(), want))) {
-      return false;
-    }
-    done += want;
-  }
-  return true;
-}
-
 // Whether the old file's `size` bytes from `from` on are what the new file
 // begins with, and bytes the line rules keep as they stand: under a read
 // lease, proof that the new file's kept part is the old file's as the line
@@ -138,8 +117,8 @@ bool sameBytes(int old, uint64_t from, int fresh, uint64_t to, uint64_t size, si
 bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size, SystemError& failed) {
   RulesKeep rules;
   const auto rulesKeepIt = [&](std::string_view bytes) { return rules.take(bytes); };
-  return sameBytes(old, from, fresh, 0, size, kCompareBlock, failed, rulesKeepIt) &&
-         rules.endsWhole();
+  CompareBuffers buffers(static_cast<size_t>(std::min<uint64_t>(kCompareBlock, size)));
+  return sameBytes(buffers, old, from, fresh, 0, size, rulesKeepIt, &failed) && rules.endsWhole();
 }
 
 }  // namespace
@@ -182,9 +161,9 @@ bool keptAsItStands(int old, uint64_t from, int fresh, uint64_t size, SystemErro
   // the line rules change make them differ by design, so only plain lines
   // must agree.
   const uint64_t edge = std::min<uint64_t>(kept, kEdgeBlock);
-  const auto any = [](std::string_view) { return true; };
+  CompareBuffers buffers(static_cast<size_t>(edge));
   for (const uint64_t at : {uint64_t{0}, kept - edge}) {
-    if (sameBytes(old.handle(), keptFrom + at, fresh.handle(), at, edge, kEdgeBlock, failed, any)) {
+    if (sameBytes(buffers, old.handle(), keptFrom + at, fresh.handle(), at, edge, &failed)) {
       continue;
     }
     const bool mustAgree =
