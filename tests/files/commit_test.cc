@@ -184,39 +184,27 @@ TEST_F(FilesTest, LeaseFailuresRefuseUnlessLeasesDoNotApply) {
   }
 }
 
-// Without leases nothing holds off a writer whose open meets the exchange of
-// names: the line it appends to the old log just before the exchange, after
-// the last take-over before it, is taken over after it, not deleted with
-// the old log.
+// Without leases nothing holds off a writer whose open meets the change of
+// names: the line it appends to the old log just before it, after the last
+// take-over before it, is taken over after the exchange (or after the two
+// moves, where names cannot be exchanged), not deleted with the old log.
 TEST_F(FilesTest, WithoutLeasesALineAppendedAsTheNamesChangeIsKept) {
-  writeFile("quolex.log", kLog);
-  TestPlatform system;
-  system.fault = [&](FileCall call, int, const std::string&) {
-    if (call == FileCall::kRenameExchange) appendFile("quolex.log", "late\r\n");
-    return call == FileCall::kTakeLease ? SystemError::kNotSupported : SystemError::kNone;
-  };
-  EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
-  EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);
-  EXPECT_EQ(readFile("quolex.log"), kTrim + "late\r\n");
-  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
-}
-
-// The same where the names cannot be exchanged: the line lands in the old
-// log as it takes the backup name, and is taken over after the moves.
-TEST_F(FilesTest, WithoutLeasesOrAnExchangeALineAppendedAsTheNamesMoveIsKept) {
-  writeFile("quolex.log", kLog);
-  TestPlatform system;
-  system.fault = [&](FileCall call, int, const std::string&) {
-    if (call == FileCall::kRenameExchange) {
-      appendFile("quolex.log", "late\r\n");
-      return SystemError::kNotSupported;
-    }
-    return call == FileCall::kTakeLease ? SystemError::kNotSupported : SystemError::kNone;
-  };
-  EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
-  EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);
-  EXPECT_EQ(readFile("quolex.log"), kTrim + "late\r\n");
-  EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  for (const bool exchanges : {true, false}) {
+    SCOPED_TRACE(exchanges ? "the names exchanged" : "the names moved");
+    writeFile("quolex.log", kLog);
+    TestPlatform system;
+    system.fault = [&](FileCall call, int, const std::string&) {
+      if (call == FileCall::kRenameExchange) {
+        appendFile("quolex.log", "late\r\n");
+        return exchanges ? SystemError::kNone : SystemError::kNotSupported;
+      }
+      return call == FileCall::kTakeLease ? SystemError::kNotSupported : SystemError::kNone;
+    };
+    EXPECT_EQ(refusalOf([] { trim(); }).error, 0);
+    EXPECT_EQ(errorOf([] { files::closeAll(); }), 0);
+    EXPECT_EQ(readFile("quolex.log"), kTrim + "late\r\n");
+    EXPECT_EQ(namesHere(), std::set<std::string>{"quolex.log"});
+  }
 }
 
 // Without leases the commit compares the first and last blocks of the kept
