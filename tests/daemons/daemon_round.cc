@@ -185,6 +185,22 @@ struct RoundFiles {
   TwoRunLog logs;
 };
 
+// Whether `writer` started and wrote its first lines to the round's log
+// within 10 s; else the round is skipped, with why.
+bool writerUnderWay(const WriterEntry& entry, RunningWriter& writer, const RoundFiles& files,
+                    RoundResult& result) {
+  if (!writer.started()) {
+    result.skipped = writer.why();
+    return false;
+  }
+  const off_t original = static_cast<off_t>(files.logs.original.size());
+  if (!waitForGrowth(files.log, original, kSomeLines, milliseconds(10000))) {
+    result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
+    return false;
+  }
+  return true;
+}
+
 // The round of runRound on a log written for `today`.
 RoundResult roundOn(const WriterEntry& entry, const std::string& base, int linesPerSecond,
                     size_t logBytes, const char* binary, std::chrono::sys_days today) {
@@ -201,15 +217,7 @@ RoundResult roundOn(const WriterEntry& entry, const std::string& base, int lines
   const std::string& log = files.log;
   LandingWatch watch(files.logDir.path());
   RunningWriter writer(entry, log, files.ownDir.path(), linesPerSecond);
-  if (!writer.started()) {
-    result.skipped = writer.why();
-    return result;
-  }
-  const off_t original = static_cast<off_t>(files.logs.original.size());
-  if (!waitForGrowth(log, original, kSomeLines, milliseconds(10000))) {
-    result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
-    return result;
-  }
+  if (!writerUnderWay(entry, writer, files, result)) return result;
   const auto firstLines = Clock::now();
   const pid_t run = runTheTrim(binary, files.logDir.path(), {entry.setting},
                                files.ownDir.file("run.err"), result);
@@ -241,16 +249,8 @@ RoundResult idleRoundOn(const WriterEntry& entry, const std::string& base,
   const RoundFiles files(base, logBytes, today);
   const std::string& log = files.log;
   RunningWriter writer(entry, log, files.ownDir.path(), 100);
-  if (!writer.started()) {
-    result.skipped = writer.why();
-    return result;
-  }
   result.daemon = writer.daemonPid();
-  if (!waitForGrowth(log, static_cast<off_t>(files.logs.original.size()), kSomeLines,
-                     milliseconds(10000))) {
-    result.skipped = std::string(entry.name) + " wrote no line to the log within 10 s";
-    return result;
-  }
+  if (!writerUnderWay(entry, writer, files, result)) return result;
   // Idle from here: every line sent is in the log before the run starts.
   result.feed = writer.stopFeeding();
   waitUntilSettled(files.logDir.path(), writer.tag(), result.feed.written);
