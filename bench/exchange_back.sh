@@ -57,30 +57,8 @@ cleanup() {
   rm -rf "$tools" "${scratch[@]}"
 }
 trap cleanup EXIT
-${CXX:-c++} -std=c++20 -O2 -o "$tools/log_writer" "$here/../tests/writers/log_writer.cc"
-${CXX:-c++} -std=c++20 -O2 -I "$here/../tests" -o "$tools/make_log" "$here/make_log.cc"
-"$tools/make_log" --bytes "$log_bytes" --days 60 "$tools/quolex.log"
-
-# The lines "TAG N ..." of the writer TAG that wrote WRITTEN lines, in
-# every file of the directory: the numbers from 1 to WRITTEN found in none.
-count_lost() {
-  python3 - "$1" "$2" "$3" <<'EOF'
-import os, sys
-directory, tag, written = sys.argv[1], sys.argv[2].encode() + b' ', int(sys.argv[3])
-found = set()
-for name in os.listdir(directory):
-    path = os.path.join(directory, name)
-    if not os.path.isfile(path):
-        continue
-    with open(path, 'rb') as f:
-        for line in f.read().split(b'\r\n'):
-            if line.startswith(tag):
-                number = line[len(tag):].split(b' ', 1)[0]
-                if number.isdigit():
-                    found.add(int(number))
-print(sum(1 for n in range(1, written + 1) if n not in found))
-EOF
-}
+# shellcheck source=bench/writer_tools.sh
+source "$here/writer_tools.sh"
 
 # Starts a writer: log_writer MODE into the log as TAG, its report in
 # $tools/TAG.out, once it says it is ready.

@@ -70,30 +70,8 @@ cleanup() {
   rm -rf "$tools" "${scratch[@]}"
 }
 trap cleanup EXIT
-${CXX:-c++} -std=c++20 -O2 -o "$tools/log_writer" "$here/../tests/writers/log_writer.cc"
-${CXX:-c++} -std=c++20 -O2 -I "$here/../tests" -o "$tools/make_log" "$here/make_log.cc"
-"$tools/make_log" --bytes "$log_bytes" --days 60 "$tools/quolex.log"
-
-# The writer's lines "w N ..." in every file of the directory: the numbers
-# from 1 to WRITTEN found in none of them.
-count_lost() {
-  python3 - "$1" "$2" <<'EOF'
-import os, sys
-directory, written = sys.argv[1], int(sys.argv[2])
-found = set()
-for name in os.listdir(directory):
-    path = os.path.join(directory, name)
-    if not os.path.isfile(path):
-        continue
-    with open(path, 'rb') as f:
-        for line in f.read().split(b'\r\n'):
-            if line.startswith(b'w '):
-                number = line[2:].split(b' ', 1)[0]
-                if number.isdigit():
-                    found.add(int(number))
-print(sum(1 for n in range(1, written + 1) if n not in found))
-EOF
-}
+# shellcheck source=bench/writer_tools.sh
+source "$here/writer_tools.sh"
 
 settings=()
 [[ $writer == hup ]] && settings=(PRAVEN_REOPEN=signal:HUP)
@@ -141,7 +119,7 @@ for dir in $dirs; do
         echo "late_lines.sh: the writer failed: $(cat "$tools/writer.out")" >&2
         exit 1
       fi
-      missing=$(count_lost "$work" "$written")
+      missing=$(count_lost "$work" w "$written")
       if ((code == 0)); then
         trimmed=$((trimmed + 1))
       else

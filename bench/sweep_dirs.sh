@@ -20,9 +20,8 @@ trap 'exit 130' INT TERM HUP
 
 tools=$(mktemp -d "${TMPDIR:-/tmp}/commit-sweep-tools.XXXXXX")
 scratch+=("$tools")
-${CXX:-c++} -std=c++20 -O2 -o "$tools/log_writer" "$here/../tests/writers/log_writer.cc"
-${CXX:-c++} -std=c++20 -O2 -I "$here/../tests" -o "$tools/make_log" "$here/make_log.cc"
-"$tools/make_log" --bytes "$log_bytes" --days 60 "$tools/quolex.log"
+# shellcheck source=bench/writer_tools.sh
+source "$here/writer_tools.sh"
 
 sweep_dirs=""
 for system in $systems; do
